@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the service in the foreground against a local broker.
+# NORVAPATH defaults to ./run (settings in run/ini, logs in run/log); the broker is
+# started here only when nothing listens on the configured port.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh
+
+export NORVAPATH="${NORVAPATH:-$PWD/run}"
+mkdir -p "$NORVAPATH/ini" "$NORVAPATH/log"
+port=1883
+ini="$NORVAPATH/ini/kor_money.ini"
+if [ -f "$ini" ]; then
+    p=$(awk -F= '/^\[/{s=$0} s=="[MQTT]" && $1~/^[ \t]*Port[ \t]*$/{gsub(/[ \t\r]/,"",$2); print $2}' "$ini")
+    [ -n "$p" ] && port=$p
+fi
+
+broker_pid=""
+if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    echo "Starting a local broker on port $port"
+    conf=$(mktemp)
+    printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$port" > "$conf"
+    mosquitto -c "$conf" &
+    broker_pid=$!
+    trap '[ -n "$broker_pid" ] && kill "$broker_pid" 2>/dev/null; rm -f "$conf"' EXIT
+    sleep 0.5
+fi
+
+build/kormy &
+service_pid=$!
+trap 'kill -TERM "$service_pid" 2>/dev/null || true' INT TERM
+wait "$service_pid" || true
+wait "$service_pid" 2>/dev/null || true

@@ -1,0 +1,348 @@
+#pragma once
+
+// One declaration per record maps it to and from JSON and prints it for the log.
+//
+// A record lists its fields once, in wire order:
+//
+//     struct RequestInfo {
+//         std::string ProcessId;
+//         ...
+//         template <class V> void Fields(V& v) {
+//             v("processId", ProcessId);
+//             v("errorCode", ErrorCode, json::OmitEmpty);
+//         }
+//     };
+//
+// Field types: bool, integers, std::string, records with Fields, std::array (fixed
+// tables: padded or cut on input, always written in full), std::vector (variable
+// arrays), std::optional (absent parts: written null, or left out with OmitEmpty),
+// std::map (printing only).
+//
+// Decoding never throws and never stops at the first bad field: every field that can be
+// decoded is, and the first error is reported, so callers may use what was decoded.
+// Encoding never throws: invalid UTF-8 in strings is replaced.
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cctype>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace json {
+
+using Value = nlohmann::ordered_json;
+
+enum FieldOption { Always, OmitEmpty };
+
+// Records are recognised by a Fields template; probing needs a visitor type.
+struct FieldProbe {
+    template <class F>
+    void operator()(const char*, F&, FieldOption = Always) {}
+};
+template <class T>
+concept HasFields = requires(T& t, FieldProbe& p) { t.Fields(p); };
+
+template <class T> struct IsArray : std::false_type {};
+template <class T, std::size_t N> struct IsArray<std::array<T, N>> : std::true_type {};
+template <class T> struct IsVector : std::false_type {};
+template <class T, class A> struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T> struct IsOptional : std::false_type {};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T> struct IsMap : std::false_type {};
+template <class K, class V, class C, class A> struct IsMap<std::map<K, V, C, A>> : std::true_type {};
+
+template <class T>
+concept Integer = std::integral<T> && !std::same_as<T, bool>;
+
+// ---------------------------------------------------------------- decoding
+
+struct DecodeResult {
+    bool parsed = false;  // the body was a JSON object
+    std::string error;    // first error; empty when every field decoded
+    bool Ok() const { return parsed && error.empty(); }
+};
+
+class Decoder {
+public:
+    template <class F>
+    void operator()(const char* key, F& field, FieldOption = Always) {
+        const Value* value = find(key);
+        if (value == nullptr) return;
+        decodeValue(*value, field, key);
+    }
+
+    Decoder(const Value& object, std::string path, std::string& firstError)
+        : object_(object), path_(std::move(path)), firstError_(firstError) {}
+
+    template <class T>
+    static void DecodeInto(const Value& value, T& out, const std::string& path,
+                           std::string& firstError) {
+        decodeValue(value, out, path, firstError);
+    }
+
+private:
+    const Value* find(std::string_view key) const {
+        if (auto it = object_.find(std::string(key)); it != object_.end()) return &*it;
+        const Value* match = nullptr;
+        for (auto it = object_.begin(); it != object_.end(); ++it) {
+            if (equalsIgnoringCase(it.key(), key)) match = &it.value();
+        }
+        return match;
+    }
+
+    static bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (std::tolower(static_cast<unsigned char>(a[i])) !=
+                std::tolower(static_cast<unsigned char>(b[i])))
+                return false;
+        }
+        return true;
+    }
+
+    template <class F>
+    void decodeValue(const Value& value, F& field, const char* key) {
+        decodeValue(value, field, path_.empty() ? std::string(key) : path_ + "." + key,
+                    firstError_);
+    }
+
+    static void fail(std::string& firstError, const std::string& path, const char* what) {
+        if (firstError.empty()) firstError = path + ": " + what;
+    }
+
+    template <class F>
+    static void decodeValue(const Value& value, F& field, const std::string& path,
+                            std::string& firstError) {
+        if constexpr (IsOptional<F>::value) {
+            if (value.is_null()) {
+                field.reset();
+                return;
+            }
+            typename F::value_type inner{};
+            std::string innerError;
+            decodeValue(value, inner, path, innerError);
+            if (!innerError.empty()) {
+                if (firstError.empty()) firstError = innerError;
+                if (!isContainerOrRecord<typename F::value_type>()) return;
+            }
+            field = std::move(inner);
+        } else {
+            if (value.is_null()) return;
+            decodePresent(value, field, path, firstError);
+        }
+    }
+
+    template <class F>
+    static constexpr bool isContainerOrRecord() {
+        return HasFields<F> || IsArray<F>::value || IsVector<F>::value;
+    }
+
+    template <class F>
+    static void decodePresent(const Value& value, F& field, const std::string& path,
+                              std::string& firstError) {
+        if constexpr (std::same_as<F, bool>) {
+            if (!value.is_boolean()) return fail(firstError, path, "not a boolean");
+            field = value.get<bool>();
+        } else if constexpr (Integer<F>) {
+            decodeInteger(value, field, path, firstError);
+        } else if constexpr (std::same_as<F, std::string>) {
+            if (!value.is_string()) return fail(firstError, path, "not a string");
+            field = value.get_ref<const std::string&>();
+        } else if constexpr (IsArray<F>::value) {
+            if (!value.is_array()) return fail(firstError, path, "not an array");
+            const std::size_t count = std::min(value.size(), field.size());
+            for (std::size_t i = 0; i < count; ++i) {
+                decodeValue(value[i], field[i], path + "[" + std::to_string(i) + "]", firstError);
+            }
+        } else if constexpr (IsVector<F>::value) {
+            if (!value.is_array()) return fail(firstError, path, "not an array");
+            field.assign(value.size(), typename F::value_type{});
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                decodeValue(value[i], field[i], path + "[" + std::to_string(i) + "]", firstError);
+            }
+        } else if constexpr (HasFields<F>) {
+            if (!value.is_object()) return fail(firstError, path, "not an object");
+            Decoder nested(value, path, firstError);
+            field.Fields(nested);
+        } else {
+            static_assert(sizeof(F) == 0, "field type has no JSON mapping");
+        }
+    }
+
+    template <class F>
+    static void decodeInteger(const Value& value, F& field, const std::string& path,
+                              std::string& firstError) {
+        if (value.is_number_unsigned()) {
+            const auto u = value.get<uint64_t>();
+            if (u > static_cast<uint64_t>(std::numeric_limits<F>::max()))
+                return fail(firstError, path, "integer out of range");
+            field = static_cast<F>(u);
+        } else if (value.is_number_integer()) {
+            const auto s = value.get<int64_t>();
+            if (s < static_cast<int64_t>(std::numeric_limits<F>::min()) ||
+                (s > 0 && static_cast<uint64_t>(s) > static_cast<uint64_t>(std::numeric_limits<F>::max())))
+                return fail(firstError, path, "integer out of range");
+            field = static_cast<F>(s);
+        } else {
+            fail(firstError, path, "not an integer");
+        }
+    }
+
+    const Value& object_;
+    std::string path_;
+    std::string& firstError_;
+};
+
+// Parses `body` and decodes it into `out` (which callers start from a zero record).
+template <class T>
+DecodeResult Decode(std::string_view body, T& out) {
+    DecodeResult result;
+    Value parsed = Value::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded()) {
+        result.error = "invalid JSON";
+        return result;
+    }
+    if (!parsed.is_object()) {
+        result.error = "not a JSON object";
+        return result;
+    }
+    result.parsed = true;
+    Decoder decoder(parsed, "", result.error);
+    out.Fields(decoder);
+    return result;
+}
+
+// ---------------------------------------------------------------- encoding
+
+class Encoder {
+public:
+    explicit Encoder(Value& object) : object_(object) {}
+
+    template <class F>
+    void operator()(const char* key, const F& field, FieldOption option = Always) {
+        if (option == OmitEmpty && isEmpty(field)) return;
+        object_[key] = ToValue(field);
+    }
+
+    template <class F>
+    static Value ToValue(const F& field) {
+        if constexpr (std::same_as<F, bool> || Integer<F> || std::same_as<F, std::string>) {
+            return Value(field);
+        } else if constexpr (IsOptional<F>::value) {
+            return field ? ToValue(*field) : Value(nullptr);
+        } else if constexpr (IsArray<F>::value || IsVector<F>::value) {
+            Value array = Value::array();
+            for (const auto& element : field) array.push_back(ToValue(element));
+            return array;
+        } else if constexpr (HasFields<F>) {
+            Value object = Value::object();
+            Encoder encoder(object);
+            // Fields only reads through the encoder; the record is not changed.
+            const_cast<F&>(field).Fields(encoder);
+            return object;
+        } else {
+            static_assert(sizeof(F) == 0, "field type has no JSON mapping");
+        }
+    }
+
+private:
+    template <class F>
+    static bool isEmpty(const F& field) {
+        if constexpr (std::same_as<F, bool>) return !field;
+        else if constexpr (Integer<F>) return field == 0;
+        else if constexpr (std::same_as<F, std::string>) return field.empty();
+        else if constexpr (IsOptional<F>::value) return !field.has_value();
+        else if constexpr (IsVector<F>::value) return field.empty();
+        else return false;
+    }
+
+    Value& object_;
+};
+
+// Compact JSON text of a record, keys in declaration order.
+template <class T>
+std::string Encode(const T& record) {
+    return Encoder::ToValue(record).dump(-1, ' ', false, Value::error_handler_t::replace);
+}
+
+// ---------------------------------------------------------------- log printing
+
+// Prints a record the way Go's %+v does: {Field:value Nested:{...} Table:[1 2 3]}.
+// Field names are the JSON keys with an upper-case first letter.
+class Printer {
+public:
+    explicit Printer(std::string& out) : out_(out) {}
+
+    template <class F>
+    void operator()(const char* key, const F& field, FieldOption = Always) {
+        if (!first_) out_ += ' ';
+        first_ = false;
+        out_ += static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
+        out_ += key + 1;
+        out_ += ':';
+        Print(out_, field);
+    }
+
+    template <class F>
+    static void Print(std::string& out, const F& field) {
+        if constexpr (std::same_as<F, bool>) {
+            out += field ? "true" : "false";
+        } else if constexpr (Integer<F>) {
+            out += std::to_string(field);
+        } else if constexpr (std::same_as<F, std::string>) {
+            out += field;
+        } else if constexpr (IsOptional<F>::value) {
+            if (field) Print(out, *field);
+            else out += "<nil>";
+        } else if constexpr (IsArray<F>::value || IsVector<F>::value) {
+            out += '[';
+            bool first = true;
+            for (const auto& element : field) {
+                if (!first) out += ' ';
+                first = false;
+                Print(out, element);
+            }
+            out += ']';
+        } else if constexpr (IsMap<F>::value) {
+            out += "map[";
+            bool first = true;
+            for (const auto& [key, value] : field) {
+                if (!first) out += ' ';
+                first = false;
+                Print(out, key);
+                out += ':';
+                Print(out, value);
+            }
+            out += ']';
+        } else if constexpr (HasFields<F>) {
+            out += '{';
+            Printer printer(out);
+            const_cast<F&>(field).Fields(printer);
+            out += '}';
+        } else {
+            static_assert(sizeof(F) == 0, "field type cannot be printed");
+        }
+    }
+
+private:
+    std::string& out_;
+    bool first_ = true;
+};
+
+template <class T>
+std::string GoString(const T& value) {
+    std::string out;
+    Printer::Print(out, value);
+    return out;
+}
+
+}  // namespace json

@@ -1,0 +1,6 @@
+#include "pkg/lib/date_time.h"
+
+int main() {
+    lib::UseJapanTime();
+    return 0;
+}
