@@ -1,0 +1,22 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+// One MQTT connection as the rest of the service sees it. Every operation may be called
+// from any thread. Handlers run on threads of their own, one per received message.
+class MqttRepository {
+public:
+    using Handler = std::function<void(const std::string& body)>;
+
+    virtual ~MqttRepository() = default;
+
+    // Records `fn` for `topic` (the first handler stays) and subscribes it when connected;
+    // recorded topics are subscribed again on every (re)connect.
+    virtual void Subscribe(const std::string& topic, Handler fn) = 0;
+    // Unsubscribes and forgets `topic`; an unknown topic is skipped.
+    virtual void Unsubscribe(const std::string& topic) = 0;
+    // Queues one message (QoS 0, not retained); false only when there is no client.
+    virtual bool Publish(const std::string& topic, const std::string& message) = 0;
+    virtual bool InConnectionOpen() const = 0;
+};
