@@ -24,7 +24,7 @@ struct RequestInfo {
 
 // Just the header of a message: enough to find who waits for a result.
 struct RequestInfoOnly {
-    RequestInfo RequestInfo;
+    ::RequestInfo RequestInfo;  // qualified: the member shares the type's name
 
     template <class V>
     void Fields(V& v) {
@@ -34,7 +34,7 @@ struct RequestInfoOnly {
 
 // The envelope every result starts with. Result records embed it and add their own fields.
 struct ResultEnvelope {
-    RequestInfo RequestInfo;
+    ::RequestInfo RequestInfo;  // qualified: the member shares the type's name
     bool Result = false;
     std::string ErrorCode;
     std::string ErrorDetail;
