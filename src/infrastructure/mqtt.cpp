@@ -1,0 +1,473 @@
+#include "infrastructure/mqtt.h"
+
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "domain/json_mapping.h"
+#include "domain/request_info.h"
+
+namespace {
+
+// The receive queue only grows while every dispatch slot is taken; past these limits the
+// network thread drops instead of piling up memory.
+constexpr std::size_t kMaxQueuedMessages = 10000;
+constexpr std::size_t kMaxQueuedBytes = 256u * 1024 * 1024;
+constexpr auto kConnectRetry = std::chrono::seconds(1);
+constexpr auto kSpawnRetry = std::chrono::milliseconds(100);
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+// Polled by peers every few seconds: not worth a log line each time.
+bool isQuietRecv(std::string_view topic) {
+    return contains(topic, "money/request_get_service") || contains(topic, "print/notice_status");
+}
+
+bool isQuietSend(std::string_view topic) {
+    return contains(topic, "money/result_get_service");
+}
+
+}  // namespace
+
+mqttHandler::mqttHandler(LoggerRepository& logger, std::string host, int port, std::string clientId,
+                         WaitLookup waitLookup)
+    : logger_(logger),
+      host_(std::move(host)),
+      port_(port),
+      client_(clientId, MqttClient::Hooks{
+                            [this](int rc) { cnctHandler(rc); },
+                            [this](int rc) { cnctLostHandler(rc); },
+                            [this](std::string_view t, std::string_view p) { msgHandler(t, p); },
+                            [this](int mid, bool ok) { onAck(mid, ok); },
+                            [this](int mid) { onAck(mid, true); },
+                        }),
+      waitLookup_(std::move(waitLookup)) {
+    if (!client_.IsValid()) logger_.Error("(MQTT) client could not be created:{}", clientId);
+    recvThread_ = std::thread([this] { watchRecvMQTT(); });
+    sendThread_ = std::thread([this] { watchSendMQTT(); });
+}
+
+mqttHandler::~mqttHandler() {
+    Close();
+    // Dispatch threads are detached; wait for them so none outlives what it calls into.
+    std::unique_lock lock(inFlight_->mutex);
+    inFlight_->cv.wait(lock, [this] { return inFlight_->count == 0; });
+}
+
+std::unique_ptr<mqttHandler> NewMQTTHandler(LoggerRepository& logger, const std::string& host,
+                                            int port, const std::string& clientId,
+                                            mqttHandler::WaitLookup waitLookup) {
+    return std::make_unique<mqttHandler>(logger, host, port, clientId, std::move(waitLookup));
+}
+
+// ---------------------------------------------------------------- public operations
+
+void mqttHandler::Subscribe(const std::string& topic, Handler fn) {
+    {
+        std::lock_guard lock(topicTblMutex_);
+        if (topicTbl_.count(topic) != 0) return;
+        topicTbl_.emplace(topic, std::move(fn));
+    }
+    // Not connected: the connect callback subscribes every recorded topic.
+    if (!connected_.load()) return;
+    const std::string error = subscribeAndWait(topic);
+    if (!error.empty()) {
+        logger_.Error("(MQTT) Subscribe client.Subscribe NG,{},{},{}\n", topic, error, error);
+        return;
+    }
+    logger_.Info("(MQTT) Subscribe Success:{}", topic);
+}
+
+void mqttHandler::Unsubscribe(const std::string& topic) {
+    {
+        std::lock_guard lock(topicTblMutex_);
+        if (topicTbl_.count(topic) == 0) return;
+    }
+    const std::string error = unsubscribeAndWait(topic);
+    if (!error.empty()) {
+        // Stays recorded, so the next connect subscribes it again.
+        logger_.Error("(MQTT) Unsubscribe Error:{}, {}, {}", topic, error, error);
+        return;
+    }
+    logger_.Info("(MQTT) Unsubscribe Success:{}", topic);
+    std::lock_guard lock(topicTblMutex_);
+    topicTbl_.erase(topic);
+}
+
+bool mqttHandler::Publish(const std::string& topic, const std::string& message) {
+    if (!client_.IsValid()) return false;
+    {
+        std::lock_guard lock(sendMutex_);
+        if (sendStopped_) return false;
+        sendQueue_.push_back({topic, message});
+    }
+    sendCv_.notify_one();
+    return true;
+}
+
+void mqttHandler::SetWaitLookup(WaitLookup waitLookup) {
+    std::lock_guard lock(waitLookupMutex_);
+    waitLookup_ = std::move(waitLookup);
+}
+
+bool mqttHandler::WaitConnectionOpen(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(stateMutex_);
+    stateCv_.wait_for(lock, timeout, [this] { return connected_.load() || stopping_.load(); });
+    return connected_.load();
+}
+
+void mqttHandler::Close(std::chrono::milliseconds drainTimeout) {
+    std::lock_guard closeLock(closeMutex_);
+    if (closed_.exchange(true)) return;
+    {
+        std::lock_guard lock(sendMutex_);
+        drainDeadline_ = std::chrono::steady_clock::now() + drainTimeout;
+        stopping_.store(true);
+    }
+    sendCv_.notify_all();
+    { std::lock_guard lock(recvMutex_); }
+    recvCv_.notify_all();
+    { std::lock_guard lock(stateMutex_); }
+    stateCv_.notify_all();
+    { std::lock_guard lock(ackMutex_); }
+    ackCv_.notify_all();
+    { std::lock_guard lock(inFlight_->mutex); }
+    inFlight_->cv.notify_all();
+
+    // The receive thread first, so that it cannot start a connect after the disconnect.
+    if (recvThread_.joinable()) recvThread_.join();
+    if (sendThread_.joinable()) sendThread_.join();
+    client_.Disconnect();
+    connected_.store(false);
+    failPendingAcks("adapter closed");
+}
+
+// ---------------------------------------------------------------- network-thread hooks
+
+void mqttHandler::cnctHandler(int rc) {
+    if (rc != 0) {
+        logger_.Error("(MQTT) connected token: {}\n",
+                      "connection refused, code " + std::to_string(rc));
+        return;
+    }
+    logger_.Debug("(MQTT EVENT) Broker Connected.client  IN");
+    {
+        std::lock_guard lock(stateMutex_);
+        connected_.store(true);
+    }
+    stateCv_.notify_all();
+
+    std::map<std::string, Handler> topics;
+    {
+        std::lock_guard lock(topicTblMutex_);
+        topics = topicTbl_;
+    }
+    // Only send the SUBSCRIBEs here; onAck logs each outcome when the SUBACK arrives.
+    for (const auto& [topic, fn] : topics) {
+        int mid = 0;
+        int result = 0;
+        {
+            std::lock_guard lock(ackMutex_);
+            result = client_.Subscribe(topic, &mid);
+            if (result == 0) pendingAcks_[mid] = makePending(AckKind::Resubscribe, topic);
+        }
+        if (result != 0) {
+            const std::string error = MqttClient::ErrorText(result);
+            logger_.Error("connectHandler client.Subscribe CALL ERROR,{},{},{}\n", topic, error,
+                          error);
+        }
+    }
+}
+
+void mqttHandler::cnctLostHandler(int rc) {
+    connected_.store(false);
+    failPendingAcks("connection lost");
+    if (rc == 0) return;  // our own disconnect at shutdown
+    logger_.Warn("(MQTT EVENT) Broker Connect lost  IN");
+    std::map<std::string, Handler> topics;
+    {
+        std::lock_guard lock(topicTblMutex_);
+        topics = topicTbl_;
+    }
+    // The session is clean and the socket gone, so there is nothing to unsubscribe on the
+    // broker; the topics stay recorded for the next connect.
+    for (const auto& entry : topics) logger_.Debug("Unsubscribe:{}", entry.first);
+}
+
+void mqttHandler::msgHandler(std::string_view topic, std::string_view payload) {
+    if (stopping_.load()) return;
+    if (payload.size() > kMaxBodyBytes) {
+        logger_.Error("(MQTT) message too large, dropped:{},{} bytes", topic, payload.size());
+        return;
+    }
+    {
+        std::lock_guard lock(recvMutex_);
+        if (recvQueue_.size() < kMaxQueuedMessages &&
+            recvQueueBytes_ + payload.size() <= kMaxQueuedBytes) {
+            recvQueue_.push_back({std::string(topic), std::string(payload)});
+            recvQueueBytes_ += payload.size();
+            recvCv_.notify_one();
+            return;
+        }
+    }
+    logger_.Error("(MQTT) receive queue full, message dropped:{}", topic);
+}
+
+void mqttHandler::onAck(int mid, bool ok) {
+    std::string resubscribed;
+    bool resubscribeOk = false;
+    {
+        std::lock_guard lock(ackMutex_);
+        auto it = pendingAcks_.find(mid);
+        if (it == pendingAcks_.end()) return;
+        if (it->second.kind == AckKind::Resubscribe) {
+            resubscribed = it->second.topic;
+            resubscribeOk = ok;
+            pendingAcks_.erase(it);
+        } else {
+            it->second.done = true;
+            it->second.ok = ok;
+            if (!ok) it->second.error = "subscription refused by the broker";
+        }
+    }
+    ackCv_.notify_all();
+    if (resubscribed.empty()) return;
+    if (resubscribeOk) {
+        logger_.Debug("connectHandler client.Subscribe OK,{}", resubscribed);
+    } else {
+        const std::string error = "subscription refused by the broker";
+        logger_.Error("connectHandler client.Subscribe CALL ERROR,{},{},{}\n", resubscribed, error,
+                      error);
+    }
+}
+
+// ---------------------------------------------------------------- acknowledgements
+
+mqttHandler::PendingAck mqttHandler::makePending(AckKind kind, const std::string& topic) {
+    PendingAck pending;
+    pending.kind = kind;
+    pending.topic = topic;
+    return pending;
+}
+
+std::string mqttHandler::subscribeAndWait(const std::string& topic) {
+    int mid = 0;
+    {
+        // Held across the call so the SUBACK cannot be handled before the entry exists.
+        std::lock_guard lock(ackMutex_);
+        const int result = client_.Subscribe(topic, &mid);
+        if (result != 0) return MqttClient::ErrorText(result);
+        pendingAcks_[mid] = makePending(AckKind::Waiter, topic);
+    }
+    return waitForAck(mid);
+}
+
+std::string mqttHandler::unsubscribeAndWait(const std::string& topic) {
+    int mid = 0;
+    {
+        std::lock_guard lock(ackMutex_);
+        const int result = client_.Unsubscribe(topic, &mid);
+        if (result != 0) return MqttClient::ErrorText(result);
+        pendingAcks_[mid] = makePending(AckKind::Waiter, topic);
+    }
+    return waitForAck(mid);
+}
+
+std::string mqttHandler::waitForAck(int mid) {
+    std::unique_lock lock(ackMutex_);
+    const auto deadline = std::chrono::steady_clock::now() + kAckTimeout;
+    ackCv_.wait_until(lock, deadline, [&] {
+        auto it = pendingAcks_.find(mid);
+        return it == pendingAcks_.end() || it->second.done || stopping_.load();
+    });
+    auto it = pendingAcks_.find(mid);
+    if (it == pendingAcks_.end()) return "acknowledgement lost";
+    std::string error;
+    if (it->second.done) {
+        error = it->second.ok ? "" : it->second.error;
+    } else if (stopping_.load()) {
+        error = "adapter closed";
+    } else {
+        error = "no acknowledgement within 10 s";
+    }
+    pendingAcks_.erase(it);
+    return error;
+}
+
+void mqttHandler::failPendingAcks(const std::string& error) {
+    {
+        std::lock_guard lock(ackMutex_);
+        for (auto it = pendingAcks_.begin(); it != pendingAcks_.end();) {
+            if (it->second.kind == AckKind::Resubscribe) {
+                it = pendingAcks_.erase(it);
+                continue;
+            }
+            if (!it->second.done) {
+                it->second.done = true;
+                it->second.ok = false;
+                it->second.error = error;
+            }
+            ++it;
+        }
+    }
+    ackCv_.notify_all();
+}
+
+// ---------------------------------------------------------------- receive side
+
+bool mqttHandler::Mqttconnect() {
+    logger_.Debug("(MQTT) Mqttconnect IN");
+    std::string lastError;
+    bool connected = false;
+    while (!stopping_.load()) {
+        const int result = client_.Connect(host_, port_);
+        if (result == 0) {
+            connected = true;
+            break;
+        }
+        // One line per kind of failure, not one a second while the broker is down.
+        const std::string error = MqttClient::ErrorText(result);
+        if (error != lastError) logger_.Error("(MQTT) connected token: {}\n", error);
+        lastError = error;
+        waitStop(kConnectRetry);
+    }
+    logger_.Debug("(MQTT) Mqttconnect OUT");
+    return connected;
+}
+
+void mqttHandler::watchRecvMQTT() {
+    if (!client_.IsValid() || !Mqttconnect()) return;
+    while (true) {
+        Received message;
+        {
+            std::unique_lock lock(recvMutex_);
+            recvCv_.wait(lock, [this] { return !recvQueue_.empty() || stopping_.load(); });
+            if (stopping_.load()) return;
+            message = std::move(recvQueue_.front());
+            recvQueue_.pop_front();
+            recvQueueBytes_ -= message.body.size();
+        }
+        Handler fn;
+        {
+            std::lock_guard lock(topicTblMutex_);
+            auto it = topicTbl_.find(message.topic);
+            if (it == topicTbl_.end()) continue;
+            fn = it->second;
+        }
+        if (!passesResultFilter(message.topic, message.body)) continue;
+        if (!isQuietRecv(message.topic)) {
+            logger_.Debug("{},{}", message.topic, message.body);
+            logger_.Info("[Recv](MQTT){},{}", message.topic, message.body);
+        }
+        if (!waitForSlot()) return;
+        dispatch(std::move(fn), std::move(message));
+    }
+}
+
+bool mqttHandler::passesResultFilter(const std::string& topic, const std::string& body) {
+    if (!contains(topic, "result")) return true;
+    try {
+        RequestInfoOnly header;
+        // Undecodable bodies pass: their handler reports the decoding error itself.
+        if (!json::Decode(body, header).Ok()) return true;
+        const RequestInfo& info = header.RequestInfo;
+        if (info.IsEmpty()) return true;
+        WaitLookup lookup;
+        {
+            std::lock_guard lock(waitLookupMutex_);
+            lookup = waitLookup_;
+        }
+        if (!lookup || lookup(info.ProcessId, info.RequestId)) return true;
+        logger_.Debug("待機情報無[{}-{}]", info.ProcessId, info.RequestId);
+        return false;
+    } catch (const std::exception& e) {
+        logger_.Error("(MQTT) result filter error:{},{}", topic, e.what());
+        return true;
+    }
+}
+
+bool mqttHandler::waitForSlot() {
+    std::unique_lock lock(inFlight_->mutex);
+    inFlight_->cv.wait(lock,
+                       [this] { return inFlight_->count < kMaxInFlight || stopping_.load(); });
+    if (stopping_.load()) return false;
+    ++inFlight_->count;
+    return true;
+}
+
+void mqttHandler::dispatch(Handler fn, Received message) {
+    // The thread owns everything it touches except the logger, so a Close never races it.
+    auto job = std::make_shared<std::pair<Handler, Received>>(std::move(fn), std::move(message));
+    auto state = inFlight_;
+    LoggerRepository& logger = logger_;
+    auto task = [job, state, &logger] {
+        try {
+            job->first(job->second.body);
+        } catch (const std::exception& e) {
+            logger.Error("(MQTT) handler failed:{},{}", job->second.topic, e.what());
+        } catch (...) {
+            logger.Error("(MQTT) handler failed:{},unknown error", job->second.topic);
+        }
+        {
+            std::lock_guard lock(state->mutex);
+            --state->count;
+        }
+        state->cv.notify_all();
+    };
+    while (true) {
+        try {
+            std::thread(task).detach();
+            return;
+        } catch (const std::system_error& e) {
+            logger_.Error("(MQTT) handler thread not started:{},{}", job->second.topic, e.what());
+        }
+        waitStop(kSpawnRetry);
+        if (stopping_.load()) break;
+    }
+    {
+        std::lock_guard lock(state->mutex);
+        --state->count;
+    }
+    state->cv.notify_all();
+}
+
+void mqttHandler::waitStop(std::chrono::milliseconds duration) {
+    std::unique_lock lock(stateMutex_);
+    stateCv_.wait_for(lock, duration, [this] { return stopping_.load(); });
+}
+
+// ---------------------------------------------------------------- send side
+
+void mqttHandler::watchSendMQTT() {
+    while (true) {
+        Outgoing out;
+        {
+            std::unique_lock lock(sendMutex_);
+            sendCv_.wait(lock, [this] { return !sendQueue_.empty() || stopping_.load(); });
+            if (stopping_.load() &&
+                (sendQueue_.empty() || std::chrono::steady_clock::now() >= drainDeadline_)) {
+                if (!sendQueue_.empty()) {
+                    logger_.Error("(MQTT) send queue not drained, {} message(s) dropped",
+                                  sendQueue_.size());
+                }
+                sendQueue_.clear();
+                sendStopped_ = true;
+                return;
+            }
+            out = std::move(sendQueue_.front());
+            sendQueue_.pop_front();
+        }
+        if (stopping_.load() && !connected_.load()) {
+            // At shutdown give a reconnect the rest of the drain time.
+            std::unique_lock lock(stateMutex_);
+            stateCv_.wait_until(lock, drainDeadline_, [this] { return connected_.load(); });
+        }
+        const int result = client_.Publish(out.topic, out.message);
+        if (!isQuietSend(out.topic)) logger_.Info("[Send](MQTT){},{}\n", out.topic, out.message);
+        if (result != 0) {
+            logger_.Error("(MQTT) Publish Error:{},{}", out.topic, MqttClient::ErrorText(result));
+        }
+    }
+}

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "domain/handler/logger_repository.h"
+#include "domain/handler/mqtt_repository.h"
+#include "infrastructure/mqtt_client.h"
+
+// The bus adapter: one MQTT connection with its topic table, one receive thread, one send
+// thread, and one short-lived thread per dispatched message.
+//
+// Threading contract:
+// - Subscribe, Unsubscribe, Publish, InConnectionOpen, WaitConnectionOpen and
+//   SetWaitLookup may be called from any thread, handlers included.
+// - Subscribe and Unsubscribe block the caller until the broker acknowledges, at most
+//   kAckTimeout (never on the library's network thread, which only enqueues and sends).
+// - Publish never blocks on the network; the send thread publishes in call order.
+// - Handlers run concurrently, each on its own thread; a blocked handler never holds back
+//   the next message. At most kMaxInFlight run at once; beyond that the receive thread
+//   waits for one to finish.
+// - Close (or the destructor) stops everything; the destructor also waits for running
+//   handlers, so the adapter must outlive whatever its handlers call into.
+class mqttHandler : public MqttRepository {
+  public:
+    // Whether somebody waits for the result with this header (the reply-waiting registry).
+    using WaitLookup =
+        std::function<bool(const std::string& processId, const std::string& requestId)>;
+
+    static constexpr std::chrono::seconds kAckTimeout{10};
+    static constexpr std::chrono::milliseconds kDefaultDrainTimeout{2000};
+    static constexpr std::size_t kMaxInFlight = 512;
+    static constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+
+    mqttHandler(LoggerRepository& logger, std::string host, int port, std::string clientId,
+                WaitLookup waitLookup);
+    ~mqttHandler() override;
+    mqttHandler(const mqttHandler&) = delete;
+    mqttHandler& operator=(const mqttHandler&) = delete;
+
+    void Subscribe(const std::string& topic, Handler fn) override;
+    void Unsubscribe(const std::string& topic) override;
+    bool Publish(const std::string& topic, const std::string& message) override;
+    bool InConnectionOpen() const override { return connected_.load(); }
+
+    // The registry is created after the connection; until a lookup is set results pass.
+    void SetWaitLookup(WaitLookup waitLookup);
+    // Blocks until the connection is open (true), the time-out passes or Close is called.
+    bool WaitConnectionOpen(std::chrono::milliseconds timeout);
+    // Shutdown: sends what is queued (at most `drainTimeout`), disconnects cleanly and
+    // joins the receive and send threads. Later Publish calls return false. Idempotent.
+    void Close(std::chrono::milliseconds drainTimeout = kDefaultDrainTimeout);
+
+  private:
+    struct Received {
+        std::string topic;
+        std::string body;
+    };
+    struct Outgoing {
+        std::string topic;
+        std::string message;
+    };
+    enum class AckKind { Waiter, Resubscribe };
+    struct PendingAck {
+        AckKind kind = AckKind::Waiter;
+        std::string topic;
+        bool done = false;
+        bool ok = false;
+        std::string error;
+    };
+    // Shared with the dispatch threads, which may outlive a Close.
+    struct InFlight {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::size_t count = 0;
+    };
+
+    // Network-thread hooks: enqueue or send, never wait.
+    void cnctHandler(int rc);
+    void cnctLostHandler(int rc);
+    void msgHandler(std::string_view topic, std::string_view payload);
+    void onAck(int mid, bool ok);
+
+    bool Mqttconnect();
+    void watchRecvMQTT();
+    void watchSendMQTT();
+    bool passesResultFilter(const std::string& topic, const std::string& body);
+    void dispatch(Handler fn, Received message);
+    bool waitForSlot();
+    // Sends SUBSCRIBE/UNSUBSCRIBE and waits for the acknowledgement; "" on success.
+    std::string subscribeAndWait(const std::string& topic);
+    std::string unsubscribeAndWait(const std::string& topic);
+    std::string waitForAck(int mid);
+    void failPendingAcks(const std::string& error);
+    static PendingAck makePending(AckKind kind, const std::string& topic);
+    void waitStop(std::chrono::milliseconds duration);
+
+    LoggerRepository& logger_;
+    const std::string host_;
+    const int port_;
+    MqttClient client_;
+
+    std::atomic<bool> connected_{false};
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> closed_{false};
+    std::mutex stateMutex_;  // connection-open waits and stop sleeps
+    std::condition_variable stateCv_;
+
+    std::map<std::string, Handler> topicTbl_;
+    std::mutex topicTblMutex_;
+
+    std::map<int, PendingAck> pendingAcks_;
+    std::mutex ackMutex_;
+    std::condition_variable ackCv_;
+
+    WaitLookup waitLookup_;
+    std::mutex waitLookupMutex_;
+
+    std::deque<Received> recvQueue_;
+    std::size_t recvQueueBytes_ = 0;
+    std::mutex recvMutex_;
+    std::condition_variable recvCv_;
+
+    std::deque<Outgoing> sendQueue_;
+    std::mutex sendMutex_;
+    std::condition_variable sendCv_;
+    std::chrono::steady_clock::time_point drainDeadline_{};
+    bool sendStopped_ = false;
+
+    std::shared_ptr<InFlight> inFlight_ = std::make_shared<InFlight>();
+
+    std::mutex closeMutex_;
+    std::thread recvThread_;
+    std::thread sendThread_;
+};
+
+std::unique_ptr<mqttHandler> NewMQTTHandler(LoggerRepository& logger, const std::string& host,
+                                            int port, const std::string& clientId,
+                                            mqttHandler::WaitLookup waitLookup = {});

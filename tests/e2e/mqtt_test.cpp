@@ -1,0 +1,279 @@
+#include "infrastructure/mqtt.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/broker.h"
+#include "support/fake_logger.h"
+#include "support/test_mqtt_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Broker;
+using testing_support::TestMqttClient;
+
+// Bodies received by handlers, with a bounded wait.
+class Inbox {
+  public:
+    MqttRepository::Handler Handler(const std::string& tag) {
+        return [this, tag](const std::string& body) {
+            {
+                std::lock_guard lock(mutex_);
+                items_.push_back(tag + ":" + body);
+            }
+            cv_.notify_all();
+        };
+    }
+    bool WaitFor(const std::string& item, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, timeout, [&] { return count(item) > 0; });
+    }
+    int Count(const std::string& item) {
+        std::lock_guard lock(mutex_);
+        return count(item);
+    }
+
+  private:
+    int count(const std::string& item) const {
+        return static_cast<int>(std::count(items_.begin(), items_.end(), item));
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> items_;
+};
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+int countLines(const FakeLogger& logger, const std::string& text) {
+    int n = 0;
+    for (const auto& line : logger.Lines())
+        if (line.find(text) != std::string::npos) ++n;
+    return n;
+}
+
+class MqttAdapterTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(broker.Started()) << broker.LogPath(); }
+
+    std::unique_ptr<mqttHandler> connect(mqttHandler::WaitLookup lookup = {}) {
+        auto mqtt = NewMQTTHandler(logger, broker.Host(), broker.Port(), "kor_money", lookup);
+        EXPECT_TRUE(mqtt->WaitConnectionOpen(10s));
+        return mqtt;
+    }
+    // Publishes from a second client and waits until the broker has it.
+    void publish(const std::string& topic, const std::string& body) {
+        TestMqttClient peer(broker.Host(), broker.Port());
+        ASSERT_TRUE(peer.Connected());
+        ASSERT_TRUE(peer.Publish(topic, body));
+    }
+
+    Broker broker;
+    FakeLogger logger;
+    Inbox inbox;
+};
+
+TEST_F(MqttAdapterTest, TopicsSurviveABrokerThatIsLateAndThatRestarts) {
+    broker.Stop();
+    auto mqtt = NewMQTTHandler(logger, broker.Host(), broker.Port(), "kor_money");
+    mqtt->Subscribe("/t/a", inbox.Handler("a"));
+    mqtt->Subscribe("/t/b", inbox.Handler("b"));
+    EXPECT_FALSE(mqtt->InConnectionOpen());
+
+    ASSERT_TRUE(broker.Start());
+    ASSERT_TRUE(mqtt->WaitConnectionOpen(10s));
+    ASSERT_TRUE(
+        eventually([&] { return countLines(logger, "connectHandler client.Subscribe OK,") == 2; }));
+    publish("/t/a", "1");
+    EXPECT_TRUE(inbox.WaitFor("a:1"));
+
+    broker.Stop();
+    ASSERT_TRUE(eventually([&] { return !mqtt->InConnectionOpen(); }));
+    EXPECT_TRUE(eventually(
+        [&] { return logger.Contains("[WARN ] (MQTT EVENT) Broker Connect lost  IN"); }));
+    EXPECT_TRUE(logger.Contains("[DEBUG] Unsubscribe:/t/a"));
+    // Unsubscribing while down fails and keeps the topic for the next connect.
+    mqtt->Unsubscribe("/t/b");
+    EXPECT_TRUE(logger.Contains("[ERROR] (MQTT) Unsubscribe Error:/t/b, "));
+
+    ASSERT_TRUE(broker.Start());
+    ASSERT_TRUE(mqtt->WaitConnectionOpen(10s));
+    ASSERT_TRUE(
+        eventually([&] { return countLines(logger, "connectHandler client.Subscribe OK,") == 4; }));
+    publish("/t/a", "2");
+    publish("/t/b", "3");
+    EXPECT_TRUE(inbox.WaitFor("a:2"));
+    EXPECT_TRUE(inbox.WaitFor("b:3"));
+
+    // Connected: unsubscribe succeeds and the topic is forgotten.
+    mqtt->Unsubscribe("/t/b");
+    EXPECT_TRUE(logger.Contains("[INFO ] (MQTT) Unsubscribe Success:/t/b"));
+    publish("/t/b", "4");
+    publish("/t/a", "5");
+    EXPECT_TRUE(inbox.WaitFor("a:5"));
+    EXPECT_EQ(inbox.Count("b:4"), 0);
+}
+
+TEST_F(MqttAdapterTest, SubscribeWhileConnectedIsReadyWhenItReturnsAndKeepsTheFirstHandler) {
+    auto mqtt = connect();
+    mqtt->Subscribe("/t/x", inbox.Handler("first"));
+    EXPECT_TRUE(logger.Contains("[INFO ] (MQTT) Subscribe Success:/t/x"));
+    const size_t lines = logger.Lines().size();
+    mqtt->Subscribe("/t/x", inbox.Handler("second"));
+    EXPECT_EQ(logger.Lines().size(), lines);
+
+    publish("/t/x", "m");
+    EXPECT_TRUE(inbox.WaitFor("first:m"));
+    EXPECT_EQ(inbox.Count("second:m"), 0);
+    EXPECT_TRUE(logger.Contains("[INFO ] [Recv](MQTT)/t/x,m"));
+}
+
+TEST_F(MqttAdapterTest, ABlockedHandlerDoesNotHoldBackTheNextMessage) {
+    auto mqtt = connect();
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+    mqtt->Subscribe("/t/slow", [&](const std::string& body) {
+        if (body == "block") {
+            std::unique_lock lock(mutex);
+            cv.wait_for(lock, 20s, [&] { return released; });
+        }
+        inbox.Handler("slow")(body);
+    });
+
+    publish("/t/slow", "block");
+    publish("/t/slow", "next");
+    EXPECT_TRUE(inbox.WaitFor("slow:next"));
+    EXPECT_EQ(inbox.Count("slow:block"), 0);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    cv.notify_all();
+    EXPECT_TRUE(inbox.WaitFor("slow:block"));
+}
+
+TEST_F(MqttAdapterTest, LateResultsAreDroppedWhileEverythingElsePasses) {
+    auto mqtt = connect([](const std::string& processId, const std::string& requestId) {
+        return processId == "p1" && requestId == "waited";
+    });
+    const std::string result = "/kor/helper/cashctl/result_in_start";
+    const std::string notice = "/kor/helper/cashctl/notice_status";
+    const std::string request = "/kor/selvo/money/request_pay_cash";
+    for (const auto& topic : {result, notice, request})
+        mqtt->Subscribe(topic, inbox.Handler(topic));
+
+    auto header = [](const std::string& id) {
+        return R"({"requestInfo":{"processId":"p1","pcId":"pc","requestId":")" + id + R"("}})";
+    };
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    struct Case {
+        std::string topic, body;
+        bool passes;
+    };
+    const std::vector<Case> cases = {
+        {result, header("late"), false},
+        {result, header("waited"), true},
+        {result, R"({"requestInfo":{"processId":"","pcId":"","requestId":""}})", true},
+        {result, "{}", true},
+        {result, "not json", true},
+        {result, R"({"requestInfo":{"processId":1}})", true},
+        {result, deep, true},
+        {result, std::string(100000, '{'), true},
+        {notice, header("late"), true},
+        {request, header("late"), true},
+    };
+    for (const auto& c : cases) publish(c.topic, c.body);
+    publish(request, "sentinel");
+
+    for (const auto& c : cases) {
+        if (!c.passes) continue;
+        EXPECT_TRUE(inbox.WaitFor(c.topic + ":" + c.body)) << c.body.substr(0, 80);
+    }
+    EXPECT_TRUE(inbox.WaitFor(request + ":sentinel"));
+    // The receive thread handles messages in order, so the dropped one was decided by now.
+    EXPECT_EQ(inbox.Count(result + ":" + header("late")), 0);
+    EXPECT_TRUE(logger.Contains("[DEBUG] 待機情報無[p1-late]"));
+    EXPECT_FALSE(logger.Contains("[Recv](MQTT)" + result + "," + header("late")));
+}
+
+TEST_F(MqttAdapterTest, PolledTopicsAreNotLoggedAndOversizedBodiesAreDropped) {
+    auto mqtt = connect();
+    const std::string getService = "/kor/selvo/money/request_get_service";
+    const std::string printStatus = "/norva/helper/print/notice_status";
+    mqtt->Subscribe(getService, inbox.Handler("g"));
+    mqtt->Subscribe(printStatus, inbox.Handler("p"));
+    mqtt->Subscribe("/t/big", inbox.Handler("big"));
+
+    TestMqttClient peer(broker.Host(), broker.Port());
+    ASSERT_TRUE(peer.Subscribe("/kor/selvo/money/result_get_service"));
+    ASSERT_TRUE(peer.Subscribe("/kor/selvo/money/result_pay_cash"));
+
+    publish(getService, "{}");
+    publish(printStatus, "{}");
+    const std::string huge(mqttHandler::kMaxBodyBytes + 1, 'x');
+    publish("/t/big", huge);
+    publish("/t/big", "small");
+    EXPECT_TRUE(mqtt->Publish("/kor/selvo/money/result_get_service", "quiet"));
+    EXPECT_TRUE(mqtt->Publish("/kor/selvo/money/result_pay_cash", "loud"));
+
+    EXPECT_TRUE(inbox.WaitFor("g:{}"));
+    EXPECT_TRUE(inbox.WaitFor("p:{}"));
+    EXPECT_TRUE(inbox.WaitFor("big:small"));
+    EXPECT_TRUE(peer.WaitForTopic("/kor/selvo/money/result_pay_cash", 5s));
+    EXPECT_TRUE(peer.WaitForTopic("/kor/selvo/money/result_get_service", 5s));
+    EXPECT_EQ(inbox.Count("big:" + huge), 0);
+    EXPECT_TRUE(logger.Contains("[ERROR] (MQTT) message too large, dropped:/t/big"));
+    EXPECT_FALSE(logger.Contains("[Recv](MQTT)" + getService));
+    EXPECT_FALSE(logger.Contains("[Recv](MQTT)" + printStatus));
+    EXPECT_FALSE(logger.Contains("[Send](MQTT)/kor/selvo/money/result_get_service"));
+    EXPECT_TRUE(logger.Contains("[INFO ] [Send](MQTT)/kor/selvo/money/result_pay_cash,loud\n"));
+}
+
+TEST_F(MqttAdapterTest, CloseSendsWhatIsQueuedThenRefusesMore) {
+    TestMqttClient peer(broker.Host(), broker.Port());
+    ASSERT_TRUE(peer.Subscribe("/t/out"));
+    auto mqtt = connect();
+    constexpr int kCount = 200;
+    for (int i = 0; i < kCount; ++i) ASSERT_TRUE(mqtt->Publish("/t/out", std::to_string(i)));
+    mqtt->Close();
+    EXPECT_FALSE(mqtt->Publish("/t/out", "after"));
+    EXPECT_FALSE(mqtt->InConnectionOpen());
+
+    ASSERT_TRUE(
+        peer.WaitFor([&](const auto& m) { return m.body == std::to_string(kCount - 1); }, 5s));
+    const auto messages = peer.Messages();
+    ASSERT_EQ(messages.size(), static_cast<size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) EXPECT_EQ(messages[i].body, std::to_string(i));
+}
+
+TEST(MqttAdapterStopTest, CloseEndsTheConnectRetryAndPendingWaits) {
+    Broker broker;
+    ASSERT_TRUE(broker.Started());
+    broker.Stop();
+    FakeLogger logger;
+    auto mqtt = NewMQTTHandler(logger, broker.Host(), broker.Port(), "kor_money");
+    EXPECT_FALSE(mqtt->WaitConnectionOpen(1500ms));
+    const auto start = std::chrono::steady_clock::now();
+    mqtt->Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(countLines(logger, "(MQTT) connected token: "), 1);
+    EXPECT_TRUE(logger.Contains("[DEBUG] (MQTT) Mqttconnect OUT"));
+}
+
+}  // namespace
