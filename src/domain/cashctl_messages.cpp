@@ -1,0 +1,66 @@
+#include "domain/cashctl_messages.h"
+
+namespace domain::cashctl {
+
+namespace {
+
+inline constexpr int64_t kDepositSortType = 10;
+
+NoticeStatusTbl unitStatus(const StatusTbl& unit, const ResultStatus& result) {
+    NoticeStatusTbl out;
+    out.StatusError = result.Result;
+    out.ErrorCode = result.ErrorCode;
+    out.ErrorDetail = result.ErrorDetail;
+    out.StatusCover = unit.StatusCover;
+    out.StatusUnitSet = unit.StatusUnitSet;
+    out.StatusInCassette = unit.StatusInCassette;
+    out.StatusOutCassette = unit.StatusOutCassette;
+    out.StatusInsert = unit.StatusInsert;
+    out.StatusExit = unit.StatusExit;
+    out.StatusRjbox = unit.StatusRjbox;
+    return out;
+}
+
+}  // namespace
+
+std::string Topic(std::string_view topicName) {
+    std::string topic(kTopicRoot);
+    topic += '/';
+    topic += topicName;
+    return topic;
+}
+
+AmountStatus ToAmountStatus(const ResultAmountStatus& result) {
+    AmountStatus out;
+    out.CoinStatusCode = result.CoinStatusCode;
+    out.BillStatusCode = result.BillStatusCode;
+    out.Amount = result.Amount;
+    out.CountTbl = result.CountTbl;
+    out.ExCountTbl = result.ExCountTbl;
+    out.ErrorCode = result.ErrorCode;
+    out.ErrorDetail = result.ErrorDetail;
+    return out;
+}
+
+NoticeStatus ToNoticeStatus(const ResultStatus& result) {
+    NoticeStatus out;
+    out.CoinStatusCode = result.CoinStatusCode;
+    out.BillStatusCode = result.BillStatusCode;
+    out.CoinStatusTbl = unitStatus(result.CoinStatusTbl, result);
+    out.CoinResidueInfoTbl = result.CoinResidueInfoTbl;
+    out.BillStatusTbl = unitStatus(result.BillStatusTbl, result);
+    out.BillResidueInfoTbl = result.BillResidueInfoTbl;
+    out.DeviceStatusInfoTbl = result.DeviceStatusInfoTbl;
+    out.WarningInfoTbl = result.WarningInfoTbl;
+    return out;
+}
+
+SortInfoTbl DepositSortInfo(const CountTbl10& depositTbl) {
+    SortInfoTbl out;
+    out.SortType = kDepositSortType;
+    out.Amount = domain::Amount(depositTbl);
+    out.CountTbl = depositTbl;
+    return out;
+}
+
+}  // namespace domain::cashctl
