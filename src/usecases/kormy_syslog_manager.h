@@ -1,0 +1,50 @@
+#pragma once
+
+// System-log events: an event number becomes a notice to the terminal's system-log
+// service.
+//
+// Threading: NoticeSystemLog may be called from any thread. The event table is built by
+// the constructor and only read afterwards; the clock must be safe to call from any
+// thread. Publishing only queues the message (MqttRepository::Publish); nothing blocks or
+// waits for an answer.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "domain/handler/mqtt_repository.h"
+#include "domain/notice_system_log_info.h"
+#include "pkg/lib/date_time.h"
+
+inline constexpr const char* kSyslogRequestTopic = "/norva/function/syslog/request_log";
+
+// One row of the event table.
+struct SyslogInfo {
+    int64_t EventType = 0;
+    std::string EventCode;
+    std::string EventName;
+    std::string LogLebel;
+};
+
+class SyslogManager {
+  public:
+    virtual ~SyslogManager() = default;
+    // deviceNo is not used; callers pass an empty one. An event without a row still sends
+    // a notice, with empty level, code and name.
+    virtual void NoticeSystemLog(int64_t logType, const std::string& deviceNo,
+                                 const std::string& logData) = 0;
+};
+
+// The event rows in search order.
+std::vector<SyslogInfo> initialSyslogInfo();
+
+// The notice of one event at local time `now`.
+NoticeSystemLogInfo BuildSystemLogNotice(const SyslogInfo& event, const lib::LocalTime& now,
+                                         const std::string& logData);
+
+using LocalClock = std::function<lib::LocalTime()>;
+
+// `mqtt` (the main connection) must outlive the manager.
+std::unique_ptr<SyslogManager> NewSyslogManager(MqttRepository& mqtt, LocalClock clock = lib::Now);
