@@ -1,0 +1,206 @@
+#include "config/config.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "config/value_forms.h"
+#include "pkg/file/file.h"
+#include "pkg/file/ini_file.h"
+#include "pkg/pc/pc.h"
+
+namespace config {
+
+namespace {
+
+constexpr int64_t kDefaultPort = 1883;
+constexpr int64_t kDefaultMaxLength = 4194304;
+constexpr int64_t kDefaultMaxRotation = 16;
+constexpr int64_t kAggregateModes[] = {1, 100};
+
+// Values of one settings file; a missing key reads as "".
+class SettingsReader {
+  public:
+    explicit SettingsReader(const file::IniFile& ini) : ini_(ini) {}
+
+    std::string Text(std::string_view section, std::string_view key) const {
+        std::string value;
+        ini_.Get(section, key, value);
+        return value;
+    }
+    int64_t Integer(std::string_view section, std::string_view key, int64_t fallback) const {
+        return ParseInteger(Text(section, key)).value_or(fallback);
+    }
+    bool Boolean(std::string_view section, std::string_view key, bool fallback) const {
+        return ParseBool(Text(section, key)).value_or(fallback);
+    }
+
+  private:
+    const file::IniFile& ini_;
+};
+
+std::string withSlash(std::string folder) {
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+// A damaged or missing file reads as an empty one, so that every key takes its default.
+file::IniFile loadSettingsFile(const std::string& path, std::vector<std::string>& warnings) {
+    if (!file::FileExists(path)) {
+        warnings.push_back(
+            fmt::format("iniファイルが存在しない為、既定値で動作します file={}", path));
+        return {};
+    }
+    file::IniFile::ParseResult loaded = file::IniFile::Load(path);
+    if (!loaded.Ok()) {
+        warnings.push_back(fmt::format("iniファイル取得失敗 既定値で動作します file={} err={}",
+                                       path, loaded.error));
+        return {};
+    }
+    return std::move(loaded.file);
+}
+
+void readMqtt(const SettingsReader& reader, MqttConfig& mqtt) {
+    mqtt.TCP = reader.Text("MQTT", "Server");
+    if (mqtt.TCP.empty()) mqtt.TCP = "localhost";
+    mqtt.Port = reader.Integer("MQTT", "Port", kDefaultPort);
+    // A port outside TCP's range can never connect.
+    if (mqtt.Port < 1 || mqtt.Port > 65535) mqtt.Port = kDefaultPort;
+}
+
+void readSystem(const SettingsReader& reader, SystemConfig& system) {
+    system.MaxLength = reader.Integer("SYSTEM", "MaxLength", kDefaultMaxLength);
+    if (system.MaxLength < 1) system.MaxLength = kDefaultMaxLength;
+    system.MaxRotation = reader.Integer("SYSTEM", "MaxRotation", kDefaultMaxRotation);
+    if (system.MaxRotation < 0) system.MaxRotation = kDefaultMaxRotation;
+    system.StartUpStatus = reader.Integer("SYSTEM", "StartupStatus", 0);
+    system.LogStopInfo = reader.Boolean("SYSTEM", "LogStopInfo", false);
+    system.LogStopTrace = reader.Boolean("SYSTEM", "LogStopTrace", false);
+    system.LogStopMqtt = reader.Boolean("SYSTEM", "LogStopMqtt", false);
+    system.LogStopDebug = reader.Boolean("SYSTEM", "LogStopDebug", false);
+    system.LogStopMutex = reader.Boolean("SYSTEM", "LogStopMutex", false);
+    system.LogStopWarn = reader.Boolean("SYSTEM", "LogStopWarn", false);
+    system.LogStopError = reader.Boolean("SYSTEM", "LogStopError", false);
+    system.LogStopFatal = reader.Boolean("SYSTEM", "LogStopFatal", false);
+    system.LogStopSequence = false;
+}
+
+std::vector<std::string> splitAddresses(std::string_view list) {
+    std::vector<std::string> addresses;
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        std::string_view piece = list.substr(0, comma);
+        while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t'))
+            piece.remove_prefix(1);
+        while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t'))
+            piece.remove_suffix(1);
+        if (!piece.empty()) addresses.emplace_back(piece);
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return addresses;
+}
+
+void readReqInfo(const SettingsReader& reader, const std::vector<std::string>& localAddresses,
+                 ReqInfoConfig& reqInfo) {
+    reqInfo.ProcessID = fmt::format("{:08x}", static_cast<unsigned>(::getpid()));
+    std::vector<std::string> addresses = splitAddresses(reader.Text("PROGRAM", "IpAddrTbl"));
+    // A list of separators only names no address: the header still needs one.
+    if (addresses.empty()) addresses = localAddresses;
+    reqInfo.PcId = addresses.empty() ? std::string() : addresses.front();
+}
+
+void readProgram(const SettingsReader& reader, ProInfoConfig& proInfo) {
+    proInfo.SupplyReceipt = reader.Boolean("PROGRAM", "Suplly_Recipt", false);
+    proInfo.SalesCompleteCount = reader.Integer("PROGRAM", "SalesCompleteCount", 0);
+    proInfo.CollectCount = reader.Integer("PROGRAM", "CollectCount", 0);
+    proInfo.MaintenanceModeStatus = reader.Integer("PROGRAM", "MaintenanceModeStatus", 0);
+}
+
+AggregateSafeInfo readAggregate(const SettingsReader& reader, int64_t mode) {
+    const std::string section = fmt::format("AggregateData_{}", mode);
+    AggregateSafeInfo info;
+    info.BeforeAmountCountTbl = ParseCountList(reader.Text(section, "BeforeAmountCountTbl"));
+    info.BeforeReplenishCountTbl = ParseCountList(reader.Text(section, "BeforeReplenishCountTbl"));
+    info.ReplenishCountTbl = ParseCountList(reader.Text(section, "RepelenishCountTbl"));
+    info.BeforeCollectCountTbl = ParseCountList(reader.Text(section, "BeforeCollectCountTbl"));
+    info.CollectCountTbl = ParseCountList(reader.Text(section, "CollectCountTbl"));
+    info.AfterAmountCountTbl = ParseCountList(reader.Text(section, "AfterAmountCountTbl"));
+    info.SalesCollectCountTbl = ParseCountList(reader.Text(section, "SalesCollectCountTbl"));
+    return info;
+}
+
+// Decodes one stored part; a damaged value keeps what decoded and is reported.
+template <class Part>
+void decodeMoneyPart(const std::string& value, const char* key, Part& part,
+                     std::vector<std::string>& warnings) {
+    if (value.empty()) return;
+    const json::DecodeResult result = json::Decode(value, part);
+    if (!result.Ok())
+        warnings.push_back(fmt::format("MoneySetting {} 読込失敗 err={}", key, result.error));
+}
+
+void readMoneySetting(const SettingsReader& reader, MoneySetting& setting,
+                      std::vector<std::string>& warnings) {
+    decodeMoneyPart(reader.Text("MoneySetting", "ChangeReserveCount"), "ChangeReserveCount",
+                    setting.ChangeReserveCount, warnings);
+    const std::string shortage = reader.Text("MoneySetting", "ChangeShortageCount");
+    if (shortage.empty()) setting.ChangeShortageCount = DefaultChangeShortageCount();
+    decodeMoneyPart(shortage, "ChangeShortageCount", setting.ChangeShortageCount, warnings);
+    const std::string excess = reader.Text("MoneySetting", "ExcessChangeCount");
+    if (excess.empty()) setting.ExcessChangeCount = DefaultExcessChangeCount();
+    decodeMoneyPart(excess, "ExcessChangeCount", setting.ExcessChangeCount, warnings);
+}
+
+int64_t readTermNo(const std::string& path) {
+    const file::IniFile::ParseResult loaded = file::IniFile::Load(path);
+    if (!loaded.Ok()) return 1;
+    const int64_t termId = SettingsReader(loaded.file).Integer("TERMINFO", "TermId", 0);
+    return termId + 1;
+}
+
+}  // namespace
+
+std::string SettingsFolder(std::string_view norvaPath, std::string_view programFolder) {
+    if (!norvaPath.empty()) {
+        const std::string iniFolder = withSlash(std::string(norvaPath)) + "ini";
+        if (file::FolderExists(iniFolder)) return iniFolder + "/";
+    }
+    if (programFolder.empty()) return "./";
+    return withSlash(std::string(programFolder));
+}
+
+LoadedSettings LoadConfiguration(const std::string& folder, std::string_view moduleName,
+                                 const std::vector<std::string>& localAddresses) {
+    LoadedSettings loaded;
+    loaded.SettingsFolder = withSlash(folder);
+    Configuration& config = loaded.Config;
+    const std::string path = fmt::format("{}{}.ini", loaded.SettingsFolder, moduleName);
+    const file::IniFile ini = loadSettingsFile(path, loaded.Warnings);
+    const SettingsReader reader(ini);
+
+    readMqtt(reader, config.MqttConf);
+    readSystem(reader, config.SystemConf);
+    readReqInfo(reader, localAddresses, config.ReqInfo);
+    readProgram(reader, config.ProInfo);
+    for (int64_t mode : kAggregateModes) config.AggregateData[mode] = readAggregate(reader, mode);
+    readMoneySetting(reader, config.MoneySetting, loaded.Warnings);
+    config.OverFlowBoxType.CoinOverFlowBoxType =
+        reader.Boolean("ORVERFLOWBOXTYPE", "CoinOverFlowBox", true);
+    config.OverFlowBoxType.BillOverFlowBoxType =
+        reader.Boolean("ORVERFLOWBOXTYPE", "BillOverFlowBox", false);
+
+    config.TermNo = readTermNo(loaded.SettingsFolder + "kor_controller.ini");
+    return loaded;
+}
+
+LoadedSettings Initialize(std::string_view moduleName, const std::function<bool()>& stopping) {
+    const pc::LocalIpAddrInfo local = pc::GetLocalIpAddrInfo(stopping);
+    const char* norvaPath = std::getenv("NORVAPATH");
+    const std::string folder =
+        SettingsFolder(norvaPath != nullptr ? norvaPath : "", file::GetCurrentDir());
+    return LoadConfiguration(folder, moduleName, local.Addresses);
+}
+
+}  // namespace config

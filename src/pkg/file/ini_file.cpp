@@ -1,0 +1,276 @@
+#include "pkg/file/ini_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace file {
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kBlanks = " \t\r\f\v";
+
+std::string_view trim(std::string_view s) {
+    const auto begin = s.find_first_not_of(kBlanks);
+    if (begin == std::string_view::npos) return {};
+    const auto end = s.find_last_not_of(kBlanks);
+    return s.substr(begin, end - begin + 1);
+}
+
+bool hasAny(std::string_view s, std::string_view chars) {
+    return s.find_first_of(chars) != std::string_view::npos;
+}
+
+std::string errnoText(const std::string& what, const std::string& path) {
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Follows a symbolic link so that the link itself stays in place.
+std::string resolvedTarget(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return path;
+    std::string target(real);
+    std::free(real);
+    return target;
+}
+
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errnoText("open folder", folder);
+    std::string error;
+    if (::fsync(fd) != 0) error = errnoText("fsync folder", folder);
+    ::close(fd);
+    return error;
+}
+
+// Writes the temporary file completely and durably; the caller renames it.
+std::string writeTemporary(const std::string& tmp, std::string_view data, const struct stat* old) {
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return errnoText("create", tmp);
+    std::string error;
+    const mode_t mode = old != nullptr ? (old->st_mode & 07777) : 0644;
+    if (::fchmod(fd, mode) != 0) error = errnoText("chmod", tmp);
+    if (error.empty() && old != nullptr && ::fchown(fd, old->st_uid, old->st_gid) != 0) {
+        // Only root may hand a file to another owner; the content matters more.
+    }
+    if (error.empty() && !writeAll(fd, data)) error = errnoText("write", tmp);
+    if (error.empty() && ::fsync(fd) != 0) error = errnoText("fsync", tmp);
+    if (::close(fd) != 0 && error.empty()) error = errnoText("close", tmp);
+    if (!error.empty()) ::unlink(tmp.c_str());
+    return error;
+}
+
+}  // namespace
+
+IniFile::ParseResult IniFile::Parse(std::string_view text) {
+    ParseResult result;
+    IniFile& ini = result.file;
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+        result.error = "UTF-16 text is not supported";
+        return result;
+    }
+    if (text.starts_with(kBom)) {
+        ini.bom_ = kBom;
+        text.remove_prefix(kBom.size());
+    }
+    std::string section;
+    std::size_t number = 0;
+    while (!text.empty()) {
+        ++number;
+        Line line;
+        const auto newline = text.find('\n');
+        if (newline == std::string_view::npos) {
+            line.text = text;
+            text = {};
+        } else {
+            const bool crlf = newline > 0 && text[newline - 1] == '\r';
+            line.text = text.substr(0, crlf ? newline - 1 : newline);
+            line.ending = crlf ? "\r\n" : "\n";
+            text.remove_prefix(newline + 1);
+        }
+        if (std::string error = ini.parseLine(line, section); !error.empty()) {
+            result.error = "line " + std::to_string(number) + ": " + error;
+            return result;
+        }
+        ini.lines_.push_back(std::move(line));
+    }
+    return result;
+}
+
+std::string IniFile::parseLine(Line& line, std::string& section) {
+    // NUL bytes are what a torn write leaves behind, never settings.
+    if (line.text.find('\0') != std::string::npos) return "NUL byte";
+    const std::string_view trimmed = trim(line.text);
+    line.section = section;
+    if (trimmed.empty() || trimmed[0] == ';' || trimmed[0] == '#') return {};
+    if (trimmed[0] == '[') {
+        const auto close = trimmed.find(']');
+        if (close == std::string_view::npos) return "section header without ']'";
+        section = trim(trimmed.substr(1, close - 1));
+        line.kind = LineKind::Section;
+        line.section = section;
+        return {};
+    }
+    const auto equals = line.text.find('=');
+    if (equals == std::string::npos) return "neither section, comment nor key=value";
+    line.key = trim(std::string_view(line.text).substr(0, equals));
+    if (line.key.empty()) return "empty key";
+    line.kind = LineKind::Entry;
+    line.valueStart = equals + 1;
+    while (line.valueStart < line.text.size() &&
+           (line.text[line.valueStart] == ' ' || line.text[line.valueStart] == '\t'))
+        ++line.valueStart;
+    return {};
+}
+
+IniFile::ParseResult IniFile::Load(const std::string& path) {
+    ParseResult result;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        result.error = errnoText("open", path);
+        return result;
+    }
+    std::string content;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            result.error = errnoText("read", path);
+            ::close(fd);
+            return result;
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return Parse(content);
+}
+
+int IniFile::findEntry(std::string_view section, std::string_view key) const {
+    for (int i = static_cast<int>(lines_.size()) - 1; i >= 0; --i) {
+        const Line& line = lines_[i];
+        if (line.kind == LineKind::Entry && line.section == section && line.key == key) return i;
+    }
+    return -1;
+}
+
+bool IniFile::Get(std::string_view section, std::string_view key, std::string& value) const {
+    const int index = findEntry(section, key);
+    if (index < 0) return false;
+    const Line& line = lines_[index];
+    value = trim(std::string_view(line.text).substr(line.valueStart));
+    return true;
+}
+
+// Index of the line after which a new key of `section` goes: its last key, else its last
+// header; -1 when the section does not exist (for section "": before everything).
+int IniFile::lastLineOfSection(std::string_view section) const {
+    int header = -1;
+    for (int i = static_cast<int>(lines_.size()) - 1; i >= 0; --i) {
+        const Line& line = lines_[i];
+        if (line.section != section) continue;
+        if (line.kind == LineKind::Entry) return i;
+        if (line.kind == LineKind::Section && header < 0) header = i;
+    }
+    return header;
+}
+
+std::string IniFile::newLineEnding() const {
+    for (const Line& line : lines_)
+        if (!line.ending.empty()) return line.ending;
+    return "\n";
+}
+
+void IniFile::insertLine(std::size_t at, Line line) {
+    line.ending = newLineEnding();
+    if (at > 0 && lines_[at - 1].ending.empty()) lines_[at - 1].ending = line.ending;
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+}
+
+bool IniFile::Set(std::string_view section, std::string_view key, std::string_view value) {
+    const std::string_view breaks("\r\n\0", 3);
+    if (hasAny(section, breaks) || section.find(']') != std::string_view::npos ||
+        trim(section) != section)
+        return false;
+    if (key.empty() || hasAny(key, breaks) || key.find('=') != std::string_view::npos ||
+        trim(key) != key || key[0] == '[' || key[0] == ';' || key[0] == '#')
+        return false;
+    if (hasAny(value, breaks)) return false;
+
+    if (const int index = findEntry(section, key); index >= 0) {
+        Line& line = lines_[index];
+        line.text = line.text.substr(0, line.valueStart) + std::string(value);
+        return true;
+    }
+    Line entry;
+    entry.kind = LineKind::Entry;
+    entry.section = section;
+    entry.key = key;
+    entry.text = std::string(key) + "=";
+    entry.valueStart = entry.text.size();
+    entry.text += value;
+
+    const int last = lastLineOfSection(section);
+    if (last >= 0 || section.empty()) {
+        insertLine(static_cast<std::size_t>(last + 1), std::move(entry));
+        return true;
+    }
+    Line header;
+    header.kind = LineKind::Section;
+    header.section = section;
+    header.text = "[" + std::string(section) + "]";
+    insertLine(lines_.size(), std::move(header));
+    insertLine(lines_.size(), std::move(entry));
+    return true;
+}
+
+std::string IniFile::Text() const {
+    std::string text = bom_;
+    for (const Line& line : lines_) {
+        text += line.text;
+        text += line.ending;
+    }
+    return text;
+}
+
+std::string IniFile::Save(const std::string& path) const {
+    const std::string target = resolvedTarget(path);
+    struct stat old {};
+    const bool hadFile = ::stat(target.c_str(), &old) == 0;
+    const std::string tmp = target + ".tmp";
+    if (std::string error = writeTemporary(tmp, Text(), hadFile ? &old : nullptr); !error.empty())
+        return error;
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        std::string error = errnoText("rename", tmp);
+        ::unlink(tmp.c_str());
+        return error;
+    }
+    return syncFolder(folderOf(target));
+}
+
+}  // namespace file

@@ -1,0 +1,78 @@
+#include "usecases/ini_service.h"
+
+#include "domain/json_mapping.h"
+#include "pkg/file/file.h"
+#include "pkg/file/ini_file.h"
+
+namespace {
+
+std::string withoutSlash(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+}  // namespace
+
+iniService::iniService(LoggerRepository& logger, const std::string& settingsFolder)
+    : logger_(logger),
+      filePath_(withoutSlash(settingsFolder)),
+      fileName_((filePath_ == "/" ? filePath_ : filePath_ + "/") + "kor_money.ini") {}
+
+std::unique_ptr<IniServiceRepository> NewIniService(LoggerRepository& logger,
+                                                    const std::string& settingsFolder) {
+    return std::make_unique<iniService>(logger, settingsFolder);
+}
+
+void iniService::UpdateIni(const KorContext& ctx, const std::string& section,
+                           const std::string& key, const std::string& data) {
+    const std::string& id = ctx.GetUniqueKey();
+    logger_.Trace("【{}】START:NewIniService UpdateIni section={}, key={}, data={}", id, section,
+                  key, data);
+    if (update(ctx, {{section, {{key, data}}}}))
+        logger_.Trace("【{}】END:NewIniService UpdateIni", id);
+}
+
+void iniService::MultipleUpdateIni(const KorContext& ctx, const SectionKeyValue& sectionKeyValue) {
+    const std::string& id = ctx.GetUniqueKey();
+    logger_.Trace("【{}】START:NewIniService MultipleUpdateIni sectionKeyValue={}", id,
+                  json::GoString(sectionKeyValue));
+    if (update(ctx, sectionKeyValue))
+        logger_.Trace("【{}】END:NewIniService MultipleUpdateIni", id);
+}
+
+bool iniService::update(const KorContext& ctx, const SectionKeyValue& sectionKeyValue) {
+    const std::string& id = ctx.GetUniqueKey();
+    std::lock_guard lock(mu_);
+    // No file: the values are lost, and the operator must know.
+    if (!file::FileExists(fileName_)) {
+        logger_.Error("【{}】- iniファイルが存在しない為、書き込みません file={}", id, fileName_);
+        return true;
+    }
+    file::IniFile::ParseResult loaded = file::IniFile::Load(fileName_);
+    if (!loaded.Ok()) {
+        logger_.Error("【{}】- iniファイル取得失敗 err={}", id, loaded.error);
+        return false;
+    }
+    file::IniFile& ini = loaded.file;
+    // A file without its log size is taken as damaged; writing it back would make the
+    // damage permanent.
+    std::string maxLength;
+    if (!ini.Get("SYSTEM", "MaxLength", maxLength) || maxLength.empty()) {
+        logger_.Error("【{}】- iniファイルデータ存在チェックデータが空の為、停止しました。", id);
+        return false;
+    }
+    for (const auto& [section, values] : sectionKeyValue) {
+        for (const auto& [key, value] : values) {
+            if (!ini.Set(section, key, value)) {
+                logger_.Error("【{}】- iniファイル書き込み失敗 err=cannot write section={} key={}",
+                              id, section, key);
+                return false;
+            }
+        }
+    }
+    if (std::string error = ini.Save(fileName_); !error.empty()) {
+        logger_.Error("【{}】- iniファイル書き込み失敗 err={}", id, error);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,229 @@
+#include "config/config.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "support/temp_folder.h"
+
+using config::Configuration;
+using config::LoadConfiguration;
+using config::LoadedSettings;
+
+namespace {
+
+const std::vector<std::string> kLocal = {"10.0.0.5", "192.168.1.9"};
+
+LoadedSettings loadText(const std::string& settings, const std::string& terminal = "") {
+    TempFolder folder;
+    folder.Write("kor_money.ini", settings);
+    if (!terminal.empty()) folder.Write("kor_controller.ini", terminal);
+    return LoadConfiguration(folder.Path(), "kor_money", kLocal);
+}
+
+void expectDefaults(const Configuration& c) {
+    EXPECT_EQ(c.MqttConf.TCP, "localhost");
+    EXPECT_EQ(c.MqttConf.Port, 1883);
+    EXPECT_EQ(c.SystemConf.MaxLength, 4194304);
+    EXPECT_EQ(c.SystemConf.MaxRotation, 16);
+    EXPECT_EQ(c.SystemConf.StartUpStatus, 0);
+    EXPECT_FALSE(c.SystemConf.LogStopDebug);
+    EXPECT_EQ(c.ReqInfo.ProcessID, fmt::format("{:08x}", static_cast<unsigned>(::getpid())));
+    EXPECT_EQ(c.ReqInfo.PcId, "10.0.0.5");
+    EXPECT_FALSE(c.ProInfo.SupplyReceipt);
+    EXPECT_EQ(c.ProInfo.SalesCompleteCount, 0);
+    ASSERT_EQ(c.AggregateData.size(), 2u);
+    EXPECT_EQ(c.AggregateData.at(1), AggregateSafeInfo{});
+    EXPECT_EQ(c.AggregateData.at(100), AggregateSafeInfo{});
+    EXPECT_EQ(c.MoneySetting.ChangeReserveCount, ChangeReserveCount{});
+    EXPECT_EQ(c.MoneySetting.ChangeShortageCount, DefaultChangeShortageCount());
+    EXPECT_EQ(c.MoneySetting.ExcessChangeCount, DefaultExcessChangeCount());
+    EXPECT_TRUE(c.OverFlowBoxType.CoinOverFlowBoxType);
+    EXPECT_FALSE(c.OverFlowBoxType.BillOverFlowBoxType);
+    EXPECT_EQ(c.TermNo, 1);
+}
+
+}  // namespace
+
+TEST(Config, MissingFileGivesEveryDefaultAndAWarning) {
+    TempFolder folder;
+    const LoadedSettings loaded = LoadConfiguration(folder.Path(), "kor_money", kLocal);
+    expectDefaults(loaded.Config);
+    EXPECT_EQ(loaded.SettingsFolder, folder.Path() + "/");
+    ASSERT_EQ(loaded.Warnings.size(), 1u);
+    EXPECT_NE(loaded.Warnings[0].find(folder.File("kor_money.ini")), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(folder.File("kor_money.ini")));
+}
+
+TEST(Config, DamagedFileGivesEveryDefaultAndAWarning) {
+    TempFolder folder;
+    folder.Write("kor_money.ini",
+                 TempFolder::ReadFile(KORMY_FIXTURES_DIR "/settings_truncated.ini"));
+    const LoadedSettings loaded = LoadConfiguration(folder.Path(), "kor_money", kLocal);
+    expectDefaults(loaded.Config);
+    ASSERT_EQ(loaded.Warnings.size(), 1u);
+    EXPECT_NE(loaded.Warnings[0].find("iniファイル取得失敗"), std::string::npos);
+}
+
+TEST(Config, EmptyFileGivesEveryDefaultWithoutWarning) {
+    TempFolder folder;
+    folder.Write("kor_money.ini", "");
+    const LoadedSettings loaded = LoadConfiguration(folder.Path(), "kor_money", kLocal);
+    expectDefaults(loaded.Config);
+    EXPECT_TRUE(loaded.Warnings.empty());
+}
+
+TEST(Config, CrlfFileWithByteOrderMark) {
+    TempFolder folder;
+    folder.Write("kor_money.ini",
+                 TempFolder::ReadFile(KORMY_FIXTURES_DIR "/settings_crlf_bom.ini"));
+    const Configuration c = LoadConfiguration(folder.Path(), "kor_money", kLocal).Config;
+    EXPECT_EQ(c.MqttConf.TCP, "broker.local");
+    EXPECT_EQ(c.MqttConf.Port, 1884);
+    EXPECT_EQ(c.SystemConf.MaxLength, 1024);
+    EXPECT_EQ(c.SystemConf.MaxRotation, 3);
+    EXPECT_TRUE(c.SystemConf.LogStopDebug);
+    EXPECT_EQ(c.ReqInfo.PcId, "10.1.2.3");
+    EXPECT_EQ(c.ProInfo.SalesCompleteCount, 7);
+}
+
+TEST(Config, KeysAndTheirDefaults) {
+    struct Case {
+        std::string settings;
+        std::function<void(const Configuration&)> check;
+    };
+    const Case cases[] = {
+        {"[SYSTEM]\nMaxLength=0\n", [](auto& c) { EXPECT_EQ(c.SystemConf.MaxLength, 4194304); }},
+        {"[SYSTEM]\nMaxLength=-5\n", [](auto& c) { EXPECT_EQ(c.SystemConf.MaxLength, 4194304); }},
+        {"[SYSTEM]\nMaxLength=0x400\n", [](auto& c) { EXPECT_EQ(c.SystemConf.MaxLength, 1024); }},
+        {"[SYSTEM]\nMaxRotation=-1\n", [](auto& c) { EXPECT_EQ(c.SystemConf.MaxRotation, 16); }},
+        {"[SYSTEM]\nMaxRotation=0\n", [](auto& c) { EXPECT_EQ(c.SystemConf.MaxRotation, 0); }},
+        {"[SYSTEM]\nStartupStatus=010\n",
+         [](auto& c) { EXPECT_EQ(c.SystemConf.StartUpStatus, 8); }},
+        {"[SYSTEM]\nLogStopTrace=yes\nLogStopInfo=maybe\nLogStopFatal=T\n",
+         [](auto& c) {
+             EXPECT_TRUE(c.SystemConf.LogStopTrace);
+             EXPECT_FALSE(c.SystemConf.LogStopInfo);
+             EXPECT_TRUE(c.SystemConf.LogStopFatal);
+             EXPECT_FALSE(c.SystemConf.LogStopSequence);
+         }},
+        {"[MQTT]\nServer=\nPort=abc\n",
+         [](auto& c) {
+             EXPECT_EQ(c.MqttConf.TCP, "localhost");
+             EXPECT_EQ(c.MqttConf.Port, 1883);
+         }},
+        {"[MQTT]\nPort=70000\n", [](auto& c) { EXPECT_EQ(c.MqttConf.Port, 1883); }},
+        {"[mqtt]\nServer=elsewhere\n", [](auto& c) { EXPECT_EQ(c.MqttConf.TCP, "localhost"); }},
+        {"[PROGRAM]\nIpAddrTbl=, 10.9.8.7 ,10.1.1.1\n",
+         [](auto& c) { EXPECT_EQ(c.ReqInfo.PcId, "10.9.8.7"); }},
+        {"[PROGRAM]\nIpAddrTbl=,,\n", [](auto& c) { EXPECT_EQ(c.ReqInfo.PcId, "10.0.0.5"); }},
+        {"[PROGRAM]\nSuplly_Recipt=1\nSalesCompleteCount=12\nCollectCount=3\n"
+         "MaintenanceModeStatus=100\n",
+         [](auto& c) {
+             EXPECT_TRUE(c.ProInfo.SupplyReceipt);
+             EXPECT_EQ(c.ProInfo.SalesCompleteCount, 12);
+             EXPECT_EQ(c.ProInfo.CollectCount, 3);
+             EXPECT_EQ(c.ProInfo.MaintenanceModeStatus, 100);
+         }},
+        {"[AggregateData_1]\nBeforeAmountCountTbl=[1,2,x,4]\nRepelenishCountTbl=[5]\n"
+         "[AggregateData_100]\nSalesCollectCountTbl=[0,0,7]\n",
+         [](auto& c) {
+             std::array<int64_t, 26> table{1, 2, 0, 4};
+             EXPECT_EQ(c.AggregateData.at(1).BeforeAmountCountTbl, table);
+             EXPECT_EQ(c.AggregateData.at(1).ReplenishCountTbl[0], 5);
+             EXPECT_EQ(c.AggregateData.at(100).SalesCollectCountTbl[2], 7);
+             EXPECT_EQ(c.AggregateData.at(100).BeforeAmountCountTbl, (std::array<int64_t, 26>{}));
+         }},
+        {"[ORVERFLOWBOXTYPE]\nCoinOverFlowBox=off\nBillOverFlowBox=on\n",
+         [](auto& c) {
+             EXPECT_FALSE(c.OverFlowBoxType.CoinOverFlowBoxType);
+             EXPECT_TRUE(c.OverFlowBoxType.BillOverFlowBoxType);
+         }},
+        {"[ORVERFLOWBOXTYPE]\nCoinOverFlowBox=x\nBillOverFlowBox=\n",
+         [](auto& c) {
+             EXPECT_TRUE(c.OverFlowBoxType.CoinOverFlowBoxType);
+             EXPECT_FALSE(c.OverFlowBoxType.BillOverFlowBoxType);
+         }},
+        {"[MoneySetting]\nChangeShortageCount=\nExcessChangeCount="
+         R"({"lastRegistDate":"20240524","registerDataTbl":[{"alertLevel":1,"m500Count":40,"coinOverBox":9}]})"
+         "\n",
+         [](auto& c) {
+             EXPECT_EQ(c.MoneySetting.ChangeShortageCount, DefaultChangeShortageCount());
+             const ExcessChangeCount& excess = c.MoneySetting.ExcessChangeCount;
+             EXPECT_EQ(excess.LastRegistDate, "20240524");
+             EXPECT_EQ(excess.RegisterDataTbl[0].M500Count, 40);
+             EXPECT_EQ(excess.RegisterDataTbl[0].CoinOverBox, 9);
+             EXPECT_EQ(excess.RegisterDataTbl[1], ExRegisterDataTbl{});
+         }},
+        {"[MoneySetting]\nChangeReserveCount={\"m1000Count\":20,\"s1Count\":5}\n"
+         "ChangeShortageCount={\"registerDataTbl\":[{\"alertLevel\":1},{\"alertLevel\":2},"
+         "{\"alertLevel\":3}]}\n",
+         [](auto& c) {
+             EXPECT_EQ(c.MoneySetting.ChangeReserveCount.M1000Count, 20);
+             EXPECT_EQ(c.MoneySetting.ChangeReserveCount.ExCountTbl()[15], 5);
+             EXPECT_EQ(c.MoneySetting.ChangeShortageCount.RegisterDataTbl[1].AlertLevel, 2);
+             EXPECT_EQ(c.MoneySetting.ExcessChangeCount, DefaultExcessChangeCount());
+         }},
+        {"[MoneySetting]\nChangeShortageCount=not json\n",
+         [](auto& c) { EXPECT_EQ(c.MoneySetting.ChangeShortageCount, ChangeShortageCount{}); }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.settings);
+        test.check(loadText(test.settings).Config);
+    }
+}
+
+TEST(Config, TerminalNumber) {
+    const std::pair<std::string, int64_t> cases[] = {
+        {"[TERMINFO]\nTermId=4\n", 5},
+        {"[TERMINFO]\nTermId=abc\n", 1},
+        {"[OTHER]\nTermId=4\n", 1},
+        {"[TERMINFO\n", 1},
+    };
+    for (const auto& [terminal, termNo] : cases)
+        EXPECT_EQ(loadText("", terminal).Config.TermNo, termNo) << terminal;
+}
+
+TEST(Config, SettingsFolder) {
+    TempFolder install;
+    std::filesystem::create_directory(install.File("ini"));
+    TempFolder bare;
+    EXPECT_EQ(config::SettingsFolder(install.Path(), "/opt/kormy"), install.Path() + "/ini/");
+    EXPECT_EQ(config::SettingsFolder(install.Path() + "/", "/opt/kormy"), install.Path() + "/ini/");
+    EXPECT_EQ(config::SettingsFolder(bare.Path(), "/opt/kormy"), "/opt/kormy/");
+    EXPECT_EQ(config::SettingsFolder("", "/opt/kormy/"), "/opt/kormy/");
+}
+
+TEST(Config, InitializeReadsFromNorvaPath) {
+    TempFolder install;
+    std::filesystem::create_directory(install.File("ini"));
+    install.Write("ini/kor_money.ini", "[MQTT]\nServer=broker.test\n");
+    install.Write("ini/kor_controller.ini", "[TERMINFO]\nTermId=2\n");
+    ::setenv("NORVAPATH", install.Path().c_str(), 1);
+    const LoadedSettings loaded = config::Initialize("kor_money");
+    ::unsetenv("NORVAPATH");
+    EXPECT_EQ(loaded.SettingsFolder, install.Path() + "/ini/");
+    EXPECT_EQ(loaded.Config.MqttConf.TCP, "broker.test");
+    EXPECT_EQ(loaded.Config.TermNo, 3);
+    EXPECT_FALSE(loaded.Config.ReqInfo.PcId.empty());
+    EXPECT_TRUE(loaded.Warnings.empty());
+}
+
+TEST(Config, PrintsLikeGo) {
+    TempFolder folder;
+    const std::string text =
+        json::GoString(LoadConfiguration(folder.Path(), "kor_money", kLocal).Config);
+    EXPECT_TRUE(
+        text.starts_with("{MqttConf:{TCP:localhost Port:1883} SystemConf:{MaxLength:4194304 "
+                         "MaxRotation:16 StartUpStatus:0 LogStopInfo:false"))
+        << text;
+    EXPECT_NE(text.find(" ReqInfo:{ProcessID:"), std::string::npos);
+    EXPECT_NE(text.find(" AggregateData:map[1:{BeforeAmountCountTbl:[0 0 "), std::string::npos);
+    EXPECT_NE(text.find("RegisterDataTbl:[{AlertLevel:1 M10000Count:0 "), std::string::npos);
+    EXPECT_TRUE(text.ends_with(
+        " TermNo:1 OverFlowBoxType:{CoinOverFlowBoxType:true BillOverFlowBoxType:false}}"))
+        << text;
+}

@@ -1,0 +1,132 @@
+#include "pkg/file/ini_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/temp_folder.h"
+
+using file::IniFile;
+
+namespace {
+
+IniFile parsed(std::string_view text) {
+    IniFile::ParseResult result = IniFile::Parse(text);
+    EXPECT_TRUE(result.Ok()) << result.error;
+    return std::move(result.file);
+}
+
+const std::string kCrlfBom = TempFolder::ReadFile(KORMY_FIXTURES_DIR "/settings_crlf_bom.ini");
+
+}  // namespace
+
+TEST(IniFile, UntouchedTextComesBackByteForByte) {
+    ASSERT_FALSE(kCrlfBom.empty());
+    EXPECT_EQ(parsed(kCrlfBom).Text(), kCrlfBom);
+    const std::string noFinalNewline = "; c\n[A]\nk = v  \n\n# x\n[B]\nz=";
+    EXPECT_EQ(parsed(noFinalNewline).Text(), noFinalNewline);
+}
+
+TEST(IniFile, GetIsCaseSensitiveAndTrims) {
+    const IniFile ini = parsed(kCrlfBom);
+    std::string value;
+    EXPECT_TRUE(ini.Get("MQTT", "Server", value));
+    EXPECT_EQ(value, "broker.local");
+    EXPECT_TRUE(ini.Get("SYSTEM", "MaxRotation", value));
+    EXPECT_EQ(value, "3");
+    EXPECT_FALSE(ini.Get("MQTT", "server", value));
+    EXPECT_FALSE(ini.Get("mqtt", "Server", value));
+    EXPECT_FALSE(ini.Get("SYSTEM", "Server", value));
+
+    const IniFile other = parsed("top=1\n[S]\nempty=\nk=a=b\nk=last\n");
+    EXPECT_TRUE(other.Get("", "top", value));
+    EXPECT_EQ(value, "1");
+    EXPECT_TRUE(other.Get("S", "empty", value));
+    EXPECT_EQ(value, "");
+    EXPECT_TRUE(other.Get("S", "k", value));
+    EXPECT_EQ(value, "last");
+}
+
+TEST(IniFile, SetChangesOnlyItsOwnLine) {
+    IniFile ini = parsed(kCrlfBom);
+    ASSERT_TRUE(ini.Set("SYSTEM", "MaxRotation", "9"));
+    std::string expected = kCrlfBom;
+    expected.replace(expected.find("MaxRotation = 3"), 15, "MaxRotation = 9");
+    EXPECT_EQ(ini.Text(), expected);
+}
+
+TEST(IniFile, SetAddsKeysAndSectionsWithTheFilesLineEnds) {
+    IniFile ini = parsed("\xEF\xBB\xBF[A]\r\nk=1\r\n\r\n[B]\r\n");
+    ASSERT_TRUE(ini.Set("A", "n", "2"));
+    ASSERT_TRUE(ini.Set("B", "m", "3"));
+    ASSERT_TRUE(ini.Set("C", "x", "[1,2]"));
+    EXPECT_EQ(ini.Text(), "\xEF\xBB\xBF[A]\r\nk=1\r\nn=2\r\n\r\n[B]\r\nm=3\r\n[C]\r\nx=[1,2]\r\n");
+
+    IniFile open = parsed("[A]\nk=1");
+    ASSERT_TRUE(open.Set("B", "y", "v"));
+    EXPECT_EQ(open.Text(), "[A]\nk=1\n[B]\ny=v\n");
+
+    IniFile dup = parsed("[S]\nk=1\n[T]\n[S]\nk=2\n");
+    ASSERT_TRUE(dup.Set("S", "k", "3"));
+    EXPECT_EQ(dup.Text(), "[S]\nk=1\n[T]\n[S]\nk=3\n");
+}
+
+TEST(IniFile, SetRefusesWhatCannotBeOneLine) {
+    const std::string text = "[S]\nk=1\n";
+    IniFile ini = parsed(text);
+    const std::tuple<const char*, const char*, std::string> bad[] = {
+        {"S", "k", "1\n[X]"}, {"S", "k", "a\rb"}, {"S", "k", std::string("a\0b", 3)},
+        {"S", "", "v"},       {"S", "a=b", "v"},  {"S", " k", "v"},
+        {"S", "[k", "v"},     {"S", ";k", "v"},   {"S]x", "k", "v"},
+        {"S\n", "k", "v"},
+    };
+    for (const auto& [section, key, value] : bad) {
+        EXPECT_FALSE(ini.Set(section, key, value)) << section << "/" << key;
+    }
+    EXPECT_EQ(ini.Text(), text);
+}
+
+TEST(IniFile, ParseErrors) {
+    const std::string cases[] = {
+        "[SYSTEM\nMaxLength=1\n", "[SYSTEM]\nMaxLength\n",
+        "[SYSTEM]\n = 5\n",       std::string("[SYSTEM]\nMaxLength=10\0\0\0", 24),
+        "\xFF\xFE[\0S\0]\0",
+    };
+    for (const auto& text : cases) EXPECT_FALSE(IniFile::Parse(text).Ok()) << text;
+    EXPECT_FALSE(IniFile::Load(KORMY_FIXTURES_DIR "/settings_truncated.ini").Ok());
+    EXPECT_FALSE(IniFile::Load("/nonexistent/kor_money.ini").Ok());
+}
+
+TEST(IniFile, SaveReplacesTheFileAndKeepsItsMode) {
+    TempFolder folder;
+    folder.Write("a.ini", "[S]\nk=1\n");
+    ASSERT_EQ(::chmod(folder.File("a.ini").c_str(), 0640), 0);
+    IniFile ini = parsed("[S]\nk=2\n");
+    EXPECT_EQ(ini.Save(folder.File("a.ini")), "");
+    EXPECT_EQ(folder.Read("a.ini"), "[S]\nk=2\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.File("a.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_FALSE(std::filesystem::exists(folder.File("a.ini.tmp")));
+}
+
+TEST(IniFile, SaveWritesThroughASymlink) {
+    TempFolder folder;
+    folder.Write("real.ini", "[S]\nk=1\n");
+    std::filesystem::create_symlink(folder.File("real.ini"), folder.File("link.ini"));
+    EXPECT_EQ(parsed("[S]\nk=2\n").Save(folder.File("link.ini")), "");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.File("link.ini")));
+    EXPECT_EQ(folder.Read("real.ini"), "[S]\nk=2\n");
+}
+
+TEST(IniFile, FailedSaveLeavesTheOldFile) {
+    TempFolder folder;
+    folder.Write("a.ini", "[S]\nk=1\n");
+    // A folder where the temporary file goes makes the write fail, also for root.
+    std::filesystem::create_directory(folder.File("a.ini.tmp"));
+    EXPECT_NE(parsed("[S]\nk=2\n").Save(folder.File("a.ini")), "");
+    EXPECT_EQ(folder.Read("a.ini"), "[S]\nk=1\n");
+
+    EXPECT_NE(parsed("[S]\n").Save(folder.File("missing/a.ini")), "");
+}

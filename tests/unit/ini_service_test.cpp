@@ -1,0 +1,127 @@
+#include "usecases/ini_service.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "support/fake_logger.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+const std::string kSettings =
+    "\xEF\xBB\xBF; terminal settings\r\n"
+    "[SYSTEM]\r\n"
+    "MaxLength = 4194304  \r\n"
+    "\r\n"
+    "# counters\r\n"
+    "[PROGRAM]\r\n"
+    "SalesCompleteCount=7\r\n"
+    "CollectCount=2\r\n";
+
+class IniServiceTest : public ::testing::Test {
+  protected:
+    IniServiceTest() : service(logger, folder.Path() + "/") {}
+
+    std::string settings() const { return folder.Read("kor_money.ini"); }
+    bool errorLogged(std::string_view text) const {
+        return logger.Contains("[ERROR] 【" + key + "】- " + std::string(text));
+    }
+
+    TempFolder folder;
+    FakeLogger logger;
+    iniService service;
+    KorContext ctx;
+    std::string key = ctx.GetUniqueKey();
+};
+
+}  // namespace
+
+TEST_F(IniServiceTest, UpdateKeepsEverythingElseByteForByte) {
+    folder.Write("kor_money.ini", kSettings);
+    EXPECT_EQ(service.FileName(), folder.File("kor_money.ini"));
+    EXPECT_EQ(service.FilePath(), folder.Path());
+    service.UpdateIni(ctx, "PROGRAM", "SalesCompleteCount", "8");
+    std::string expected = kSettings;
+    expected.replace(expected.find("SalesCompleteCount=7"), 20, "SalesCompleteCount=8");
+    EXPECT_EQ(settings(), expected);
+    const std::vector<std::string> lines = logger.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "[TRACE] 【" + key +
+                            "】START:NewIniService UpdateIni section=PROGRAM, "
+                            "key=SalesCompleteCount, data=8");
+    EXPECT_EQ(lines[1], "[TRACE] 【" + key + "】END:NewIniService UpdateIni");
+}
+
+TEST_F(IniServiceTest, MultipleUpdateWritesAllPairsAtOnce) {
+    folder.Write("kor_money.ini", kSettings);
+    service.MultipleUpdateIni(
+        ctx, {{"AggregateData_1", {{"CollectCountTbl", "[1,2]"}, {"AfterAmountCountTbl", "[3]"}}},
+              {"PROGRAM", {{"CollectCount", "3"}}}});
+    std::string expected = kSettings;
+    expected.replace(expected.find("CollectCount=2"), 14, "CollectCount=3");
+    EXPECT_EQ(settings(), expected +
+                              "[AggregateData_1]\r\nAfterAmountCountTbl=[3]\r\n"
+                              "CollectCountTbl=[1,2]\r\n");
+    EXPECT_TRUE(logger.Contains(
+        "[TRACE] 【" + key +
+        "】START:NewIniService MultipleUpdateIni sectionKeyValue=map[AggregateData_1:map["
+        "AfterAmountCountTbl:[3] CollectCountTbl:[1,2]] PROGRAM:map[CollectCount:3]]"));
+    EXPECT_TRUE(logger.Contains("[TRACE] 【" + key + "】END:NewIniService MultipleUpdateIni"));
+}
+
+TEST_F(IniServiceTest, DamagedFilesAreNeverWritten) {
+    struct Case {
+        std::string content;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"[SYSTEM]\nMaxRotation=3\n[PROGRAM]\nCollectCount=1\n",
+         "iniファイルデータ存在チェックデータが空の為、停止しました。"},
+        {"[SYSTEM]\nMaxLength=\n", "iniファイルデータ存在チェックデータが空の為、停止しました。"},
+        {"[PROGRAM]\nMaxLength=1\n", "iniファイルデータ存在チェックデータが空の為、停止しました。"},
+        {TempFolder::ReadFile(KORMY_FIXTURES_DIR "/settings_truncated.ini"),
+         "iniファイル取得失敗 err=line 10: "},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.content);
+        folder.Write("kor_money.ini", test.content);
+        service.UpdateIni(ctx, "PROGRAM", "CollectCount", "9");
+        EXPECT_EQ(settings(), test.content);
+        EXPECT_TRUE(errorLogged(test.error));
+    }
+    EXPECT_FALSE(logger.Contains("END:NewIniService"));
+}
+
+TEST_F(IniServiceTest, MissingFileIsNotCreated) {
+    service.UpdateIni(ctx, "PROGRAM", "CollectCount", "9");
+    EXPECT_FALSE(std::filesystem::exists(folder.File("kor_money.ini")));
+    EXPECT_TRUE(errorLogged("iniファイルが存在しない為、書き込みません"));
+}
+
+TEST_F(IniServiceTest, FailedWriteLeavesTheOldFile) {
+    folder.Write("kor_money.ini", kSettings);
+    std::filesystem::create_directory(folder.File("kor_money.ini.tmp"));
+    service.UpdateIni(ctx, "PROGRAM", "CollectCount", "9");
+    EXPECT_EQ(settings(), kSettings);
+    EXPECT_TRUE(errorLogged("iniファイル書き込み失敗 err="));
+
+    service.UpdateIni(ctx, "PROGRAM", "CollectCount", "9\n[SYSTEM]");
+    EXPECT_EQ(settings(), kSettings);
+}
+
+TEST_F(IniServiceTest, ConcurrentUpdatesOfDifferentSectionsAllSurvive) {
+    folder.Write("kor_money.ini", kSettings);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i <= 10; ++i)
+                service.UpdateIni(KorContext(), "S" + std::to_string(t), "k", std::to_string(i));
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    const std::string text = settings();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_NE(text.find("[S" + std::to_string(t) + "]\r\nk=10\r\n"), std::string::npos) << text;
+}
