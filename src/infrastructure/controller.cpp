@@ -1,0 +1,79 @@
+#include "infrastructure/controller.h"
+
+#include <thread>
+
+#include "domain/kor_context.h"
+#include "pkg/pc/pc.h"
+
+namespace {
+
+constexpr int64_t kEventServiceStart = 1;
+constexpr int64_t kEventServiceStop = 3;
+constexpr const char* kLogData = "入出金管理";
+constexpr const char* kVersionUnknown = "アプリ情報取得失敗";
+constexpr auto kConnectPoll = std::chrono::milliseconds(100);
+constexpr auto kStopPause = std::chrono::seconds(1);
+
+}  // namespace
+
+Controller::Controller(const config::LoadedSettings& settings, LoggerRepository& logger,
+                       mqttHandler& mqtt, mqttHandler& sysMqtt, waitManager& waits,
+                       StopLatch& stop)
+    : config_(settings.Config),
+      settingsFolder_(settings.SettingsFolder),
+      logger_(logger),
+      mqtt_(mqtt),
+      sysMqtt_(sysMqtt),
+      waits_(waits),
+      stop_(stop) {}
+
+void Controller::Run() {
+    logger_.Info("statusService = {}", config_.SystemConf.StartUpStatus == 0);
+    buildManagers();
+    // A stop request during the wait for the broker still runs the shutdown.
+    if (waitMqttConnected()) {
+        startUp();
+        stop_.Wait();
+    }
+    shutDown();
+}
+
+void Controller::buildManagers() {
+    syslogManager_ = NewSyslogManager(mqtt_);
+    errorManager_ = NewErrorManager();
+    iniService_ = NewIniService(logger_, settingsFolder_);
+    sysNoticeSend_ = std::make_unique<noticeSend>(sysMqtt_, logger_);
+}
+
+bool Controller::waitMqttConnected() {
+    while (!mqtt_.WaitConnectionOpen(kConnectPoll)) {
+        if (stop_.IsReleased()) return false;
+    }
+    return true;
+}
+
+void Controller::startUp() {
+    auto lookup = [this](const std::string& processId, const std::string& requestId) {
+        return waits_.GetWaitInfoMqttRecv(processId, requestId);
+    };
+    mqtt_.SetWaitLookup(lookup);
+    sysMqtt_.SetWaitLookup(lookup);
+
+    noticeSend_ = std::make_unique<noticeSend>(mqtt_, logger_);
+    announceVersion();
+}
+
+void Controller::announceVersion() {
+    const pc::AppVersion version = pc::GetAppVersion();
+    const std::string text = version.Ok ? version.Text : kVersionUnknown;
+    logger_.Debug("appVersion {}", text);
+    syslogManager_->NoticeSystemLog(kEventServiceStart, "", text);
+}
+
+void Controller::shutDown() {
+    syslogManager_->NoticeSystemLog(kEventServiceStop, "", kLogData);
+    std::this_thread::sleep_for(kStopPause);
+    // Sends what is still queued (the stop event, last results) before disconnecting.
+    mqtt_.Close();
+    sysMqtt_.Close();
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <memory>
+
+#include "config/config.h"
+#include "domain/handler/logger_repository.h"
+#include "infrastructure/mqtt.h"
+#include "infrastructure/stop_latch.h"
+#include "usecases/error_manager.h"
+#include "usecases/ini_service.h"
+#include "usecases/kormy_syslog_manager.h"
+#include "usecases/wait.h"
+#include "interfaces/notice_send.h"
+
+// Builds the components in their fixed order, runs the start-up, blocks until the stop
+// request and runs the shutdown. Everything runs on the caller's thread; the components'
+// own threads (connections, handlers) run beside it.
+class Controller {
+public:
+    Controller(const config::LoadedSettings& settings, LoggerRepository& logger,
+               mqttHandler& mqtt, mqttHandler& sysMqtt, waitManager& waits, StopLatch& stop);
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+
+    // Start-up, the wait for the stop request, shutdown.
+    void Run();
+
+private:
+    void buildManagers();
+    bool waitMqttConnected();
+    void startUp();
+    void announceVersion();
+    void shutDown();
+
+    const config::Configuration config_;
+    const std::string settingsFolder_;
+    LoggerRepository& logger_;
+    mqttHandler& mqtt_;
+    mqttHandler& sysMqtt_;
+    waitManager& waits_;
+    StopLatch& stop_;
+
+    std::unique_ptr<SyslogManager> syslogManager_;
+    std::unique_ptr<ErrorManager> errorManager_;
+    std::unique_ptr<IniServiceRepository> iniService_;
+    std::unique_ptr<noticeSend> sysNoticeSend_;
+    std::unique_ptr<noticeSend> noticeSend_;
+};

@@ -1,0 +1,59 @@
+#include "infrastructure/router.h"
+
+#include <cstdio>
+
+#include "config/config.h"
+#include "domain/json_mapping.h"
+#include "infrastructure/controller.h"
+#include "infrastructure/instance_lock.h"
+#include "infrastructure/logger.h"
+#include "infrastructure/mqtt.h"
+#include "usecases/wait.h"
+
+namespace {
+
+constexpr const char* kModuleName = "kor_money";
+constexpr const char* kMainClientId = "kor_money";
+constexpr const char* kSystemClientId = "kor_money_sys";
+
+std::unique_ptr<LoggerRepository> newLogger(const config::SystemConfig& system) {
+    return NewLogger(system.MaxLength, system.MaxRotation, system.LogStopInfo,
+                     system.LogStopTrace, system.LogStopMqtt, system.LogStopDebug,
+                     system.LogStopMutex, system.LogStopWarn, system.LogStopError,
+                     system.LogStopFatal, system.LogStopSequence);
+}
+
+}  // namespace
+
+int Router(StopLatch& stop, SignalWatch& signals) {
+    const config::LoadedSettings settings =
+        config::Initialize(kModuleName, [&stop] { return stop.IsReleased(); });
+    const config::Configuration& config = settings.Config;
+
+    InstanceLock instance;
+    if (!instance.Acquire(settings.SettingsFolder)) {
+        std::fprintf(stderr, "kormy: another copy already runs for the settings folder %s (lock %s)\n",
+                     settings.SettingsFolder.c_str(), instance.Path().c_str());
+        return 1;
+    }
+
+    std::unique_ptr<LoggerRepository> logger = newLogger(config.SystemConf);
+    signals.SetLogger(logger.get());
+    logger->Info("Program Start");
+    for (const auto& warning : settings.Warnings) logger->Warn("{}", warning);
+    logger->Info("config {}", json::GoString(config));
+
+    // The registry exists before the connections so that their result filter can use it.
+    std::unique_ptr<waitManager> waits = NewWaitManager(*logger);
+    {
+        auto mqtt = NewMQTTHandler(*logger, config.MqttConf.TCP,
+                                   static_cast<int>(config.MqttConf.Port), kMainClientId);
+        auto sysMqtt = NewMQTTHandler(*logger, config.MqttConf.TCP,
+                                      static_cast<int>(config.MqttConf.Port), kSystemClientId);
+        Controller controller(settings, *logger, *mqtt, *sysMqtt, *waits, stop);
+        controller.Run();
+    }
+    logger->Info("Program End");
+    signals.SetLogger(nullptr);
+    return 0;
+}
