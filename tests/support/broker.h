@@ -58,7 +58,7 @@ class Broker {
         if (pid_ > 0) return true;
         if (dir_.empty() || port_ <= 0) return false;
         const std::string conf = dir_ + "/mosquitto.conf";
-        const std::string log = LogPath();
+        const std::string log = dir_ + "/mosquitto.stdout";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -127,7 +127,9 @@ class Broker {
         conf << "listener " << port_ << " " << host_ << "\n"
              << "allow_anonymous true\n"
              << "persistence false\n"
-             << "log_dest stdout\n";
+             // As root, mosquitto would switch to its own user and lose the log folder.
+             << "user " << (geteuid() == 0 ? "root" : "mosquitto") << "\n"
+             << "log_dest file " << LogPath() << "\n";  // flushed per line, unlike stdout
     }
 
     bool accepts() const {

@@ -122,6 +122,8 @@ TEST_F(IniServiceTest, ConcurrentUpdatesOfDifferentSectionsAllSurvive) {
     }
     for (auto& thread : threads) thread.join();
     const std::string text = settings();
+    for (const auto& line : logger.Lines())
+        if (line.rfind("[ERROR]", 0) == 0) ADD_FAILURE() << line;
     for (int t = 0; t < 4; ++t)
         EXPECT_NE(text.find("[S" + std::to_string(t) + "]\r\nk=10\r\n"), std::string::npos) << text;
 }

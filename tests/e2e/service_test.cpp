@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/broker.h"
+#include "support/service_process.h"
+#include "support/test_mqtt_client.h"
+
+using namespace std::chrono_literals;
+using testing_support::Broker;
+using testing_support::Installation;
+using testing_support::ServiceProcess;
+using testing_support::TestMqttClient;
+
+namespace {
+
+constexpr const char* kSyslogTopic = "/norva/function/syslog/request_log";
+
+bool isSyslogEvent(const TestMqttClient::Message& m, const std::string& code) {
+    if (m.topic != kSyslogTopic) return false;
+    const auto body = nlohmann::json::parse(m.body, nullptr, false);
+    return body.is_object() && body.value("requestId", "") == code;
+}
+
+class ServiceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(broker.Started());
+        ASSERT_TRUE(observer.Subscribe("#"));
+    }
+
+    std::unique_ptr<ServiceProcess> startService(const Installation& installation,
+                                                 const std::string& outputName = "out.txt") {
+        return std::make_unique<ServiceProcess>(installation.Path(),
+                                                installation.Path() + "/" + outputName);
+    }
+
+    Broker broker;
+    TestMqttClient observer{broker.Host(), broker.Port()};
+};
+
+TEST_F(ServiceTest, StartsAnnouncesAndStopsCleanlyOnSigterm) {
+    Installation installation(broker.Port());
+    auto service = startService(installation);
+    ASSERT_TRUE(service->Started());
+
+    TestMqttClient::Message started;
+    ASSERT_TRUE(observer.WaitFor([](auto& m) { return isSyslogEvent(m, "KRMY0001"); }, 10s,
+                                 &started));
+    const auto body = nlohmann::json::parse(started.body);
+    EXPECT_EQ(body["logLevel"], "DEBUG");
+    EXPECT_EQ(body["logSummary"], "サービス開始(入出金管理)");
+    EXPECT_NE(body["logData"].get<std::string>().find("ファイルバージョン:"), std::string::npos);
+
+    // Both connections are up, under their own client ids.
+    const std::string brokerLog = TempFolder::ReadFile(broker.LogPath());
+    EXPECT_NE(brokerLog.find(" as kor_money "), std::string::npos) << brokerLog;
+    EXPECT_NE(brokerLog.find(" as kor_money_sys "), std::string::npos) << brokerLog;
+
+    service->Signal(SIGTERM);
+    EXPECT_TRUE(observer.WaitFor([](auto& m) { return isSyslogEvent(m, "KRMY0003"); }, 10s));
+    EXPECT_EQ(service->WaitExit(15s), 0);
+
+    const std::string log = installation.Log();
+    EXPECT_NE(log.find("[INFO ] "), std::string::npos);
+    EXPECT_NE(log.find(" Program Start\n"), std::string::npos);
+    EXPECT_NE(log.find(" config {MqttConf:{TCP:127.0.0.1 Port:" + std::to_string(broker.Port())),
+              std::string::npos);
+    EXPECT_NE(log.find(" statusService = true\n"), std::string::npos);
+}
+
+TEST_F(ServiceTest, SecondCopyOfTheSameInstallationExitsWithAMessage) {
+    Installation installation(broker.Port());
+    auto first = startService(installation, "first.txt");
+    ASSERT_TRUE(observer.WaitFor([](auto& m) { return isSyslogEvent(m, "KRMY0001"); }, 10s));
+
+    auto second = startService(installation, "second.txt");
+    EXPECT_EQ(second->WaitExit(10s), 1);
+    EXPECT_NE(second->Output().find("another copy already runs"), std::string::npos);
+
+    // The first copy is undisturbed and still stops cleanly.
+    first->Signal(SIGTERM);
+    EXPECT_EQ(first->WaitExit(15s), 0);
+}
+
+TEST_F(ServiceTest, SigtermWhileWaitingForTheBrokerEndsTheProcess) {
+    broker.Stop();
+    Installation installation(broker.Port());
+    auto service = startService(installation);
+    ASSERT_TRUE(service->WaitForOutput("statusService = true", 10s)) << service->Output();
+    EXPECT_FALSE(service->WaitExit(500ms).has_value());  // still waiting for the broker
+
+    service->Signal(SIGTERM);
+    EXPECT_EQ(service->WaitExit(15s), 0) << service->Output();
+}
+
+TEST_F(ServiceTest, ConnectsOnceTheBrokerComesUp) {
+    broker.Stop();
+    Installation installation(broker.Port());
+    auto service = startService(installation);
+    ASSERT_TRUE(service->WaitForOutput("statusService = true", 10s));
+
+    ASSERT_TRUE(broker.Start());
+    TestMqttClient lateObserver(broker.Host(), broker.Port());
+    ASSERT_TRUE(lateObserver.Subscribe("#"));
+    EXPECT_TRUE(lateObserver.WaitFor([](auto& m) { return isSyslogEvent(m, "KRMY0001"); }, 15s));
+
+    service->Signal(SIGTERM);
+    EXPECT_EQ(service->WaitExit(15s), 0);
+}
+
+}  // namespace
