@@ -1,0 +1,154 @@
+#include "usecases/kormy_notice_manager.h"
+
+#include "domain/json_mapping.h"
+
+namespace {
+
+const char* changeText(bool changed) {
+    return changed ? "差分有" : "差分無";
+}
+
+}  // namespace
+
+StatusIndata KorMoneyNoticeManager::GetStatusInData(const KorContext& ctx) {
+    StatusIndata data = load(statusInData);
+    logger.Debug("【{}】取得 入金データ通知={}", ctx.GetUniqueKey(), json::GoString(data));
+    return data;
+}
+
+bool KorMoneyNoticeManager::UpdateStatusInData(const KorContext& ctx, StatusIndata data) {
+    const bool changed = store(statusInData, data);
+    logger.Debug("【{}】更新 入金データ通知 Diff={}", ctx.GetUniqueKey(), changeText(changed));
+    return changed;
+}
+
+StatusOutdata KorMoneyNoticeManager::GetStatusOutData(const KorContext& ctx) {
+    StatusOutdata data = load(statusOutData);
+    logger.Debug("【{}】取得 出金データ通知={}", ctx.GetUniqueKey(), json::GoString(data));
+    return data;
+}
+
+bool KorMoneyNoticeManager::UpdateStatusOutData(const KorContext& ctx, StatusOutdata data) {
+    const bool changed = store(statusOutData, data);
+    logger.Debug("【{}】更新 出金データ通知 {} {}", ctx.GetUniqueKey(), json::GoString(data),
+                 changeText(changed));
+    return changed;
+}
+
+StatusOutdataBillBox KorMoneyNoticeManager::GetStatusOutDataBillBox(const KorContext& ctx) {
+    StatusOutdataBillBox data = load(statusOutDataBillBox);
+    logger.Debug("【{}】取得 非還流庫回収時 出金データ通知情報={}", ctx.GetUniqueKey(),
+                 json::GoString(data));
+    return data;
+}
+
+void KorMoneyNoticeManager::UpdateStatusBillBox(const KorContext& ctx, OutStatus notice) {
+    StatusOutdataBillBox data;
+    data.Amount = notice.Amount;
+    data.CountTbl = notice.CountTbl;
+    data.ExCountTbl = notice.ExCountTbl;
+    store(statusOutDataBillBox, data);
+    logger.Debug("【{}】更新 非還流庫回収時 出金データ通知情報 {} {}", ctx.GetUniqueKey(),
+                 json::GoString(data), json::GoString(notice));
+}
+
+StatusCollectData KorMoneyNoticeManager::GetStatusCollectData(const KorContext& ctx) {
+    StatusCollectData data = load(statusCollectData);
+    logger.Debug("【{}】取得 回収データ通知={}", ctx.GetUniqueKey(), json::GoString(data));
+    return data;
+}
+
+bool KorMoneyNoticeManager::UpdateStatusCollectData(const KorContext& ctx, StatusCollectData data) {
+    const bool changed = store(statusCollectData, data);
+    logger.Debug("【{}】更新 回収データ通知={} {}", ctx.GetUniqueKey(), json::GoString(data),
+                 changeText(changed));
+    return changed;
+}
+
+StatusAmount KorMoneyNoticeManager::GetStatusAmountData(const KorContext& ctx) {
+    StatusAmount data = load(statusAmountData);
+    logger.Debug("【{}】取得 有高データ通知={}", ctx.GetUniqueKey(), json::GoString(data));
+    return data;
+}
+
+bool KorMoneyNoticeManager::UpdateStatusAmountData(const KorContext& ctx, StatusAmount data) {
+    const bool changed = store(statusAmountData, data);
+    logger.Debug("【{}】更新 有高データ通知={} {}", ctx.GetUniqueKey(), json::GoString(data),
+                 changeText(changed));
+    return changed;
+}
+
+StatusCash KorMoneyNoticeManager::GetStatusCashData(const KorContext& ctx) {
+    StatusCash data = load(statusCash);
+    logger.Debug("【{}】取得 現金入出金制御ステータス通知={}", ctx.GetUniqueKey(),
+                 json::GoString(data));
+    return data;
+}
+
+bool KorMoneyNoticeManager::UpdateStatusCashData(const KorContext& ctx, StatusCash data) {
+    // Field by field in declaration order (StatusCash's equality); stored either way.
+    const bool changed = store(statusCash, data);
+    logger.Debug("【{}】更新 現金入出金制御ステータス通知={} {}", ctx.GetUniqueKey(),
+                 json::GoString(data), changeText(changed));
+    return changed;
+}
+
+StatusExchange KorMoneyNoticeManager::GetStatusExchangeData(const KorContext& ctx) {
+    StatusExchange data = load(statusExchange);
+    logger.Debug("【{}】取得 両替ステータス通知={}", ctx.GetUniqueKey(), json::GoString(data));
+    return data;
+}
+
+bool KorMoneyNoticeManager::UpdateStatusExchangeData(const KorContext& ctx, StatusExchange data) {
+    const bool changed = store(statusExchange, data);
+    logger.Debug("【{}】更新 両替ステータス通知={} {}", ctx.GetUniqueKey(), json::GoString(data),
+                 changeText(changed));
+    return changed;
+}
+
+StatusReport KorMoneyNoticeManager::GetStatusReportData(const KorContext& ctx) {
+    StatusReport data = load(statusReport);
+    logger.Debug("【{}】取得 入出金レポート印刷ステータス通知={}", ctx.GetUniqueKey(),
+                 json::GoString(data));
+    return data;
+}
+
+bool KorMoneyNoticeManager::UpdateStatusReportData(const KorContext& ctx, StatusReport data) {
+    // Two prints of the same slip end with equal records; each end must still be announced.
+    const bool finished = data.StatusPrint == kStatusPrintFinished || data.StatusResult.has_value();
+    const bool changed = store(statusReport, data) || finished;
+    logger.Debug("【{}】更新 入出金レポート印刷ステータス通知={} {}", ctx.GetUniqueKey(),
+                 json::GoString(data), changeText(changed));
+    return changed;
+}
+
+StatusService KorMoneyNoticeManager::GetStatusServiceData(const KorContext&) {
+    return load(statusService);
+}
+
+bool KorMoneyNoticeManager::UpdateStatusServiceData(const KorContext& ctx, StatusService data) {
+    const bool changed = store(statusService, data);
+    logger.Debug("【{}】更新 実行状態遷移通知={} Diff={}", ctx.GetUniqueKey(), json::GoString(data),
+                 changed);
+    return changed;
+}
+
+StatusSystemData KorMoneyNoticeManager::GetStatusSystemOperationData(const KorContext& ctx) {
+    StatusSystemData data = load(statusSystemOperation);
+    logger.Debug("【{}】取得 システム動作モード遷移通知={}", ctx.GetUniqueKey(),
+                 json::GoString(data));
+    return data;
+}
+
+bool KorMoneyNoticeManager::UpdateStatusSystemOperationData(const KorContext& ctx,
+                                                            StatusSystemData data) {
+    const bool changed = store(statusSystemOperation, data);
+    logger.Debug("【{}】更新 システム動作モード遷移通知={} Diff={}", ctx.GetUniqueKey(),
+                 json::GoString(data), changed);
+    return changed;
+}
+
+std::unique_ptr<KorMoneyNoticeManagerRepository> NewKorMoneyNoticeManager(
+    LoggerRepository& logger) {
+    return std::make_unique<KorMoneyNoticeManager>(logger);
+}
