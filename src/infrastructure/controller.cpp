@@ -25,10 +25,11 @@ Controller::Controller(const config::LoadedSettings& settings, LoggerRepository&
       mqtt_(mqtt),
       sysMqtt_(sysMqtt),
       waits_(waits),
-      stop_(stop) {}
+      stop_(stop),
+      running_(settings.Config.SystemConf.StartUpStatus == 0) {}
 
 void Controller::Run() {
-    logger_.Info("statusService = {}", config_.SystemConf.StartUpStatus == 0);
+    logger_.Info("statusService = {}", running_);
     buildManagers();
     // A stop request during the wait for the broker still runs the shutdown.
     if (waitMqttConnected()) {
@@ -39,6 +40,7 @@ void Controller::Run() {
 }
 
 void Controller::buildManagers() {
+    korMoneyNoticeManager_ = NewKorMoneyNoticeManager(logger_);
     syslogManager_ = NewSyslogManager(mqtt_);
     errorManager_ = NewErrorManager();
     iniService_ = NewIniService(logger_, settingsFolder_);
@@ -59,8 +61,22 @@ void Controller::startUp() {
     mqtt_.SetWaitLookup(lookup);
     sysMqtt_.SetWaitLookup(lookup);
 
+    buildHandlers();
     noticeSend_ = std::make_unique<noticeSend>(mqtt_, logger_);
     announceVersion();
+    storeServiceState();
+}
+
+void Controller::buildHandlers() {
+    statusCash_ = NewRequestStatusCash(mqtt_, logger_, *syslogManager_, *korMoneyNoticeManager_);
+    if (running_) statusCash_->Start();
+}
+
+void Controller::storeServiceState() {
+    const KorContext ctx;
+    StatusService state;
+    state.StatusService = running_;
+    korMoneyNoticeManager_->UpdateStatusServiceData(ctx, state);
 }
 
 void Controller::announceVersion() {
@@ -73,6 +89,7 @@ void Controller::announceVersion() {
 void Controller::shutDown() {
     syslogManager_->NoticeSystemLog(kEventServiceStop, "", kLogData);
     std::this_thread::sleep_for(kStopPause);
+    if (statusCash_) statusCash_->Stop();
     // Sends what is still queued (the stop event, last results) before disconnecting.
     mqtt_.Close();
     sysMqtt_.Close();

@@ -10,7 +10,9 @@
 #include "usecases/ini_service.h"
 #include "usecases/kormy_syslog_manager.h"
 #include "usecases/wait.h"
+#include "interfaces/kormy_request_status_cash.h"
 #include "interfaces/notice_send.h"
+#include "usecases/kormy_notice_manager.h"
 
 // Builds the components in their fixed order, runs the start-up, blocks until the stop
 // request and runs the shutdown. Everything runs on the caller's thread; the components'
@@ -29,6 +31,8 @@ private:
     void buildManagers();
     bool waitMqttConnected();
     void startUp();
+    void buildHandlers();
+    void storeServiceState();
     void announceVersion();
     void shutDown();
 
@@ -40,9 +44,13 @@ private:
     waitManager& waits_;
     StopLatch& stop_;
 
+    const bool running_;  // "StartupStatus" 0: links and handlers start with the service
+
+    std::unique_ptr<KorMoneyNoticeManagerRepository> korMoneyNoticeManager_;
     std::unique_ptr<SyslogManager> syslogManager_;
     std::unique_ptr<ErrorManager> errorManager_;
     std::unique_ptr<IniServiceRepository> iniService_;
     std::unique_ptr<noticeSend> sysNoticeSend_;
     std::unique_ptr<noticeSend> noticeSend_;
+    std::unique_ptr<StatusCashRepository> statusCash_;
 };

@@ -110,3 +110,46 @@ TEST_F(ServiceTest, ConnectsOnceTheBrokerComesUp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ServiceTest, AnswersTheCashStatusQuery) {
+    Installation installation(broker.Port());
+    auto service = startService(installation);
+    ASSERT_TRUE(observer.WaitFor([](auto& m) { return isSyslogEvent(m, "KRMY0001"); }, 10s));
+
+    ASSERT_TRUE(observer.Publish("/kor/selvo/money/request_status_cash", "this is not JSON"));
+    EXPECT_TRUE(observer.WaitFor([](auto& m) { return isSyslogEvent(m, "KRMY111"); }, 10s));
+
+    ASSERT_TRUE(observer.Publish("/kor/selvo/money/request_status_cash",
+                                 R"({"requestInfo":{"processId":"P","pcId":"C","requestId":"R"}})"));
+    TestMqttClient::Message result;
+    ASSERT_TRUE(observer.WaitForTopic("/kor/selvo/money/result_status_cash", 10s, &result));
+    EXPECT_EQ(result.body.rfind(R"({"requestInfo":{"processId":"P","pcId":"C","requestId":"R"},)"
+                                R"("result":true,"cashControlId":"","statusReady":false,)",
+                                0),
+              0u)
+        << result.body;
+    const auto body = nlohmann::ordered_json::parse(result.body);
+    std::vector<std::string> keys;
+    for (const auto& item : body.items()) keys.push_back(item.key());
+    const std::vector<std::string> expected = {
+        "requestInfo",   "result",        "cashControlId",      "statusReady",
+        "statusMode",    "statusLine",    "statusError",        "statusCover",
+        "statusAction",  "statusInsert",  "statusExit",         "statusRjbox",
+        "billStatusTbl", "coinStatusTbl", "billResidueInfoTbl", "coinResidueInfoTbl",
+        "deviceStatusInfoTbl", "warningInfoTbl"};
+    EXPECT_EQ(keys, expected);
+    EXPECT_TRUE(body["warningInfoTbl"].is_null());
+
+    // The undecodable request got no answer: exactly one result crossed the broker.
+    int results = 0;
+    for (const auto& m : observer.Messages())
+        if (m.topic == "/kor/selvo/money/result_status_cash") ++results;
+    EXPECT_EQ(results, 1);
+
+    service->Signal(SIGTERM);
+    EXPECT_EQ(service->WaitExit(15s), 0);
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+#include "interfaces/kormy_request_status_cash.h"
+
+namespace {
+
+RequestHandlerLabels statusCashLabels() {
+    RequestHandlerLabels labels;
+    labels.RequestName = "request_status_cash";
+    labels.ResultName = "result_status_cash";
+    labels.Label = "現金入出金制御ステータス要求";
+    labels.DecodeErrorTag = "statusCash recvRequest";
+    labels.SuccessEvent = 15;
+    labels.FailureEvent = 16;
+    return labels;
+}
+
+}  // namespace
+
+statusCash::statusCash(MqttRepository& mqtt, LoggerRepository& logger, SyslogManager& syslogMng,
+                       KorMoneyNoticeManagerRepository& korMoneyNoticeManager)
+    : RequestHandler(mqtt, logger, syslogMng, statusCashLabels()),
+      korMoneyNoticeManager_(korMoneyNoticeManager) {}
+
+void statusCash::Handle(const KorContext& ctx, const std::string& body) {
+    RequestStatusCash request;
+    if (!DecodeRequest(ctx, body, request)) return;
+
+    ResultStatusCash result;
+    result.RequestInfo = request.RequestInfo;
+    result.Result = true;
+    result.Status = korMoneyNoticeManager_.GetStatusCashData(ctx);
+    PublishResult(result);
+}
+
+std::unique_ptr<StatusCashRepository> NewRequestStatusCash(
+    MqttRepository& mqtt, LoggerRepository& logger, SyslogManager& syslogMng,
+    KorMoneyNoticeManagerRepository& korMoneyNoticeManager) {
+    return std::make_unique<statusCash>(mqtt, logger, syslogMng, korMoneyNoticeManager);
+}

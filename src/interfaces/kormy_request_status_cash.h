@@ -1,0 +1,66 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "domain/request_info.h"
+#include "domain/status_records.h"
+#include "interfaces/request_handler.h"
+#include "usecases/kormy_notice_manager.h"
+
+// "request_status_cash": the caller's header; the cash-control id is accepted and ignored.
+struct RequestStatusCash {
+    ::RequestInfo RequestInfo;  // qualified: the member shares the type's name
+    std::string CashControlId;
+
+    template <class V>
+    void Fields(V& v) {
+        v("requestInfo", RequestInfo);
+        v("cashControlId", CashControlId);
+    }
+};
+
+// "result_status_cash": the header, then the stored cash status field for field.
+struct ResultStatusCash {
+    ::RequestInfo RequestInfo;
+    bool Result = true;
+    StatusCash Status;
+
+    template <class V>
+    void Fields(V& v) {
+        v("requestInfo", RequestInfo);
+        v("result", Result);
+        Status.Fields(v);
+    }
+};
+
+class StatusCashRepository {
+public:
+    virtual ~StatusCashRepository() = default;
+    virtual void Start() = 0;
+    virtual void Stop() = 0;
+    virtual void ControlService(bool statusService) = 0;
+};
+
+// The cash status query: answered from the status store, touching no peer. It keeps no
+// state of its own, so it is safe at any time, also during another money operation.
+class statusCash : public StatusCashRepository, private RequestHandler {
+public:
+    statusCash(MqttRepository& mqtt, LoggerRepository& logger, SyslogManager& syslogMng,
+               KorMoneyNoticeManagerRepository& korMoneyNoticeManager);
+
+    void Start() override { RequestHandler::Start(); }
+    void Stop() override { RequestHandler::Stop(); }
+    void ControlService(bool statusService) override {
+        RequestHandler::ControlService(statusService);
+    }
+
+private:
+    void Handle(const KorContext& ctx, const std::string& body) override;
+
+    KorMoneyNoticeManagerRepository& korMoneyNoticeManager_;
+};
+
+std::unique_ptr<StatusCashRepository> NewRequestStatusCash(
+    MqttRepository& mqtt, LoggerRepository& logger, SyslogManager& syslogMng,
+    KorMoneyNoticeManagerRepository& korMoneyNoticeManager);

@@ -1,0 +1,50 @@
+#include "interfaces/request_handler.h"
+
+#include <fmt/format.h>
+
+RequestHandler::RequestHandler(MqttRepository& mqtt, LoggerRepository& logger,
+                               SyslogManager& syslog, RequestHandlerLabels labels)
+    : mqtt_(mqtt), logger_(logger), syslog_(syslog), labels_(std::move(labels)) {}
+
+std::string RequestHandler::RequestTopic() const {
+    return fmt::format("{}/{}", kMoneyTopicPrefix, labels_.RequestName);
+}
+
+std::string RequestHandler::ResultTopic() const {
+    return fmt::format("{}/{}", kMoneyTopicPrefix, labels_.ResultName);
+}
+
+void RequestHandler::Start() {
+    mqtt_.Subscribe(RequestTopic(), [this](const std::string& body) { receive(body); });
+}
+
+void RequestHandler::Stop() { mqtt_.Unsubscribe(RequestTopic()); }
+
+void RequestHandler::ControlService(bool statusService) {
+    if (statusService) {
+        Start();
+    } else {
+        Stop();
+    }
+}
+
+void RequestHandler::receive(const std::string& body) {
+    const KorContext ctx(labels_.ContextName.empty() ? labels_.RequestName : labels_.ContextName);
+    logger_.Trace("【{}】START:要求受信 {} {}", ctx.GetUniqueKey(), labels_.RequestName,
+                  labels_.Label);
+    // The END line is written on every way out, an exception included.
+    struct EndLine {
+        RequestHandler& handler;
+        const KorContext& ctx;
+        ~EndLine() {
+            handler.logger_.Trace("【{}】END:要求受信 {} {}", ctx.GetUniqueKey(),
+                                  handler.labels_.RequestName, handler.labels_.Label);
+        }
+    } endLine{*this, ctx};
+    Handle(ctx, body);
+}
+
+void RequestHandler::publishText(const std::string& text) {
+    syslog_.NoticeSystemLog(labels_.SuccessEvent, "", kSyslogLogData);
+    mqtt_.Publish(ResultTopic(), text);
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "domain/handler/logger_repository.h"
+#include "domain/handler/mqtt_repository.h"
+#include "domain/json_mapping.h"
+#include "domain/kor_context.h"
+#include "usecases/kormy_syslog_manager.h"
+
+inline constexpr const char* kMoneyTopicPrefix = "/kor/selvo/money";
+
+// The fixed texts and numbers of one client operation.
+struct RequestHandlerLabels {
+    std::string RequestName;     // "request_status_cash"
+    std::string ResultName;      // "result_status_cash"
+    std::string Label;           // Japanese name of the request in the trace lines
+    std::string DecodeErrorTag;  // "statusCash recvRequest"
+    int64_t SuccessEvent = 0;    // system-log events
+    int64_t FailureEvent = 0;
+    std::string ContextName;     // when the context is not named after the request topic
+};
+
+// What every client request handler shares: its request topic and subscription, the
+// START/END trace lines around each request, the handling of undecodable bodies and the
+// publication of results with their system-log events.
+//
+// Threading: Start, Stop and ControlService may be called from any thread. Handle runs on
+// the bus adapter's dispatch thread of each message, so several requests may be handled at
+// once; derived handlers keep shared per-operation data behind a lock (see LastRequest).
+class RequestHandler {
+public:
+    virtual ~RequestHandler() = default;
+    RequestHandler(const RequestHandler&) = delete;
+    RequestHandler& operator=(const RequestHandler&) = delete;
+
+    void Start();
+    void Stop();
+    // Starts the handler when `statusService` is true, stops it otherwise.
+    void ControlService(bool statusService);
+
+    std::string RequestTopic() const;
+    std::string ResultTopic() const;
+
+protected:
+    RequestHandler(MqttRepository& mqtt, LoggerRepository& logger, SyslogManager& syslog,
+                   RequestHandlerLabels labels);
+
+    // One request, between its START and END lines; `body` is the raw message.
+    virtual void Handle(const KorContext& ctx, const std::string& body) = 0;
+
+    // Decodes a request into `out`. An undecodable body raises the failure event, logs the
+    // decoder's error and returns false: the caller answers nothing.
+    template <class T>
+    bool DecodeRequest(const KorContext& ctx, const std::string& body, T& out) {
+        const json::DecodeResult decoded = json::Decode(body, out);
+        if (decoded.Ok()) {
+            logger_.Debug("【{}】- RequestID {}", ctx.GetUniqueKey(), out.RequestInfo.RequestId);
+            return true;
+        }
+        syslog_.NoticeSystemLog(labels_.FailureEvent, "", kSyslogLogData);
+        logger_.Error("{} json.Unmarshal:{}", labels_.DecodeErrorTag, decoded.error);
+        return false;
+    }
+
+    // Publishes a result on the result topic with the success event.
+    template <class T>
+    void PublishResult(const T& result) {
+        publishText(json::Encode(result));
+    }
+
+    LoggerRepository& Logger() { return logger_; }
+    SyslogManager& Syslog() { return syslog_; }
+
+    static constexpr const char* kSyslogLogData = "入出金管理";
+
+private:
+    void receive(const std::string& body);
+    void publishText(const std::string& text);
+
+    MqttRepository& mqtt_;
+    LoggerRepository& logger_;
+    SyslogManager& syslog_;
+    const RequestHandlerLabels labels_;
+};
+
+// The last decoded request of a multi-step operation: later peer results take their header
+// from it. Stored whole under its own small lock, only after decoding succeeded.
+template <class T>
+class LastRequest {
+public:
+    void Store(const T& request) {
+        std::lock_guard lock(mutex_);
+        request_ = request;
+    }
+    T Load() const {
+        std::lock_guard lock(mutex_);
+        return request_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    T request_{};
+};
