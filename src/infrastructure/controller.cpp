@@ -44,6 +44,8 @@ void Controller::buildManagers() {
     syslogManager_ = NewSyslogManager(mqtt_);
     errorManager_ = NewErrorManager();
     iniService_ = NewIniService(logger_, settingsFolder_);
+    safeInfoManager_ = NewSafeInfoManager(logger_, *iniService_, config_);
+    safeInfoManager_->InitSafeInfo();
     sysNoticeSend_ = std::make_unique<noticeSend>(sysMqtt_, logger_);
 }
 

@@ -13,6 +13,7 @@
 #include "interfaces/kormy_request_status_cash.h"
 #include "interfaces/notice_send.h"
 #include "usecases/kormy_notice_manager.h"
+#include "usecases/safe_info_manager.h"
 
 // Builds the components in their fixed order, runs the start-up, blocks until the stop
 // request and runs the shutdown. Everything runs on the caller's thread; the components'
@@ -50,6 +51,7 @@ private:
     std::unique_ptr<SyslogManager> syslogManager_;
     std::unique_ptr<ErrorManager> errorManager_;
     std::unique_ptr<IniServiceRepository> iniService_;
+    std::unique_ptr<SafeInfoManager> safeInfoManager_;
     std::unique_ptr<noticeSend> sysNoticeSend_;
     std::unique_ptr<noticeSend> noticeSend_;
     std::unique_ptr<StatusCashRepository> statusCash_;
