@@ -24,7 +24,7 @@ NoticeStatusTbl unitStatus(const StatusTbl& unit, const ResultStatus& result) {
 }  // namespace
 
 std::string Topic(std::string_view topicName) {
-    std::string topic(kTopicRoot);
+    std::string topic(topics::kCashctl);
     topic += '/';
     topic += topicName;
     return topic;

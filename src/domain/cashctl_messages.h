@@ -19,10 +19,9 @@
 #include "domain/json_mapping.h"
 #include "domain/money.h"
 #include "domain/request_info.h"
+#include "domain/topics.h"
 
 namespace domain::cashctl {
-
-inline constexpr std::string_view kTopicRoot = "/kor/helper/cashctl";
 
 // The full topic of a topic name, e.g. "/kor/helper/cashctl/request_in_start".
 std::string Topic(std::string_view topicName);

@@ -59,7 +59,7 @@ void controller::Stop() {
 template <class T>
 void controller::publish(const KorContext& ctx, const T& data, const char* topicName,
                          int64_t successEvent) {
-    const std::string topic = fmt::format("{}/{}", kMoneyTopicRoot, topicName);
+    const std::string topic = fmt::format("{}/{}", topics::kMoney, topicName);
     // The sender has logged the cause; a lost notice must not be reported as sent.
     const bool sent = sender.Send(ctx, data, topic).empty();
     syslogMng.NoticeSystemLog(sent ? successEvent : successEvent + 1, "", kSyslogData);

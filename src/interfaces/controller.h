@@ -15,11 +15,10 @@
 #include "domain/handler/logger_repository.h"
 #include "domain/kor_context.h"
 #include "domain/status_records.h"
+#include "domain/topics.h"
 #include "interfaces/notice_send.h"
 #include "usecases/kormy_syslog_manager.h"
 #include "usecases/notice_engine_repository.h"
-
-inline constexpr const char* kMoneyTopicRoot = "/kor/selvo/money";
 
 class controller {
   public:
@@ -45,7 +44,7 @@ class controller {
     void NoticeExchangeStatusdata(const KorContext& ctx, const StatusExchange& data);
 
   private:
-    // Sends `data` on kMoneyTopicRoot/`topicName`; system-log event `successEvent`, or the
+    // Sends `data` on topics::kMoney/`topicName`; system-log event `successEvent`, or the
     // one after it when the notice could not be sent.
     template <class T>
     void publish(const KorContext& ctx, const T& data, const char* topicName, int64_t successEvent);

@@ -7,11 +7,11 @@ RequestHandler::RequestHandler(MqttRepository& mqtt, LoggerRepository& logger,
     : mqtt_(mqtt), logger_(logger), syslog_(syslog), labels_(std::move(labels)) {}
 
 std::string RequestHandler::RequestTopic() const {
-    return fmt::format("{}/{}", kMoneyTopicPrefix, labels_.RequestName);
+    return fmt::format("{}/{}", topics::kMoney, labels_.RequestName);
 }
 
 std::string RequestHandler::ResultTopic() const {
-    return fmt::format("{}/{}", kMoneyTopicPrefix, labels_.ResultName);
+    return fmt::format("{}/{}", topics::kMoney, labels_.ResultName);
 }
 
 void RequestHandler::Start() {

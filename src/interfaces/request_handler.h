@@ -7,9 +7,8 @@
 #include "domain/handler/mqtt_repository.h"
 #include "domain/json_mapping.h"
 #include "domain/kor_context.h"
+#include "domain/topics.h"
 #include "usecases/kormy_syslog_manager.h"
-
-inline constexpr const char* kMoneyTopicPrefix = "/kor/selvo/money";
 
 // The fixed texts and numbers of one client operation.
 struct RequestHandlerLabels {

@@ -31,7 +31,7 @@ class syslogManager : public SyslogManager {
     void NoticeSystemLog(int64_t logType, const std::string& /*deviceNo*/,
                          const std::string& logData) override {
         const NoticeSystemLogInfo notice = BuildSystemLogNotice(find(logType), clock_(), logData);
-        mqtt_.Publish(kSyslogRequestTopic, json::Encode(notice));
+        mqtt_.Publish(topics::kSyslogRequest, json::Encode(notice));
     }
 
   private:

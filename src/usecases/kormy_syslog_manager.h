@@ -16,9 +16,9 @@
 
 #include "domain/handler/mqtt_repository.h"
 #include "domain/notice_system_log_info.h"
+#include "domain/topics.h"
 #include "pkg/lib/date_time.h"
 
-inline constexpr const char* kSyslogRequestTopic = "/norva/function/syslog/request_log";
 
 // One row of the event table.
 struct SyslogInfo {

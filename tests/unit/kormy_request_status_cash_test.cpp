@@ -22,7 +22,7 @@ protected:
         return out;
     }
     bool syslogEventSent(const std::string& code) const {
-        for (const auto& m : published(kSyslogRequestTopic))
+        for (const auto& m : published(topics::kSyslogRequest))
             if (m.body.find("\"requestId\":\"" + code + "\"") != std::string::npos) return true;
         return false;
     }
@@ -70,7 +70,7 @@ TEST_F(StatusCashTest, UndecodableBodiesGetNoAnswerAndRaiseTheFailureEvent) {
         mqtt.Deliver(kRequestTopic, body);
         EXPECT_TRUE(published(kResultTopic).empty()) << body;
     }
-    EXPECT_EQ(published(kSyslogRequestTopic).size(), std::size(bodies));
+    EXPECT_EQ(published(topics::kSyslogRequest).size(), std::size(bodies));
     EXPECT_TRUE(syslogEventSent("KRMY111"));
     EXPECT_TRUE(logger.Contains("[ERROR] statusCash recvRequest json.Unmarshal:"));
     // Every way out writes the END line.
