@@ -9,7 +9,6 @@ namespace {
 
 constexpr int64_t kEventServiceStart = 1;
 constexpr int64_t kEventServiceStop = 3;
-constexpr const char* kLogData = "入出金管理";
 constexpr const char* kVersionUnknown = "アプリ情報取得失敗";
 constexpr auto kConnectPoll = std::chrono::milliseconds(100);
 constexpr auto kStopPause = std::chrono::seconds(1);
@@ -89,7 +88,7 @@ void Controller::announceVersion() {
 }
 
 void Controller::shutDown() {
-    syslogManager_->NoticeSystemLog(kEventServiceStop, "", kLogData);
+    syslogManager_->NoticeSystemLog(kEventServiceStop, "", kSyslogLogData);
     std::this_thread::sleep_for(kStopPause);
     if (statusCash_) statusCash_->Stop();
     // Sends what is still queued (the stop event, last results) before disconnecting.

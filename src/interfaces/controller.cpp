@@ -2,12 +2,6 @@
 
 #include <fmt/format.h>
 
-namespace {
-
-constexpr const char* kSyslogData = "入出金管理";
-
-}  // namespace
-
 controller::controller(LoggerRepository& logger, SyslogManager& syslogMng, noticeSend& sender,
                        NoticeEngineRepository* korMoneyHandler)
     : logger(logger), syslogMng(syslogMng), sender(sender), korMoneyHandler(korMoneyHandler) {}
@@ -62,7 +56,7 @@ void controller::publish(const KorContext& ctx, const T& data, const char* topic
     const std::string topic = fmt::format("{}/{}", topics::kMoney, topicName);
     // The sender has logged the cause; a lost notice must not be reported as sent.
     const bool sent = sender.Send(ctx, data, topic).empty();
-    syslogMng.NoticeSystemLog(sent ? successEvent : successEvent + 1, "", kSyslogData);
+    syslogMng.NoticeSystemLog(sent ? successEvent : successEvent + 1, "", kSyslogLogData);
 }
 
 void controller::NoticeIndata(const KorContext& ctx, const StatusIndata& data) {

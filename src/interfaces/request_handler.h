@@ -72,7 +72,6 @@ protected:
     LoggerRepository& Logger() { return logger_; }
     SyslogManager& Syslog() { return syslog_; }
 
-    static constexpr const char* kSyslogLogData = "入出金管理";
 
 private:
     void receive(const std::string& body);

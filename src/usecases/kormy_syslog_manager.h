@@ -20,6 +20,9 @@
 #include "pkg/lib/date_time.h"
 
 
+// The log data of every event the handlers and the start-up raise.
+inline constexpr const char* kSyslogLogData = "入出金管理";
+
 // One row of the event table.
 struct SyslogInfo {
     int64_t EventType = 0;
