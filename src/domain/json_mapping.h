@@ -22,14 +22,13 @@
 // decoded is, and the first error is reported, so callers may use what was decoded.
 // Encoding never throws: invalid UTF-8 in strings is replaced.
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <cctype>
 #include <concepts>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,16 +48,26 @@ struct FieldProbe {
     void operator()(const char*, F&, FieldOption = Always) {}
 };
 template <class T>
-concept HasFields = requires(T& t, FieldProbe& p) { t.Fields(p); };
+concept HasFields = requires(T& t, FieldProbe& p) {
+    t.Fields(p);
+};
 
-template <class T> struct IsArray : std::false_type {};
-template <class T, std::size_t N> struct IsArray<std::array<T, N>> : std::true_type {};
-template <class T> struct IsVector : std::false_type {};
-template <class T, class A> struct IsVector<std::vector<T, A>> : std::true_type {};
-template <class T> struct IsOptional : std::false_type {};
-template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T> struct IsMap : std::false_type {};
-template <class K, class V, class C, class A> struct IsMap<std::map<K, V, C, A>> : std::true_type {};
+template <class T>
+struct IsArray : std::false_type {};
+template <class T, std::size_t N>
+struct IsArray<std::array<T, N>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsMap : std::false_type {};
+template <class K, class V, class C, class A>
+struct IsMap<std::map<K, V, C, A>> : std::true_type {};
 
 template <class T>
 concept Integer = std::integral<T> && !std::same_as<T, bool>;
@@ -72,7 +81,7 @@ struct DecodeResult {
 };
 
 class Decoder {
-public:
+  public:
     template <class F>
     void operator()(const char* key, F& field, FieldOption = Always) {
         const Value* value = find(key);
@@ -89,7 +98,7 @@ public:
         decodeValue(value, out, path, firstError);
     }
 
-private:
+  private:
     const Value* find(std::string_view key) const {
         if (auto it = object_.find(std::string(key)); it != object_.end()) return &*it;
         const Value* match = nullptr;
@@ -189,7 +198,8 @@ private:
         } else if (value.is_number_integer()) {
             const auto s = value.get<int64_t>();
             if (s < static_cast<int64_t>(std::numeric_limits<F>::min()) ||
-                (s > 0 && static_cast<uint64_t>(s) > static_cast<uint64_t>(std::numeric_limits<F>::max())))
+                (s > 0 &&
+                 static_cast<uint64_t>(s) > static_cast<uint64_t>(std::numeric_limits<F>::max())))
                 return fail(firstError, path, "integer out of range");
             field = static_cast<F>(s);
         } else {
@@ -224,7 +234,7 @@ DecodeResult Decode(std::string_view body, T& out) {
 // ---------------------------------------------------------------- encoding
 
 class Encoder {
-public:
+  public:
     explicit Encoder(Value& object) : object_(object) {}
 
     template <class F>
@@ -254,15 +264,21 @@ public:
         }
     }
 
-private:
+  private:
     template <class F>
     static bool isEmpty(const F& field) {
-        if constexpr (std::same_as<F, bool>) return !field;
-        else if constexpr (Integer<F>) return field == 0;
-        else if constexpr (std::same_as<F, std::string>) return field.empty();
-        else if constexpr (IsOptional<F>::value) return !field.has_value();
-        else if constexpr (IsVector<F>::value) return field.empty();
-        else return false;
+        if constexpr (std::same_as<F, bool>)
+            return !field;
+        else if constexpr (Integer<F>)
+            return field == 0;
+        else if constexpr (std::same_as<F, std::string>)
+            return field.empty();
+        else if constexpr (IsOptional<F>::value)
+            return !field.has_value();
+        else if constexpr (IsVector<F>::value)
+            return field.empty();
+        else
+            return false;
     }
 
     Value& object_;
@@ -279,7 +295,7 @@ std::string Encode(const T& record) {
 // Prints a record the way Go's %+v does: {Field:value Nested:{...} Table:[1 2 3]}.
 // Field names are the JSON keys with an upper-case first letter.
 class Printer {
-public:
+  public:
     explicit Printer(std::string& out) : out_(out) {}
 
     template <class F>
@@ -301,8 +317,10 @@ public:
         } else if constexpr (std::same_as<F, std::string>) {
             out += field;
         } else if constexpr (IsOptional<F>::value) {
-            if (field) Print(out, *field);
-            else out += "<nil>";
+            if (field)
+                Print(out, *field);
+            else
+                out += "<nil>";
         } else if constexpr (IsArray<F>::value || IsVector<F>::value) {
             out += '[';
             bool first = true;
@@ -333,7 +351,7 @@ public:
         }
     }
 
-private:
+  private:
     std::string& out_;
     bool first_ = true;
 };

@@ -7,14 +7,14 @@
 // Tracing context of one request (or of one piece of internal work). Its unique key
 // begins every log line written on behalf of the request, in 【】 brackets.
 class KorContext {
-public:
+  public:
     // Takes the next process-wide number (1 .. 999999, then 1 again).
     explicit KorContext(std::string_view receivingTopicName = {});
 
     const std::string& GetUniqueKey() const { return uniqueKey_; }
     const std::string& ReceivingTopicName() const { return receivingTopicName_; }
 
-private:
+  private:
     std::string uniqueKey_;
     std::string receivingTopicName_;
 };

@@ -16,8 +16,7 @@ constexpr auto kStopPause = std::chrono::seconds(1);
 }  // namespace
 
 Controller::Controller(const config::LoadedSettings& settings, LoggerRepository& logger,
-                       mqttHandler& mqtt, mqttHandler& sysMqtt, waitManager& waits,
-                       StopLatch& stop)
+                       mqttHandler& mqtt, mqttHandler& sysMqtt, waitManager& waits, StopLatch& stop)
     : config_(settings.Config),
       settingsFolder_(settings.SettingsFolder),
       logger_(logger),

@@ -6,29 +6,29 @@
 #include "domain/handler/logger_repository.h"
 #include "infrastructure/mqtt.h"
 #include "infrastructure/stop_latch.h"
-#include "usecases/error_manager.h"
-#include "usecases/ini_service.h"
-#include "usecases/kormy_syslog_manager.h"
-#include "usecases/wait.h"
 #include "interfaces/kormy_request_status_cash.h"
 #include "interfaces/notice_send.h"
+#include "usecases/error_manager.h"
+#include "usecases/ini_service.h"
 #include "usecases/kormy_notice_manager.h"
+#include "usecases/kormy_syslog_manager.h"
 #include "usecases/safe_info_manager.h"
+#include "usecases/wait.h"
 
 // Builds the components in their fixed order, runs the start-up, blocks until the stop
 // request and runs the shutdown. Everything runs on the caller's thread; the components'
 // own threads (connections, handlers) run beside it.
 class Controller {
-public:
-    Controller(const config::LoadedSettings& settings, LoggerRepository& logger,
-               mqttHandler& mqtt, mqttHandler& sysMqtt, waitManager& waits, StopLatch& stop);
+  public:
+    Controller(const config::LoadedSettings& settings, LoggerRepository& logger, mqttHandler& mqtt,
+               mqttHandler& sysMqtt, waitManager& waits, StopLatch& stop);
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
 
     // Start-up, the wait for the stop request, shutdown.
     void Run();
 
-private:
+  private:
     void buildManagers();
     bool waitMqttConnected();
     void startUp();

@@ -6,7 +6,7 @@
 // settings folder. Two copies would share the settings file and, having the same client
 // ids, throw each other off the broker.
 class InstanceLock {
-public:
+  public:
     InstanceLock() = default;
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
@@ -18,7 +18,7 @@ public:
 
     static std::string LockPathFor(const std::string& settingsFolder);
 
-private:
+  private:
     int fd_ = -1;
     std::string path_;
 };

@@ -17,10 +17,10 @@ constexpr const char* kMainClientId = "kor_money";
 constexpr const char* kSystemClientId = "kor_money_sys";
 
 std::unique_ptr<LoggerRepository> newLogger(const config::SystemConfig& system) {
-    return NewLogger(system.MaxLength, system.MaxRotation, system.LogStopInfo,
-                     system.LogStopTrace, system.LogStopMqtt, system.LogStopDebug,
-                     system.LogStopMutex, system.LogStopWarn, system.LogStopError,
-                     system.LogStopFatal, system.LogStopSequence);
+    return NewLogger(system.MaxLength, system.MaxRotation, system.LogStopInfo, system.LogStopTrace,
+                     system.LogStopMqtt, system.LogStopDebug, system.LogStopMutex,
+                     system.LogStopWarn, system.LogStopError, system.LogStopFatal,
+                     system.LogStopSequence);
 }
 
 }  // namespace
@@ -32,7 +32,8 @@ int Router(StopLatch& stop, SignalWatch& signals) {
 
     InstanceLock instance;
     if (!instance.Acquire(settings.SettingsFolder)) {
-        std::fprintf(stderr, "kormy: another copy already runs for the settings folder %s (lock %s)\n",
+        std::fprintf(stderr,
+                     "kormy: another copy already runs for the settings folder %s (lock %s)\n",
                      settings.SettingsFolder.c_str(), instance.Path().c_str());
         return 1;
     }

@@ -30,7 +30,9 @@ std::string installationFolder() {
     return std::filesystem::path(currentBinary()).parent_path().string();
 }
 
-bool systemctl(const std::string& verb) { return RunProgram({"systemctl", verb, kServiceName}); }
+bool systemctl(const std::string& verb) {
+    return RunProgram({"systemctl", verb, kServiceName});
+}
 
 bool install() {
     const std::string binary = currentBinary();

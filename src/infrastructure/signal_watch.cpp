@@ -1,9 +1,10 @@
 #include "infrastructure/signal_watch.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <ctime>
-#include <unistd.h>
 
 namespace {
 
@@ -57,7 +58,8 @@ void SignalWatch::run() {
     for (auto left = deadline - steady_clock::now(); left > nanoseconds::zero();
          left = deadline - steady_clock::now()) {
         const auto ns = duration_cast<nanoseconds>(left).count();
-        const timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        const timespec wait{static_cast<time_t>(ns / 1'000'000'000),
+                            static_cast<long>(ns % 1'000'000'000)};
         siginfo_t info;
         const int received = sigtimedwait(&set, &info, &wait);
         if (received == SIGTERM || received == SIGINT) break;

@@ -12,7 +12,7 @@
 // the mask and only this watcher receives them. A second stop signal, or a shutdown that
 // takes longer than the grace period, ends the process at once.
 class SignalWatch {
-public:
+  public:
     static void BlockSignals();
 
     SignalWatch(StopLatch& stop, std::chrono::seconds shutdownGrace);
@@ -22,7 +22,7 @@ public:
     // Lines about signals go to this logger once it exists (standard error before).
     void SetLogger(LoggerRepository* logger) { logger_.store(logger); }
 
-private:
+  private:
     void run();
     void note(const char* text);
 

@@ -7,7 +7,7 @@
 // The process-wide stop request. Released once (signal thread); waited on by the
 // start-up and by every retry loop, so that a stop during start-up still ends the process.
 class StopLatch {
-public:
+  public:
     void Release() {
         {
             std::lock_guard lock(mutex_);
@@ -30,7 +30,7 @@ public:
         return cv_.wait_for(lock, timeout, [this] { return released_; });
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool released_ = false;

@@ -35,7 +35,7 @@ struct ResultStatusCash {
 };
 
 class StatusCashRepository {
-public:
+  public:
     virtual ~StatusCashRepository() = default;
     virtual void Start() = 0;
     virtual void Stop() = 0;
@@ -45,7 +45,7 @@ public:
 // The cash status query: answered from the status store, touching no peer. It keeps no
 // state of its own, so it is safe at any time, also during another money operation.
 class statusCash : public StatusCashRepository, private RequestHandler {
-public:
+  public:
     statusCash(MqttRepository& mqtt, LoggerRepository& logger, SyslogManager& syslogMng,
                KorMoneyNoticeManagerRepository& korMoneyNoticeManager);
 
@@ -55,7 +55,7 @@ public:
         RequestHandler::ControlService(statusService);
     }
 
-private:
+  private:
     void Handle(const KorContext& ctx, const std::string& body) override;
 
     KorMoneyNoticeManagerRepository& korMoneyNoticeManager_;

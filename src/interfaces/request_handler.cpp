@@ -18,7 +18,9 @@ void RequestHandler::Start() {
     mqtt_.Subscribe(RequestTopic(), [this](const std::string& body) { receive(body); });
 }
 
-void RequestHandler::Stop() { mqtt_.Unsubscribe(RequestTopic()); }
+void RequestHandler::Stop() {
+    mqtt_.Unsubscribe(RequestTopic());
+}
 
 void RequestHandler::ControlService(bool statusService) {
     if (statusService) {

@@ -18,7 +18,7 @@ struct RequestHandlerLabels {
     std::string DecodeErrorTag;  // "statusCash recvRequest"
     int64_t SuccessEvent = 0;    // system-log events
     int64_t FailureEvent = 0;
-    std::string ContextName;     // when the context is not named after the request topic
+    std::string ContextName;  // when the context is not named after the request topic
 };
 
 // What every client request handler shares: its request topic and subscription, the
@@ -29,7 +29,7 @@ struct RequestHandlerLabels {
 // the bus adapter's dispatch thread of each message, so several requests may be handled at
 // once; derived handlers keep shared per-operation data behind a lock (see LastRequest).
 class RequestHandler {
-public:
+  public:
     virtual ~RequestHandler() = default;
     RequestHandler(const RequestHandler&) = delete;
     RequestHandler& operator=(const RequestHandler&) = delete;
@@ -42,7 +42,7 @@ public:
     std::string RequestTopic() const;
     std::string ResultTopic() const;
 
-protected:
+  protected:
     RequestHandler(MqttRepository& mqtt, LoggerRepository& logger, SyslogManager& syslog,
                    RequestHandlerLabels labels);
 
@@ -72,8 +72,7 @@ protected:
     LoggerRepository& Logger() { return logger_; }
     SyslogManager& Syslog() { return syslog_; }
 
-
-private:
+  private:
     void receive(const std::string& body);
     void publishText(const std::string& text);
 
@@ -87,7 +86,7 @@ private:
 // from it. Stored whole under its own small lock, only after decoding succeeded.
 template <class T>
 class LastRequest {
-public:
+  public:
     void Store(const T& request) {
         std::lock_guard lock(mutex_);
         request_ = request;
@@ -97,7 +96,7 @@ public:
         return request_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     T request_{};
 };

@@ -45,8 +45,8 @@ TEST_F(ServiceTest, StartsAnnouncesAndStopsCleanlyOnSigterm) {
     ASSERT_TRUE(service->Started());
 
     TestMqttClient::Message started;
-    ASSERT_TRUE(observer.WaitFor([](auto& m) { return isSyslogEvent(m, "KRMY0001"); }, 10s,
-                                 &started));
+    ASSERT_TRUE(
+        observer.WaitFor([](auto& m) { return isSyslogEvent(m, "KRMY0001"); }, 10s, &started));
     const auto body = nlohmann::json::parse(started.body);
     EXPECT_EQ(body["logLevel"], "DEBUG");
     EXPECT_EQ(body["logSummary"], "サービス開始(入出金管理)");
@@ -121,8 +121,9 @@ TEST_F(ServiceTest, AnswersTheCashStatusQuery) {
     ASSERT_TRUE(observer.Publish("/kor/selvo/money/request_status_cash", "this is not JSON"));
     EXPECT_TRUE(observer.WaitFor([](auto& m) { return isSyslogEvent(m, "KRMY111"); }, 10s));
 
-    ASSERT_TRUE(observer.Publish("/kor/selvo/money/request_status_cash",
-                                 R"({"requestInfo":{"processId":"P","pcId":"C","requestId":"R"}})"));
+    ASSERT_TRUE(
+        observer.Publish("/kor/selvo/money/request_status_cash",
+                         R"({"requestInfo":{"processId":"P","pcId":"C","requestId":"R"}})"));
     TestMqttClient::Message result;
     ASSERT_TRUE(observer.WaitForTopic("/kor/selvo/money/result_status_cash", 10s, &result));
     EXPECT_EQ(result.body.rfind(R"({"requestInfo":{"processId":"P","pcId":"C","requestId":"R"},)"
@@ -134,10 +135,10 @@ TEST_F(ServiceTest, AnswersTheCashStatusQuery) {
     std::vector<std::string> keys;
     for (const auto& item : body.items()) keys.push_back(item.key());
     const std::vector<std::string> expected = {
-        "requestInfo",   "result",        "cashControlId",      "statusReady",
-        "statusMode",    "statusLine",    "statusError",        "statusCover",
-        "statusAction",  "statusInsert",  "statusExit",         "statusRjbox",
-        "billStatusTbl", "coinStatusTbl", "billResidueInfoTbl", "coinResidueInfoTbl",
+        "requestInfo",         "result",        "cashControlId",      "statusReady",
+        "statusMode",          "statusLine",    "statusError",        "statusCover",
+        "statusAction",        "statusInsert",  "statusExit",         "statusRjbox",
+        "billStatusTbl",       "coinStatusTbl", "billResidueInfoTbl", "coinResidueInfoTbl",
         "deviceStatusInfoTbl", "warningInfoTbl"};
     EXPECT_EQ(keys, expected);
     EXPECT_TRUE(body["warningInfoTbl"].is_null());

@@ -8,7 +8,7 @@
 
 // Keeps every line in memory, tagged like the real log ("[DEBUG] text").
 class FakeLogger : public LoggerRepository {
-public:
+  public:
     void SetSystemOperation(int64_t mode) override { systemOperation = mode; }
     bool IsEnabled(LogLevel) const override { return true; }
     void Write(LogLevel level, std::string_view message) override {
@@ -31,7 +31,7 @@ public:
 
     int64_t systemOperation = 0;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };

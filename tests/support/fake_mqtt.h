@@ -9,7 +9,7 @@
 
 // Records publications and subscriptions; Deliver runs a subscribed handler inline.
 class FakeMqtt : public MqttRepository {
-public:
+  public:
     struct Message {
         std::string topic;
         std::string body;
@@ -50,7 +50,7 @@ public:
         return handlers_.count(topic) != 0;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<std::string, Handler> handlers_;
     std::vector<Message> published_;

@@ -24,10 +24,9 @@ class Installation {
   public:
     explicit Installation(int brokerPort, const std::string& extraSettings = "") {
         std::filesystem::create_directories(folder_.File("ini"));
-        folder_.Write("ini/kor_money.ini", "[MQTT]\nServer=127.0.0.1\nPort=" +
-                                               std::to_string(brokerPort) +
-                                               "\n[SYSTEM]\nMaxLength=4194304\nMaxRotation=4\n" +
-                                               extraSettings);
+        folder_.Write("ini/kor_money.ini",
+                      "[MQTT]\nServer=127.0.0.1\nPort=" + std::to_string(brokerPort) +
+                          "\n[SYSTEM]\nMaxLength=4194304\nMaxRotation=4\n" + extraSettings);
     }
     const std::string& Path() const { return folder_.Path(); }
     std::string Log() const { return folder_.Read("log/kor_money.log"); }

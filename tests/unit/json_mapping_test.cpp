@@ -130,7 +130,8 @@ TEST(JsonMapping, EncodingNeverThrowsOnInvalidUtf8) {
 
 TEST(JsonMapping, DeeplyNestedInputIsRejectedQuietly) {
     Sample s;
-    const std::string deep = "{\"items\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::string deep =
+        "{\"items\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
     EXPECT_FALSE(json::Decode(deep, s).Ok());
 }
 
@@ -151,8 +152,9 @@ TEST(ResultEnvelope, LeavesOutEmptyErrorTexts) {
               R"({"requestInfo":{"processId":"P","pcId":"C","requestId":"R"},"result":true})");
     r.ErrorCode = "KORMY999";
     r.ErrorDetail = "内部エラー";
-    EXPECT_EQ(json::Encode(r), R"({"requestInfo":{"processId":"P","pcId":"C","requestId":"R"},)"
-                               R"("result":true,"errorCode":"KORMY999","errorDetail":"内部エラー"})");
+    EXPECT_EQ(json::Encode(r),
+              R"({"requestInfo":{"processId":"P","pcId":"C","requestId":"R"},)"
+              R"("result":true,"errorCode":"KORMY999","errorDetail":"内部エラー"})");
 }
 
 }  // namespace

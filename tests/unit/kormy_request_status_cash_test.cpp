@@ -12,7 +12,7 @@ constexpr const char* kRequestTopic = "/kor/selvo/money/request_status_cash";
 constexpr const char* kResultTopic = "/kor/selvo/money/result_status_cash";
 
 class StatusCashTest : public ::testing::Test {
-protected:
+  protected:
     StatusCashTest() { handler->Start(); }
 
     std::vector<FakeMqtt::Message> published(const std::string& topic) const {
@@ -48,15 +48,16 @@ TEST_F(StatusCashTest, AnswersWithTheCallersHeaderAndTheStoredStatus) {
                              R"("cashControlId":"ignored"})"));
     const auto results = published(kResultTopic);
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].body,
-              R"({"requestInfo":{"processId":"P","pcId":"C","requestId":"R"},"result":true,)"
-              R"("cashControlId":"CC1","statusReady":true,"statusMode":0,"statusLine":false,)"
-              R"("statusError":true,"statusCover":false,"statusAction":0,"statusInsert":false,)"
-              R"("statusExit":false,"statusRjbox":false,)"
-              R"("billStatusTbl":{"statusUnitSet":false,"statusInCassette":false,"statusOutCassette":false},)"
-              R"("coinStatusTbl":{"statusUnitSet":false,"statusInCassette":false,"statusOutCassette":false},)"
-              R"("billResidueInfoTbl":null,"coinResidueInfoTbl":null,"deviceStatusInfoTbl":null,)"
-              R"("warningInfoTbl":[]})");
+    EXPECT_EQ(
+        results[0].body,
+        R"({"requestInfo":{"processId":"P","pcId":"C","requestId":"R"},"result":true,)"
+        R"("cashControlId":"CC1","statusReady":true,"statusMode":0,"statusLine":false,)"
+        R"("statusError":true,"statusCover":false,"statusAction":0,"statusInsert":false,)"
+        R"("statusExit":false,"statusRjbox":false,)"
+        R"("billStatusTbl":{"statusUnitSet":false,"statusInCassette":false,"statusOutCassette":false},)"
+        R"("coinStatusTbl":{"statusUnitSet":false,"statusInCassette":false,"statusOutCassette":false},)"
+        R"("billResidueInfoTbl":null,"coinResidueInfoTbl":null,"deviceStatusInfoTbl":null,)"
+        R"("warningInfoTbl":[]})");
     EXPECT_TRUE(syslogEventSent("KRMY110"));
     EXPECT_TRUE(logger.Contains("START:要求受信 request_status_cash 現金入出金制御ステータス要求"));
     EXPECT_TRUE(logger.Contains("END:要求受信 request_status_cash 現金入出金制御ステータス要求"));

@@ -24,12 +24,19 @@ LocalTime ToLocalTime(std::chrono::system_clock::time_point when) {
     }
     std::tm tm{};
     localtime_r(&seconds, &tm);
-    return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour,        tm.tm_min,     tm.tm_sec,
-                     static_cast<int>(fraction / 1000), static_cast<int>(fraction)};
+    return LocalTime{tm.tm_year + 1900,
+                     tm.tm_mon + 1,
+                     tm.tm_mday,
+                     tm.tm_hour,
+                     tm.tm_min,
+                     tm.tm_sec,
+                     static_cast<int>(fraction / 1000),
+                     static_cast<int>(fraction)};
 }
 
-LocalTime Now() { return ToLocalTime(std::chrono::system_clock::now()); }
+LocalTime Now() {
+    return ToLocalTime(std::chrono::system_clock::now());
+}
 
 DateTimeText GeDateTime() {
     const LocalTime t = Now();
