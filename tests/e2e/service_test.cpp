@@ -154,3 +154,40 @@ TEST_F(ServiceTest, AnswersTheCashStatusQuery) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ServiceTest, SurvivesHostileBodiesAndKeepsAnswering) {
+    Installation installation(broker.Port());
+    auto service = startService(installation);
+    ASSERT_TRUE(observer.WaitFor([](auto& m) { return isSyslogEvent(m, "KRMY0001"); }, 10s));
+
+    const std::string topic = "/kor/selvo/money/request_status_cash";
+    const std::vector<std::string> bodies = {
+        "",
+        std::string(2 * 1024 * 1024, '{'),                                         // above 1 MiB
+        std::string(200000, '[') + std::string(200000, ']'),                       // deep nesting
+        R"({"requestInfo":{"processId":"\xff\xfe","pcId":"C","requestId":"R"}})",  // bad UTF-8
+        std::string("\0\x01\x02{", 4),
+        R"({"requestInfo":{"processId":1e999}})",
+        R"({"requestInfo":"x","cashControlId":[1,2,3]})",
+    };
+    for (const auto& body : bodies) ASSERT_TRUE(observer.Publish(topic, body));
+    // None of them stops the service: it answers the next good request.
+    ASSERT_TRUE(observer.Publish(
+        topic, R"({"requestInfo":{"processId":"P","pcId":"C","requestId":"after"}})"));
+    TestMqttClient::Message result;
+    EXPECT_TRUE(observer.WaitFor(
+        [](auto& m) {
+            return m.topic == "/kor/selvo/money/result_status_cash" &&
+                   m.body.find("\"requestId\":\"after\"") != std::string::npos;
+        },
+        15s, &result));
+    EXPECT_FALSE(service->WaitExit(100ms).has_value());
+
+    service->Signal(SIGTERM);
+    EXPECT_EQ(service->WaitExit(15s), 0);
+    EXPECT_NE(installation.Log().find("[ERROR] "), std::string::npos);
+}
+
+}  // namespace
