@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
     if (argc > 1) return service_host::Control(argv[1]) ? 0 : 1;
 
     // Under systemd or in the foreground the service code is the same; SIGTERM/SIGINT stop it.
-    StopLatch stop;
-    SignalWatch signals(stop, kShutdownGrace);
-    return Router(stop, signals);
+    // Never destroyed: the detached signal thread may still use them while the process exits.
+    auto* stop = new StopLatch;
+    auto* signals = new SignalWatch(*stop, kShutdownGrace);
+    return Router(*stop, *signals);
 }

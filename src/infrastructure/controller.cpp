@@ -93,4 +93,7 @@ void Controller::shutDown() {
     // Sends what is still queued (the stop event, last results) before disconnecting.
     mqtt_.Close();
     sysMqtt_.Close();
+    // The handlers belong to this controller: none may still run when it is destroyed.
+    mqtt_.WaitForHandlers();
+    sysMqtt_.WaitForHandlers();
 }

@@ -51,6 +51,10 @@ mqttHandler::mqttHandler(LoggerRepository& logger, std::string host, int port, s
 
 mqttHandler::~mqttHandler() {
     Close();
+    WaitForHandlers();
+}
+
+void mqttHandler::WaitForHandlers() {
     // Dispatch threads are detached; wait for them so none outlives what it calls into.
     std::unique_lock lock(inFlight_->mutex);
     inFlight_->cv.wait(lock, [this] { return inFlight_->count == 0; });

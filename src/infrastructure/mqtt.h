@@ -60,6 +60,9 @@ class mqttHandler : public MqttRepository {
     // Shutdown: sends what is queued (at most `drainTimeout`), disconnects cleanly and
     // joins the receive and send threads. Later Publish calls return false. Idempotent.
     void Close(std::chrono::milliseconds drainTimeout = kDefaultDrainTimeout);
+    // Blocks until every running handler has returned; after Close no new one starts.
+    // Never call it from a handler.
+    void WaitForHandlers();
 
   private:
     struct Received {

@@ -9,10 +9,10 @@
 class StopLatch {
   public:
     void Release() {
-        {
-            std::lock_guard lock(mutex_);
-            released_ = true;
-        }
+        // Notified under the lock: a waiter cannot return (and destroy the latch) before
+        // the notification is done.
+        std::lock_guard lock(mutex_);
+        released_ = true;
         cv_.notify_all();
     }
     bool IsReleased() const {
