@@ -3,8 +3,8 @@
 // Records the status store keeps and publishes as notices under "/kor/selvo/money".
 //
 // Progress records carry StatusAction (true while the step runs) and StatusResult (absent
-// while running, then true or false). Equality compares every field in declaration order,
-// which is also the order the cash status is compared in.
+// while running, then true or false). Equality compares every field; an unset list differs
+// from an empty one here, though the status store counts them as the same.
 
 #include <cstdint>
 #include <optional>

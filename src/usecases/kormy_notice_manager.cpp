@@ -1,11 +1,37 @@
 #include "usecases/kormy_notice_manager.h"
 
+#include <optional>
+#include <vector>
+
 #include "domain/json_mapping.h"
 
 namespace {
 
 const char* changeText(bool changed) {
     return changed ? "差分有" : "差分無";
+}
+
+// Lists compare by length and entries only: a list never filled and an empty one are the
+// same to the readers of the notice.
+template <class T>
+bool sameList(const std::optional<std::vector<T>>& a, const std::optional<std::vector<T>>& b) {
+    const std::size_t lengthA = a ? a->size() : 0;
+    const std::size_t lengthB = b ? b->size() : 0;
+    return lengthA == lengthB && (lengthA == 0 || *a == *b);
+}
+
+bool sameCashStatus(const StatusCash& a, const StatusCash& b) {
+    return a.CashControlId == b.CashControlId && a.StatusReady == b.StatusReady &&
+           a.StatusMode == b.StatusMode && a.StatusLine == b.StatusLine &&
+           a.StatusError == b.StatusError && a.ErrorCode == b.ErrorCode &&
+           a.ErrorDetail == b.ErrorDetail && a.StatusCover == b.StatusCover &&
+           a.StatusAction == b.StatusAction && a.StatusInsert == b.StatusInsert &&
+           a.StatusExit == b.StatusExit && a.StatusRjbox == b.StatusRjbox &&
+           a.BillStatusTbl == b.BillStatusTbl && a.CoinStatusTbl == b.CoinStatusTbl &&
+           sameList(a.BillResidueInfoTbl, b.BillResidueInfoTbl) &&
+           sameList(a.CoinResidueInfoTbl, b.CoinResidueInfoTbl) &&
+           sameList(a.DeviceStatusInfoTbl, b.DeviceStatusInfoTbl) &&
+           sameList(a.WarningInfoTbl, b.WarningInfoTbl);
 }
 
 }  // namespace
@@ -86,8 +112,8 @@ StatusCash KorMoneyNoticeManager::GetStatusCashData(const KorContext& ctx) {
 }
 
 bool KorMoneyNoticeManager::UpdateStatusCashData(const KorContext& ctx, StatusCash data) {
-    // Field by field in declaration order (StatusCash's equality); stored either way.
-    const bool changed = store(statusCash, data);
+    // Stored either way.
+    const bool changed = store(statusCash, data, sameCashStatus);
     logger.Debug("【{}】更新 現金入出金制御ステータス通知={} {}", ctx.GetUniqueKey(),
                  json::GoString(data), changeText(changed));
     return changed;

@@ -95,8 +95,12 @@ class KorMoneyNoticeManager : public KorMoneyNoticeManagerRepository {
     // Stores `data` under the lock; true when it differs from what was stored.
     template <class T>
     bool store(T& stored, const T& data) {
+        return store(stored, data, [](const T& a, const T& b) { return a == b; });
+    }
+    template <class T, class Same>
+    bool store(T& stored, const T& data, Same same) {
         std::lock_guard lock(mtxStatus);
-        const bool changed = !(stored == data);
+        const bool changed = !same(stored, data);
         stored = data;
         return changed;
     }

@@ -66,7 +66,7 @@ TEST_F(NoticeManagerTest, EveryRecordReportsAChangeOnce) {
                       &KorMoneyNoticeManager::UpdateStatusSystemOperationData,
                       StatusSystemData{1, "", ""}, "system operation");
     StatusCash cash;
-    cash.WarningInfoTbl = std::vector<int64_t>{};  // an empty list is not an unset one
+    cash.WarningInfoTbl = std::vector<int64_t>{0};  // one entry against none
     expectChangedOnce(store, &KorMoneyNoticeManager::GetStatusCashData,
                       &KorMoneyNoticeManager::UpdateStatusCashData, cash, "cash");
 }
@@ -155,6 +155,21 @@ TEST_F(NoticeManagerTest, EverySingleFieldChangeOfTheCashStatusIsDetected) {
         EXPECT_EQ(store.GetStatusCashData(ctx), changed) << c.field << ": the new status is kept";
         EXPECT_TRUE(store.UpdateStatusCashData(ctx, startedCash())) << c.field << ": and back";
     }
+}
+
+// Lists count by length and entries: never filled and empty are the same, but the new
+// form is what the store keeps.
+TEST_F(NoticeManagerTest, UnsetAndEmptyCashStatusListsAreTheSame) {
+    StatusCash unset = startedCash();
+    unset.BillResidueInfoTbl.reset();
+    unset.WarningInfoTbl.reset();
+    StatusCash empty = unset;
+    empty.BillResidueInfoTbl.emplace();
+    empty.WarningInfoTbl.emplace();
+    EXPECT_TRUE(store.UpdateStatusCashData(ctx, unset));
+    EXPECT_FALSE(store.UpdateStatusCashData(ctx, empty));
+    EXPECT_EQ(store.GetStatusCashData(ctx), empty);
+    EXPECT_FALSE(store.UpdateStatusCashData(ctx, unset));
 }
 
 TEST_F(NoticeManagerTest, FinishedReportCountsAsChangedEveryTime) {
