@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -41,10 +42,47 @@ std::string_view tagOf(LogLevel level) {
     return "[ERROR] ";
 }
 
+// Writes all pieces, continuing after a short write.
+bool writeAll(int fd, iovec* pieces, int count) {
+    while (count > 0) {
+        const ssize_t written = ::writev(fd, pieces, count);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        auto left = static_cast<size_t>(written);
+        while (count > 0 && left >= pieces->iov_len) {
+            left -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        if (count > 0) {
+            pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
+            pieces->iov_len -= left;
+        }
+    }
+    return true;
+}
+
+// The writer's own reports, without tag or time. Written straight to the descriptor and
+// never throwing: a closed or broken standard stream (journald restarted, say) must not
+// turn a log line into an exception in whatever thread was logging.
+template <typename... Args>
+void report(int fd, fmt::format_string<Args...> format, Args&&... args) noexcept {
+    try {
+        fmt::memory_buffer text;
+        fmt::format_to(std::back_inserter(text), format, std::forward<Args>(args)...);
+        text.push_back('\n');
+        iovec piece{text.data(), text.size()};
+        writeAll(fd, &piece, 1);
+    } catch (...) {
+    }
+}
+
 void ensureFolder(const std::string& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) fmt::print(stderr, "local log Folder Error {}: {}\n", folder, ec.message());
+    if (ec) report(STDERR_FILENO, "local log Folder Error {}: {}", folder, ec.message());
 }
 
 // The number of a rotated file ("kor_money.log12" -> 12). Anything else in the folder,
@@ -77,34 +115,12 @@ std::string numbered(const std::string& fileName, int64_t number) {
 void removeFile(const std::string& path) {
     std::error_code ec;
     fs::remove(path, ec);
-    if (ec) fmt::print(stderr, "local log Delete Error {}: {}\n", path, ec.message());
+    if (ec) report(STDERR_FILENO, "local log Delete Error {}: {}", path, ec.message());
 }
 
 void renameFile(const std::string& from, const std::string& to) {
     if (std::rename(from.c_str(), to.c_str()) == 0 || errno == ENOENT) return;
-    fmt::print(stderr, "local log Rename Error {} -> {}: {}\n", from, to, std::strerror(errno));
-}
-
-// Writes all pieces, continuing after a short write.
-bool writeAll(int fd, iovec* pieces, int count) {
-    while (count > 0) {
-        const ssize_t written = ::writev(fd, pieces, count);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        auto left = static_cast<size_t>(written);
-        while (count > 0 && left >= pieces->iov_len) {
-            left -= pieces->iov_len;
-            ++pieces;
-            --count;
-        }
-        if (count > 0) {
-            pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
-            pieces->iov_len -= left;
-        }
-    }
-    return true;
+    report(STDERR_FILENO, "local log Rename Error {} -> {}: {}", from, to, std::strerror(errno));
 }
 
 }  // namespace
@@ -172,21 +188,21 @@ void Logger::writeLocalLog(std::string_view tag, std::string_view message) {
     const std::string& fileName = fileName_[target];
     const int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
-        fmt::print(stderr, "local log Open Error open {}: {}\n", fileName, std::strerror(errno));
+        report(STDERR_FILENO, "local log Open Error open {}: {}", fileName, std::strerror(errno));
         return;
     }
     iovec toFile[3] = {line[0], line[1], line[2]};
     if (!writeAll(fd, toFile, 3))
-        fmt::print(stderr, "local log Write Error write {}: {}\n", fileName, std::strerror(errno));
+        report(STDERR_FILENO, "local log Write Error write {}: {}", fileName, std::strerror(errno));
     struct stat info {};
     if (::fstat(fd, &info) == 0) {
         size_[target] = info.st_size;
     } else {
-        fmt::print(stderr, "Get File Size Error:{}  l:{}  fileinfo:<nil>\n", std::strerror(errno),
-                   fileName);
+        report(STDERR_FILENO, "Get File Size Error:{}  l:{}  fileinfo:<nil>", std::strerror(errno),
+               fileName);
     }
     if (::close(fd) != 0)
-        fmt::print(stderr, "local log Close Error close {}: {}\n", fileName, std::strerror(errno));
+        report(STDERR_FILENO, "local log Close Error close {}: {}", fileName, std::strerror(errno));
 }
 
 void Logger::checkRotation(Target target) {
@@ -215,10 +231,9 @@ void Logger::deleteLog(Target target) {
         const std::string path = numbered(fileName_[target], number);
         std::error_code ec;
         if (fs::remove(path, ec)) {
-            fmt::print("file deleted.:{}\n", path);
-            std::fflush(stdout);
+            report(STDOUT_FILENO, "file deleted.:{}", path);
         } else if (ec) {
-            fmt::print(stderr, "local log Delete Error {}: {}\n", path, ec.message());
+            report(STDERR_FILENO, "local log Delete Error {}: {}", path, ec.message());
         }
     }
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -297,6 +300,38 @@ TEST_F(LoggerTest, OpenFailureIsReportedOnStandardErrorAndLineStillOnConsole) {
     EXPECT_EQ(messageOf(splitLines(console).at(0)), "cannot be stored");
     EXPECT_NE(errors.find("local log Open Error"), std::string::npos) << errors;
     EXPECT_EQ(console.find("local log"), std::string::npos);
+}
+
+TEST_F(LoggerTest, BrokenStandardStreamsNeverThrowIntoTheCaller) {
+    writeFile(base_ / "log", "a file where the folder should be\n");
+    Logger logger(base_.string(), 1 << 20, 16, {});
+    // A pipe nobody reads any more, as after a restart of the journal.
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ::close(pipeEnds[0]);
+    const auto oldPipeAction = std::signal(SIGPIPE, SIG_IGN);
+    std::fflush(stdout);
+    const int savedOut = ::dup(STDOUT_FILENO);
+    const int savedErr = ::dup(STDERR_FILENO);
+    ::dup2(pipeEnds[1], STDOUT_FILENO);
+    ::dup2(pipeEnds[1], STDERR_FILENO);
+
+    bool threw = false;
+    try {
+        for (int i = 0; i < 3; ++i) logger.Error("open fails, every report fails");
+    } catch (...) {
+        threw = true;
+    }
+
+    ::dup2(savedOut, STDOUT_FILENO);
+    ::dup2(savedErr, STDERR_FILENO);
+    ::close(savedOut);
+    ::close(savedErr);
+    ::close(pipeEnds[1]);
+    std::clearerr(stdout);
+    std::clearerr(stderr);
+    std::signal(SIGPIPE, oldPipeAction);
+    EXPECT_FALSE(threw);
 }
 
 TEST_F(LoggerTest, NewLoggerReadsTheBaseFolderFromNorvapath) {
