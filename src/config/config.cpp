@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <limits>
 
 #include "config/value_forms.h"
 #include "pkg/file/file.h"
@@ -157,6 +158,8 @@ int64_t readTermNo(const std::string& path) {
     const file::IniFile::ParseResult loaded = file::IniFile::Load(path);
     if (!loaded.Ok()) return 1;
     const int64_t termId = SettingsReader(loaded.file).Integer("TERMINFO", "TermId", 0);
+    // The largest id has no successor; wrapping round would give a negative terminal.
+    if (termId == std::numeric_limits<int64_t>::max()) return 1;
     return termId + 1;
 }
 

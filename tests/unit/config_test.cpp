@@ -182,6 +182,7 @@ TEST(Config, TerminalNumber) {
         {"[TERMINFO]\nTermId=abc\n", 1},
         {"[OTHER]\nTermId=4\n", 1},
         {"[TERMINFO\n", 1},
+        {"[TERMINFO]\nTermId=9223372036854775807\n", 1},
     };
     for (const auto& [terminal, termNo] : cases)
         EXPECT_EQ(loadText("", terminal).Config.TermNo, termNo) << terminal;
