@@ -276,4 +276,23 @@ TEST(MqttAdapterStopTest, CloseEndsTheConnectRetryAndPendingWaits) {
     EXPECT_TRUE(logger.Contains("[DEBUG] (MQTT) Mqttconnect OUT"));
 }
 
+TEST(MqttAdapterStopTest, CloseEndsTheReconnectAfterTheBrokerWentAway) {
+    Broker broker;
+    ASSERT_TRUE(broker.Started());
+    FakeLogger logger;
+    auto mqtt = NewMQTTHandler(logger, broker.Host(), broker.Port(), "kor_money");
+    ASSERT_TRUE(mqtt->WaitConnectionOpen(10s));
+    mqtt->Subscribe("/t/a", [](const std::string&) {});
+    broker.Stop();
+    ASSERT_TRUE(eventually([&] { return !mqtt->InConnectionOpen(); }));
+    // Lets the network thread enter its reconnect wait.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(mqtt->Publish("/t/a", "queued while down"));
+
+    const auto start = std::chrono::steady_clock::now();
+    mqtt->Close(500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_FALSE(mqtt->Publish("/t/a", "after"));
+}
+
 }  // namespace
