@@ -15,6 +15,13 @@ constexpr std::size_t kMaxQueuedMessages = 10000;
 constexpr std::size_t kMaxQueuedBytes = 256u * 1024 * 1024;
 constexpr auto kConnectRetry = std::chrono::seconds(1);
 constexpr auto kSpawnRetry = std::chrono::milliseconds(100);
+constexpr auto kWatchdogPeriod = std::chrono::seconds(1);
+
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
@@ -187,6 +194,7 @@ void mqttHandler::cnctHandler(int rc) {
 
 void mqttHandler::cnctLostHandler(int rc) {
     connected_.store(false);
+    markDown();
     failPendingAcks("connection lost");
     if (rc == 0) return;  // our own disconnect at shutdown
     logger_.Warn("(MQTT EVENT) Broker Connect lost  IN");
@@ -341,14 +349,37 @@ bool mqttHandler::Mqttconnect() {
     return connected;
 }
 
+void mqttHandler::markDown() {
+    downSinceMs_.store(steadyMs());
+}
+
+bool mqttHandler::reconnectStalled() const {
+    return !connected_.load() && steadyMs() - downSinceMs_.load() >= stallLimitMs_.load();
+}
+
+void mqttHandler::restartClient() {
+    logger_.Warn("(MQTT) no connection for {} ms: restarting the client",
+                 steadyMs() - downSinceMs_.load());
+    client_.Disconnect();
+    Mqttconnect();
+    markDown();
+}
+
 void mqttHandler::watchRecvMQTT() {
     if (!client_.IsValid() || !Mqttconnect()) return;
+    markDown();
     while (true) {
         Received message;
         {
             std::unique_lock lock(recvMutex_);
-            recvCv_.wait(lock, [this] { return !recvQueue_.empty() || stopping_.load(); });
+            const bool ready = recvCv_.wait_for(
+                lock, kWatchdogPeriod, [this] { return !recvQueue_.empty() || stopping_.load(); });
             if (stopping_.load()) return;
+            if (!ready) {
+                lock.unlock();
+                if (reconnectStalled()) restartClient();
+                continue;
+            }
             message = std::move(recvQueue_.front());
             recvQueue_.pop_front();
             recvQueueBytes_ -= message.body.size();

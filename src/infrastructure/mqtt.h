@@ -41,6 +41,9 @@ class mqttHandler : public MqttRepository {
     static constexpr std::chrono::milliseconds kDefaultDrainTimeout{2000};
     static constexpr std::size_t kMaxInFlight = 512;
     static constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+    // The client library's network thread ends for good on some errors (an invalid packet
+    // from the broker, for one); a connection down this long gets a fresh client loop.
+    static constexpr std::chrono::milliseconds kDefaultStallLimit{30000};
 
     mqttHandler(LoggerRepository& logger, std::string host, int port, std::string clientId,
                 WaitLookup waitLookup);
@@ -63,6 +66,7 @@ class mqttHandler : public MqttRepository {
     // Blocks until every running handler has returned; after Close no new one starts.
     // Never call it from a handler.
     void WaitForHandlers();
+    void SetStallLimit(std::chrono::milliseconds limit) { stallLimitMs_.store(limit.count()); }
 
   private:
     struct Received {
@@ -95,6 +99,9 @@ class mqttHandler : public MqttRepository {
     void onAck(int mid, bool ok);
 
     bool Mqttconnect();
+    void markDown();
+    bool reconnectStalled() const;
+    void restartClient();
     void watchRecvMQTT();
     void watchSendMQTT();
     bool passesResultFilter(const std::string& topic, const std::string& body);
@@ -114,6 +121,8 @@ class mqttHandler : public MqttRepository {
     MqttClient client_;
 
     std::atomic<bool> connected_{false};
+    std::atomic<int64_t> downSinceMs_{0};  // steady clock, when the connection was last down
+    std::atomic<int64_t> stallLimitMs_{kDefaultStallLimit.count()};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> closed_{false};
     std::mutex stateMutex_;  // connection-open waits and stop sleeps
