@@ -21,14 +21,12 @@ if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
     echo "Starting a local broker on port $port"
     conf=$(mktemp)
     printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$port" > "$conf"
-    mosquitto -c "$conf" &
+    # Its own session: Ctrl-C stops the service, which still sends its last messages.
+    setsid mosquitto -c "$conf" &
     broker_pid=$!
-    trap '[ -n "$broker_pid" ] && kill "$broker_pid" 2>/dev/null; rm -f "$conf"' EXIT
+    trap 'kill "$broker_pid" 2>/dev/null; rm -f "$conf"' EXIT
     sleep 0.5
 fi
 
-build/kormy &
-service_pid=$!
-trap 'kill -TERM "$service_pid" 2>/dev/null || true' INT TERM
-wait "$service_pid" || true
-wait "$service_pid" 2>/dev/null || true
+# In the foreground: Ctrl-C (SIGINT) or SIGTERM runs the service's shutdown.
+build/kormy
