@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh
 
+# Debian installs the broker in /usr/sbin, which a user's PATH may lack.
+export PATH="$PATH:/usr/sbin:/sbin"
 export NORVAPATH="${NORVAPATH:-$PWD/run}"
 mkdir -p "$NORVAPATH/ini" "$NORVAPATH/log"
 port=1883

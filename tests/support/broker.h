@@ -69,7 +69,10 @@ class Broker {
         std::string flag = "-c";
         char* argv[] = {program.data(), flag.data(), const_cast<char*>(conf.c_str()), nullptr};
         pid_t pid = -1;
-        const int rc = posix_spawnp(&pid, "mosquitto", &actions, nullptr, argv, environ);
+        // Debian installs the broker in /usr/sbin, which a user's PATH may lack.
+        const char* path = access("/usr/sbin/mosquitto", X_OK) == 0 ? "/usr/sbin/mosquitto"
+                                                                     : "mosquitto";
+        const int rc = posix_spawnp(&pid, path, &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) return false;
         pid_ = pid;
