@@ -35,6 +35,17 @@ class ServiceTest : public ::testing::Test {
                                                 installation.Path() + "/" + outputName);
     }
 
+    // The start-up is complete once the service has announced itself (event 1).
+    bool sawServiceStart() {
+        return observer.WaitFor([](auto& m) { return isSyslogEvent(m, "KRMY0001"); }, 10s);
+    }
+
+    // SIGTERM runs the shutdown, and the process ends with 0.
+    static void stopCleanly(ServiceProcess& service) {
+        service.Signal(SIGTERM);
+        EXPECT_EQ(service.WaitExit(15s), 0) << service.Output();
+    }
+
     Broker broker;
     TestMqttClient observer{broker.Host(), broker.Port()};
 };
@@ -72,15 +83,14 @@ TEST_F(ServiceTest, StartsAnnouncesAndStopsCleanlyOnSigterm) {
 TEST_F(ServiceTest, SecondCopyOfTheSameInstallationExitsWithAMessage) {
     Installation installation(broker.Port());
     auto first = startService(installation, "first.txt");
-    ASSERT_TRUE(observer.WaitFor([](auto& m) { return isSyslogEvent(m, "KRMY0001"); }, 10s));
+    ASSERT_TRUE(sawServiceStart());
 
     auto second = startService(installation, "second.txt");
     EXPECT_EQ(second->WaitExit(10s), 1);
     EXPECT_NE(second->Output().find("another copy already runs"), std::string::npos);
 
     // The first copy is undisturbed and still stops cleanly.
-    first->Signal(SIGTERM);
-    EXPECT_EQ(first->WaitExit(15s), 0);
+    stopCleanly(*first);
 }
 
 TEST_F(ServiceTest, SigtermWhileWaitingForTheBrokerEndsTheProcess) {
@@ -90,8 +100,7 @@ TEST_F(ServiceTest, SigtermWhileWaitingForTheBrokerEndsTheProcess) {
     ASSERT_TRUE(service->WaitForOutput("statusService = true", 10s)) << service->Output();
     EXPECT_FALSE(service->WaitExit(500ms).has_value());  // still waiting for the broker
 
-    service->Signal(SIGTERM);
-    EXPECT_EQ(service->WaitExit(15s), 0) << service->Output();
+    stopCleanly(*service);
 }
 
 TEST_F(ServiceTest, ConnectsOnceTheBrokerComesUp) {
@@ -105,8 +114,7 @@ TEST_F(ServiceTest, ConnectsOnceTheBrokerComesUp) {
     ASSERT_TRUE(lateObserver.Subscribe("#"));
     EXPECT_TRUE(lateObserver.WaitFor([](auto& m) { return isSyslogEvent(m, "KRMY0001"); }, 15s));
 
-    service->Signal(SIGTERM);
-    EXPECT_EQ(service->WaitExit(15s), 0);
+    stopCleanly(*service);
 }
 
 }  // namespace
@@ -116,7 +124,7 @@ namespace {
 TEST_F(ServiceTest, AnswersTheCashStatusQuery) {
     Installation installation(broker.Port());
     auto service = startService(installation);
-    ASSERT_TRUE(observer.WaitFor([](auto& m) { return isSyslogEvent(m, "KRMY0001"); }, 10s));
+    ASSERT_TRUE(sawServiceStart());
 
     ASSERT_TRUE(observer.Publish("/kor/selvo/money/request_status_cash", "this is not JSON"));
     EXPECT_TRUE(observer.WaitFor([](auto& m) { return isSyslogEvent(m, "KRMY111"); }, 10s));
@@ -149,8 +157,7 @@ TEST_F(ServiceTest, AnswersTheCashStatusQuery) {
         if (m.topic == "/kor/selvo/money/result_status_cash") ++results;
     EXPECT_EQ(results, 1);
 
-    service->Signal(SIGTERM);
-    EXPECT_EQ(service->WaitExit(15s), 0);
+    stopCleanly(*service);
 }
 
 }  // namespace
@@ -160,7 +167,7 @@ namespace {
 TEST_F(ServiceTest, SurvivesHostileBodiesAndKeepsAnswering) {
     Installation installation(broker.Port());
     auto service = startService(installation);
-    ASSERT_TRUE(observer.WaitFor([](auto& m) { return isSyslogEvent(m, "KRMY0001"); }, 10s));
+    ASSERT_TRUE(sawServiceStart());
 
     const std::string topic = "/kor/selvo/money/request_status_cash";
     const std::vector<std::string> bodies = {
@@ -185,8 +192,7 @@ TEST_F(ServiceTest, SurvivesHostileBodiesAndKeepsAnswering) {
         15s, &result));
     EXPECT_FALSE(service->WaitExit(100ms).has_value());
 
-    service->Signal(SIGTERM);
-    EXPECT_EQ(service->WaitExit(15s), 0);
+    stopCleanly(*service);
     EXPECT_NE(installation.Log().find("[ERROR] "), std::string::npos);
 }
 
