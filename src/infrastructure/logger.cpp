@@ -1,13 +1,16 @@
 #include "infrastructure/logger.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kLogName = "kor_money.log";
+// How soon a log file deleted or renamed from outside is noticed.
+constexpr int64_t kIdentityCheckPeriodNs = 1'000'000'000;
 
 std::string_view tagOf(LogLevel level) {
     switch (level) {
@@ -42,26 +47,68 @@ std::string_view tagOf(LogLevel level) {
     return "[ERROR] ";
 }
 
-// Writes all pieces, continuing after a short write.
-bool writeAll(int fd, iovec* pieces, int count) {
+struct WriteOutcome {
+    size_t written = 0;
+    bool complete = true;
+    int error = 0;
+};
+
+// Moves past `written` bytes of the pieces; false when nothing is left.
+bool advance(iovec*& pieces, int& count, size_t written) {
+    while (count > 0 && written >= pieces->iov_len) {
+        written -= pieces->iov_len;
+        ++pieces;
+        --count;
+    }
+    if (count == 0) return false;
+    pieces->iov_base = static_cast<char*>(pieces->iov_base) + written;
+    pieces->iov_len -= written;
+    return true;
+}
+
+// Writes all pieces, continuing after a short write. Changes `pieces`.
+WriteOutcome writeAll(int fd, iovec* pieces, int count) {
+    WriteOutcome outcome;
     while (count > 0) {
         const ssize_t written = ::writev(fd, pieces, count);
         if (written < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return {outcome.written, false, errno};
         }
-        auto left = static_cast<size_t>(written);
-        while (count > 0 && left >= pieces->iov_len) {
-            left -= pieces->iov_len;
-            ++pieces;
-            --count;
-        }
-        if (count > 0) {
-            pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
-            pieces->iov_len -= left;
-        }
+        outcome.written += static_cast<size_t>(written);
+        if (!advance(pieces, count, static_cast<size_t>(written))) break;
     }
-    return true;
+    return outcome;
+}
+
+// Writes what fits now and never waits: a pipe or socket nobody reads (a paused pager, a
+// stuck collector) must not freeze every thread that logs.
+WriteOutcome writeNoWait(int fd, iovec* pieces, int count) {
+    WriteOutcome outcome;
+    while (count > 0) {
+        const ssize_t written = ::pwritev2(fd, pieces, count, -1, RWF_NOWAIT);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EOPNOTSUPP && outcome.written == 0) {
+                // Old kernels: write only when there is room for a line.
+                pollfd ready{fd, POLLOUT, 0};
+                if (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0)
+                    return writeAll(fd, pieces, count);
+            }
+            return {outcome.written, false, errno};
+        }
+        outcome.written += static_cast<size_t>(written);
+        if (!advance(pieces, count, static_cast<size_t>(written))) break;
+    }
+    return outcome;
+}
+
+// Standard output or error: regular files and terminals take the write as it is.
+WriteOutcome writeConsole(int fd, iovec* pieces, int count) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return {0, false, errno};
+    if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) return writeNoWait(fd, pieces, count);
+    return writeAll(fd, pieces, count);
 }
 
 // The writer's own reports, without tag or time. Written straight to the descriptor and
@@ -74,9 +121,15 @@ void report(int fd, fmt::format_string<Args...> format, Args&&... args) noexcept
         fmt::format_to(std::back_inserter(text), format, std::forward<Args>(args)...);
         text.push_back('\n');
         iovec piece{text.data(), text.size()};
-        writeAll(fd, &piece, 1);
+        writeConsole(fd, &piece, 1);
     } catch (...) {
     }
+}
+
+int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void ensureFolder(const std::string& folder) {
@@ -127,18 +180,20 @@ void renameFile(const std::string& from, const std::string& to) {
 
 Logger::Logger(std::string baseFolder, int64_t maxLength, int64_t maxRotation,
                LogStopSwitches stops)
-    : folder_{baseFolder + "/log", baseFolder + "/verify"},
-      fileName_{folder_[Normal] + "/" + std::string(kLogName),
-                folder_[Verify] + "/" + std::string(kLogName)},
-      maxLength_(maxLength),
-      maxRotation_(maxRotation),
-      stops_(stops) {
-    ensureFolder(folder_[Normal]);
+    : maxLength_(maxLength), maxRotation_(maxRotation), stops_(stops) {
+    files_[Normal].folder = baseFolder + "/log";
+    files_[Verify].folder = baseFolder + "/verify";
+    for (LogFile& file : files_) file.name = file.folder + "/" + std::string(kLogName);
+    ensureFolder(files_[Normal].folder);
+}
+
+Logger::~Logger() {
+    for (LogFile& file : files_) closeFile(file);
 }
 
 void Logger::SetSystemOperation(int64_t mode) {
     // Created here so the first verification line is not lost to a missing folder.
-    if (mode == 1) ensureFolder(folder_[Verify]);
+    if (mode == 1) ensureFolder(files_[Verify].folder);
     std::lock_guard lock(mutex_);
     verifyMode_ = mode;
 }
@@ -166,69 +221,115 @@ void Logger::Write(LogLevel level, std::string_view message) {
 
 void Logger::writeLocalLog(std::string_view tag, std::string_view message) {
     std::lock_guard lock(mutex_);
-    const Target target = verifyMode_ == 1 ? Verify : Normal;
-    checkRotation(target);
-    if (maxRotation_ > 0) deleteLog(target);
+    LogFile& file = files_[verifyMode_ == 1 ? Verify : Normal];
+    checkRotation(file);
+    const bool fileOpen = ensureOpen(file);
 
-    // Stamped under the lock so the file stays in time order.
+    // Stamped under the lock so the file stays in time order. The leading line feed is
+    // only written after a line was cut short.
     const lib::LocalTime t = lib::Now();
-    char prefix[64];
-    const auto prefixEnd = fmt::format_to_n(
-        prefix, sizeof prefix, "{}{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}.{:06d} ", tag, t.Year,
-        t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Microsecond);
+    char prefix[64] = "\n";
+    const auto stamp = fmt::format_to_n(
+        prefix + 1, sizeof prefix - 1, "{}{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}.{:06d} ", tag,
+        t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Microsecond);
     const bool needsNewline = message.empty() || message.back() != '\n';
     char newline[] = "\n";
-    const iovec line[3] = {{prefix, prefixEnd.size},
-                           {const_cast<char*>(message.data()), message.size()},
-                           {newline, needsNewline ? 1u : 0u}};
+    auto lineAfterBreak = [&](bool broken) {
+        return std::array<iovec, 3>{iovec{broken ? prefix : prefix + 1, stamp.size + broken},
+                                    iovec{const_cast<char*>(message.data()), message.size()},
+                                    iovec{newline, needsNewline ? 1u : 0u}};
+    };
 
-    iovec toConsole[3] = {line[0], line[1], line[2]};
-    writeAll(STDOUT_FILENO, toConsole, 3);
+    auto console = lineAfterBreak(consoleBrokenLine_);
+    const WriteOutcome shown = writeConsole(STDOUT_FILENO, console.data(), 3);
+    if (!shown.complete)
+        consoleBrokenLine_ = consoleBrokenLine_ || shown.written > 0;
+    else
+        consoleBrokenLine_ = false;
 
-    const std::string& fileName = fileName_[target];
-    const int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        report(STDERR_FILENO, "local log Open Error open {}: {}", fileName, std::strerror(errno));
+    if (!fileOpen) return;
+    auto line = lineAfterBreak(file.brokenLine);
+    const WriteOutcome stored = writeAll(file.fd, line.data(), 3);
+    file.size += static_cast<int64_t>(stored.written);
+    if (stored.complete) {
+        file.brokenLine = false;
         return;
     }
-    iovec toFile[3] = {line[0], line[1], line[2]};
-    if (!writeAll(fd, toFile, 3))
-        report(STDERR_FILENO, "local log Write Error write {}: {}", fileName, std::strerror(errno));
-    struct stat info {};
-    if (::fstat(fd, &info) == 0) {
-        size_[target] = info.st_size;
-    } else {
-        report(STDERR_FILENO, "Get File Size Error:{}  l:{}  fileinfo:<nil>", std::strerror(errno),
-               fileName);
-    }
-    if (::close(fd) != 0)
-        report(STDERR_FILENO, "local log Close Error close {}: {}", fileName, std::strerror(errno));
+    // A full disk, say: the next line starts on a line of its own, in a file opened anew.
+    file.brokenLine = file.brokenLine || stored.written > 0;
+    report(STDERR_FILENO, "local log Write Error write {}: {}", file.name,
+           std::strerror(stored.error));
+    closeFile(file);
 }
 
-void Logger::checkRotation(Target target) {
-    if (maxLength_ < 0 || size_[target] < maxLength_) return;
-    const std::string& fileName = fileName_[target];
+bool Logger::ensureOpen(LogFile& file) {
+    const int64_t now = steadyNs();
+    if (file.fd >= 0 && now >= nextIdentityCheckNs_) {
+        nextIdentityCheckNs_ = now + kIdentityCheckPeriodNs;
+        if (movedFromOutside(file)) closeFile(file);
+    }
+    if (file.fd >= 0) return true;
+
+    if (maxRotation_ > 0) deleteLog(file);
+    file.fd = ::open(file.name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (file.fd < 0) {
+        report(STDERR_FILENO, "local log Open Error open {}: {}", file.name, std::strerror(errno));
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) {
+        report(STDERR_FILENO, "Get File Size Error:{}  l:{}  fileinfo:<nil>", std::strerror(errno),
+               file.name);
+        closeFile(file);
+        return false;
+    }
+    file.device = info.st_dev;
+    file.inode = info.st_ino;
+    file.size = info.st_size;
+    if (info.st_size == 0) file.brokenLine = false;
+    nextIdentityCheckNs_ = now + kIdentityCheckPeriodNs;
+    return true;
+}
+
+// True when the name no longer leads to the open file (deleted, renamed or replaced).
+bool Logger::movedFromOutside(const LogFile& file) const {
+    struct stat info {};
+    if (::stat(file.name.c_str(), &info) != 0) return true;
+    return info.st_dev != file.device || info.st_ino != file.inode;
+}
+
+void Logger::closeFile(LogFile& file) {
+    if (file.fd < 0) return;
+    if (::close(file.fd) != 0)
+        report(STDERR_FILENO, "local log Close Error close {}: {}", file.name,
+               std::strerror(errno));
+    file.fd = -1;
+}
+
+void Logger::checkRotation(LogFile& file) {
+    if (maxLength_ < 0 || file.size < maxLength_) return;
+    closeFile(file);
 
     // Highest first, so every file moves into a name that is free by then; a gap in the
     // numbers neither loses nor overwrites a file.
-    std::vector<int64_t> numbers = ownNumbers(folder_[target]);
+    std::vector<int64_t> numbers = ownNumbers(file.folder);
     std::sort(numbers.rbegin(), numbers.rend());
     for (const int64_t number : numbers) {
         if (maxRotation_ > 0 && number > maxRotation_ - 1) continue;  // deleteLog's part
         if (maxRotation_ > 0 && number == maxRotation_ - 1) {
-            removeFile(numbered(fileName, number));
+            removeFile(numbered(file.name, number));
             continue;
         }
-        renameFile(numbered(fileName, number), numbered(fileName, number + 1));
+        renameFile(numbered(file.name, number), numbered(file.name, number + 1));
     }
-    renameFile(fileName, numbered(fileName, 0));
-    size_[target] = 0;
+    renameFile(file.name, numbered(file.name, 0));
+    file.size = 0;
 }
 
-void Logger::deleteLog(Target target) {
-    for (const int64_t number : ownNumbers(folder_[target])) {
+void Logger::deleteLog(const LogFile& file) {
+    for (const int64_t number : ownNumbers(file.folder)) {
         if (number < maxRotation_) continue;
-        const std::string path = numbered(fileName_[target], number);
+        const std::string path = numbered(file.name, number);
         std::error_code ec;
         if (fs::remove(path, ec)) {
             report(STDOUT_FILENO, "file deleted.:{}", path);

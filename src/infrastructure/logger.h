@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,15 +29,23 @@ struct LogStopSwitches {
 // own failures go to standard error. Files rotate by size: kor_money.log0 is the newest
 // rotated file, then kor_money.log1 and so on.
 //
+// The current file stays open between lines. It is opened again after a rotation, after a
+// failed write, and when it was removed or renamed from outside (checked about once a
+// second), so external rotation and deletion keep working. The folder is listed for the
+// clean-up only when a file is opened and at rotation: the numbered files change only by
+// our own rotation. The console copy never blocks: when standard output is a pipe or
+// socket nobody reads, the copy is dropped; the file copy never is.
+//
 // Threading: any thread may call any operation at any time. Write takes the writer's mutex
-// for the whole line (rotation, cleanup, open, write, size, close), so lines never
-// interleave and a rotation never splits a line. It blocks only on file-system calls and on
-// other writers. This mutex is the innermost lock of the service: nothing is called back
-// while it is held. IsEnabled reads the switches, which never change, without the lock.
+// for the whole line (rotation, cleanup, open, write), so lines never interleave and a
+// rotation never splits a line. It blocks only on file-system calls and on other writers.
+// This mutex is the innermost lock of the service: nothing is called back while it is held.
+// IsEnabled reads the switches, which never change, without the lock.
 class Logger final : public LoggerRepository {
   public:
     // maxLength < 0 means no size limit (no rotation); maxRotation <= 0 keeps every file.
     Logger(std::string baseFolder, int64_t maxLength, int64_t maxRotation, LogStopSwitches stops);
+    ~Logger() override;
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
@@ -45,22 +55,36 @@ class Logger final : public LoggerRepository {
 
   private:
     enum Target { Normal = 0, Verify = 1 };
+    // One log file (normal or verify) and what the writer knows about it.
+    struct LogFile {
+        std::string folder;
+        std::string name;
+        int fd = -1;
+        dev_t device = 0;
+        ino_t inode = 0;
+        // Measured at open, then counted per line; kept apart per file so that switching
+        // between the normal and the verify file never rotates one by the other's size.
+        int64_t size = 0;
+        // The last write stopped inside a line: the next line starts on a fresh one.
+        bool brokenLine = false;
+    };
 
     void writeLocalLog(std::string_view tag, std::string_view message);
-    void checkRotation(Target target);
-    void deleteLog(Target target);
+    void checkRotation(LogFile& file);
+    void deleteLog(const LogFile& file);
+    bool ensureOpen(LogFile& file);
+    bool movedFromOutside(const LogFile& file) const;
+    void closeFile(LogFile& file);
 
-    const std::string folder_[2];
-    const std::string fileName_[2];
     const int64_t maxLength_;
     const int64_t maxRotation_;
     const LogStopSwitches stops_;
 
     std::mutex mutex_;
-    // Measured after the last line written to each file; kept apart so that switching
-    // between the normal and the verify file never rotates one by the other's size.
-    int64_t size_[2] = {0, 0};
+    LogFile files_[2];
     int64_t verifyMode_ = 0;
+    int64_t nextIdentityCheckNs_ = 0;  // steady clock
+    bool consoleBrokenLine_ = false;
 };
 
 // NORVAPATH, or "." when it is not set or empty.

@@ -1,13 +1,17 @@
 #include "infrastructure/logger.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
 #include <set>
@@ -354,6 +358,105 @@ TEST_F(LoggerTest, NewLoggerReadsTheBaseFolderFromNorvapath) {
         unsetenv("NORVAPATH");
     }
     EXPECT_EQ(messages(logFile()), Texts{"from NORVAPATH"});
+}
+
+TEST_F(LoggerTest, FileDeletedFromOutsideIsCreatedAgain) {
+    Logger logger(base_.string(), 1 << 20, 16, {});
+    testing::internal::CaptureStdout();
+    logger.Info("before");
+    fs::remove(logFile());
+    // Noticed at the first line written a second or more after the last look.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    logger.Info("after");
+    testing::internal::GetCapturedStdout();
+
+    ASSERT_TRUE(fs::exists(logFile()));
+    EXPECT_EQ(messages(logFile()), Texts{"after"});
+}
+
+TEST_F(LoggerTest, FileRenamedFromOutsideStopsReceivingLinesWithinASecond) {
+    Logger logger(base_.string(), 1 << 20, 16, {});
+    testing::internal::CaptureStdout();
+    logger.Info("one");
+    fs::rename(logFile(), base_ / "log" / "rotated-by-someone");
+    const auto renamedAt = std::chrono::steady_clock::now();
+    // Lines keep coming for a while; within about a second they land in a new file.
+    while (std::chrono::steady_clock::now() - renamedAt < std::chrono::milliseconds(1300)) {
+        logger.Info("tick");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    logger.Info("two");
+    testing::internal::GetCapturedStdout();
+
+    const Texts renamed = messages(base_ / "log" / "rotated-by-someone");
+    ASSERT_FALSE(renamed.empty());
+    EXPECT_EQ(renamed.front(), "one");
+    EXPECT_LT(renamed.size(), 24u);  // about a second's worth of ticks at most
+    ASSERT_TRUE(fs::exists(logFile()));
+    EXPECT_EQ(messages(logFile()).back(), "two");
+}
+
+TEST_F(LoggerTest, LineAfterAFailedWriteStartsOnAFreshLine) {
+    Logger logger(base_.string(), 1 << 20, 16, {});
+    testing::internal::CaptureStdout();
+    const std::string first(300, 'f');  // leaves room under the limit for the stderr report
+    logger.Info("{}", first);
+    const auto sizeBefore = fs::file_size(logFile());
+
+    // A file-size limit cuts the next line in the middle, as a full disk would.
+    const auto oldXfsz = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = sizeBefore + 40;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    testing::internal::CaptureStderr();
+    logger.Info("cut short {}", std::string(200, 'x'));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, oldXfsz);
+
+    logger.Info("whole again");
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_NE(errors.find("local log Write Error"), std::string::npos) << errors;
+    const auto lines = splitLines(readFile(logFile()));
+    ASSERT_EQ(lines.size(), 3u) << readFile(logFile());
+    EXPECT_EQ(messageOf(lines[0]), first);
+    EXPECT_EQ(lines[1].size(), 40u);  // the part that fitted
+    EXPECT_EQ(messageOf(lines[2]), "whole again");
+}
+
+TEST_F(LoggerTest, ConsoleNobodyReadsNeverHoldsBackTheFile) {
+    Logger logger(base_.string(), -1, 0, {});
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    std::fflush(stdout);
+    const int savedOut = ::dup(STDOUT_FILENO);
+    ::dup2(pipeEnds[1], STDOUT_FILENO);
+
+    constexpr int kLines = 2000;  // far more than a pipe holds
+    auto writer = std::async(std::launch::async, [&logger] {
+        for (int i = 0; i < kLines; ++i) logger.Info("line {} {}", i, std::string(200, 'p'));
+    });
+    const bool finished = writer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    // Drain so that a writer stuck on the pipe can end either way.
+    ::fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
+    char sink[65536];
+    while (!finished && writer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        while (::read(pipeEnds[0], sink, sizeof sink) > 0) {
+        }
+    writer.wait();
+    ::dup2(savedOut, STDOUT_FILENO);
+    ::close(savedOut);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+
+    EXPECT_TRUE(finished);
+    const auto lines = splitLines(readFile(logFile()));
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kLines));
+    EXPECT_EQ(messageOf(lines.back()),
+              fmt::format("line {} {}", kLines - 1, std::string(200, 'p')));
 }
 
 }  // namespace
