@@ -31,7 +31,7 @@ void statusCash::Handle(const KorContext& ctx, const std::string& body) {
     PublishResult(result);
 }
 
-std::unique_ptr<StatusCashRepository> NewRequestStatusCash(
+std::unique_ptr<statusCash> NewRequestStatusCash(
     MqttRepository& mqtt, LoggerRepository& logger, SyslogManager& syslogMng,
     KorMoneyNoticeManagerRepository& korMoneyNoticeManager) {
     return std::make_unique<statusCash>(mqtt, logger, syslogMng, korMoneyNoticeManager);

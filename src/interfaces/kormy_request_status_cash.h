@@ -34,26 +34,12 @@ struct ResultStatusCash {
     }
 };
 
-class StatusCashRepository {
-  public:
-    virtual ~StatusCashRepository() = default;
-    virtual void Start() = 0;
-    virtual void Stop() = 0;
-    virtual void ControlService(bool statusService) = 0;
-};
-
 // The cash status query: answered from the status store, touching no peer. It keeps no
 // state of its own, so it is safe at any time, also during another money operation.
-class statusCash : public StatusCashRepository, private RequestHandler {
+class statusCash : public RequestHandler {
   public:
     statusCash(MqttRepository& mqtt, LoggerRepository& logger, SyslogManager& syslogMng,
                KorMoneyNoticeManagerRepository& korMoneyNoticeManager);
-
-    void Start() override { RequestHandler::Start(); }
-    void Stop() override { RequestHandler::Stop(); }
-    void ControlService(bool statusService) override {
-        RequestHandler::ControlService(statusService);
-    }
 
   private:
     void Handle(const KorContext& ctx, const std::string& body) override;
@@ -61,6 +47,6 @@ class statusCash : public StatusCashRepository, private RequestHandler {
     KorMoneyNoticeManagerRepository& korMoneyNoticeManager_;
 };
 
-std::unique_ptr<StatusCashRepository> NewRequestStatusCash(
+std::unique_ptr<statusCash> NewRequestStatusCash(
     MqttRepository& mqtt, LoggerRepository& logger, SyslogManager& syslogMng,
     KorMoneyNoticeManagerRepository& korMoneyNoticeManager);

@@ -22,14 +22,6 @@ void RequestHandler::Stop() {
     mqtt_.Unsubscribe(RequestTopic());
 }
 
-void RequestHandler::ControlService(bool statusService) {
-    if (statusService) {
-        Start();
-    } else {
-        Stop();
-    }
-}
-
 void RequestHandler::receive(const std::string& body) {
     const KorContext ctx(labels_.ContextName.empty() ? labels_.RequestName : labels_.ContextName);
     logger_.Trace("【{}】START:要求受信 {} {}", ctx.GetUniqueKey(), labels_.RequestName,

@@ -8,6 +8,7 @@
 #include "domain/json_mapping.h"
 #include "domain/kor_context.h"
 #include "domain/topics.h"
+#include "interfaces/service_component.h"
 #include "usecases/kormy_syslog_manager.h"
 
 // The fixed texts and numbers of one client operation.
@@ -28,16 +29,13 @@ struct RequestHandlerLabels {
 // Threading: Start, Stop and ControlService may be called from any thread. Handle runs on
 // the bus adapter's dispatch thread of each message, so several requests may be handled at
 // once; derived handlers keep shared per-operation data behind a lock (see LastRequest).
-class RequestHandler {
+class RequestHandler : public ServiceComponent {
   public:
-    virtual ~RequestHandler() = default;
     RequestHandler(const RequestHandler&) = delete;
     RequestHandler& operator=(const RequestHandler&) = delete;
 
-    void Start();
-    void Stop();
-    // Starts the handler when `statusService` is true, stops it otherwise.
-    void ControlService(bool statusService);
+    void Start() override;
+    void Stop() override;
 
     std::string RequestTopic() const;
     std::string ResultTopic() const;

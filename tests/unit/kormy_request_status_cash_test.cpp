@@ -31,7 +31,7 @@ class StatusCashTest : public ::testing::Test {
     FakeMqtt mqtt;
     std::unique_ptr<SyslogManager> syslog = NewSyslogManager(mqtt);
     KorMoneyNoticeManager store{logger};
-    std::unique_ptr<StatusCashRepository> handler =
+    std::unique_ptr<statusCash> handler =
         NewRequestStatusCash(mqtt, logger, *syslog, store);
 };
 
