@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "domain/kor_context.h"
+#include "infrastructure/connection_shutdown.h"
 #include "pkg/pc/pc.h"
 
 namespace {
@@ -12,6 +13,11 @@ constexpr int64_t kEventServiceStop = 3;
 constexpr const char* kVersionUnknown = "アプリ情報取得失敗";
 constexpr auto kConnectPoll = std::chrono::milliseconds(100);
 constexpr auto kStopPause = std::chrono::seconds(1);
+// Within the 10 s grace after the stop signal: the pause, running handlers (a peer wait is
+// 5 s at most), the unsubscribing and the drain of the send queues.
+constexpr auto kHandlerBudget = std::chrono::milliseconds(5500);
+constexpr auto kUnsubscribeBudget = std::chrono::milliseconds(500);
+constexpr auto kDrainBudget = std::chrono::milliseconds(1500);
 
 }  // namespace
 
@@ -69,7 +75,12 @@ void Controller::startUp() {
 
 void Controller::buildHandlers() {
     statusCash_ = NewRequestStatusCash(mqtt_, logger_, *syslogManager_, *korMoneyNoticeManager_);
-    if (running_) statusCash_->Start();
+    addComponent(*statusCash_);
+}
+
+void Controller::addComponent(ServiceComponent& component) {
+    components_.Add(component);
+    if (running_) component.Start();
 }
 
 void Controller::storeServiceState() {
@@ -89,10 +100,12 @@ void Controller::announceVersion() {
 void Controller::shutDown() {
     syslogManager_->NoticeSystemLog(kEventServiceStop, "", kSyslogLogData);
     std::this_thread::sleep_for(kStopPause);
-    if (statusCash_) statusCash_->Stop();
+    const std::vector<mqttHandler*> connections{&mqtt_, &sysMqtt_};
+    if (!QuiesceConnections(connections, ShutdownClock::now() + kHandlerBudget))
+        logger_.Warn("shutdown: handlers still running after {} ms", kHandlerBudget.count());
+    components_.StopAll();
     // Sends what is still queued (the stop event, last results) before disconnecting.
-    mqtt_.Close();
-    sysMqtt_.Close();
+    CloseConnections(connections, kUnsubscribeBudget, kDrainBudget);
     // The handlers belong to this controller: none may still run when it is destroyed.
     mqtt_.WaitForHandlers();
     sysMqtt_.WaitForHandlers();

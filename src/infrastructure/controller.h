@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "domain/handler/logger_repository.h"
+#include "infrastructure/component_list.h"
 #include "infrastructure/mqtt.h"
 #include "infrastructure/stop_latch.h"
 #include "interfaces/kormy_request_status_cash.h"
@@ -33,6 +34,8 @@ class Controller {
     bool waitMqttConnected();
     void startUp();
     void buildHandlers();
+    // Keeps `component` in the ordered list and starts it when the service runs.
+    void addComponent(ServiceComponent& component);
     void storeServiceState();
     void announceVersion();
     void shutDown();
@@ -54,5 +57,7 @@ class Controller {
     std::unique_ptr<SafeInfoManager> safeInfoManager_;
     std::unique_ptr<noticeSend> sysNoticeSend_;
     std::unique_ptr<noticeSend> noticeSend_;
-    std::unique_ptr<StatusCashRepository> statusCash_;
+    std::unique_ptr<statusCash> statusCash_;
+
+    ComponentList components_;
 };

@@ -4,8 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "domain/json_mapping.h"
-#include "domain/request_info.h"
+#include "domain/request_header.h"
 
 namespace {
 
@@ -14,8 +13,10 @@ namespace {
 constexpr std::size_t kMaxQueuedMessages = 10000;
 constexpr std::size_t kMaxQueuedBytes = 256u * 1024 * 1024;
 constexpr auto kConnectRetry = std::chrono::seconds(1);
-constexpr auto kSpawnRetry = std::chrono::milliseconds(100);
 constexpr auto kWatchdogPeriod = std::chrono::seconds(1);
+constexpr int64_t kDropReportPeriodMs = 1000;
+// Handler threads kept after their last message, ready for the next one.
+constexpr auto kIdleThreadLifetime = std::chrono::seconds(10);
 
 int64_t steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -50,7 +51,9 @@ mqttHandler::mqttHandler(LoggerRepository& logger, std::string host, int port, s
                             [this](int mid, bool ok) { onAck(mid, ok); },
                             [this](int mid) { onAck(mid, true); },
                         }),
-      waitLookup_(std::move(waitLookup)) {
+      waitLookup_(std::move(waitLookup)),
+      pool_(logger, kMaxInFlight, kMaxQueuedMessages,
+            std::chrono::duration_cast<std::chrono::milliseconds>(kIdleThreadLifetime)) {
     if (!client_.IsValid()) logger_.Error("(MQTT) client could not be created:{}", clientId);
     recvThread_ = std::thread([this] { watchRecvMQTT(); });
     sendThread_ = std::thread([this] { watchSendMQTT(); });
@@ -62,9 +65,13 @@ mqttHandler::~mqttHandler() {
 }
 
 void mqttHandler::WaitForHandlers() {
-    // Dispatch threads are detached; wait for them so none outlives what it calls into.
-    std::unique_lock lock(inFlight_->mutex);
-    inFlight_->cv.wait(lock, [this] { return inFlight_->count == 0; });
+    // Handler threads are detached; wait for them so none outlives what it calls into.
+    while (!pool_.WaitIdle(std::chrono::steady_clock::now() + std::chrono::hours(1))) {
+    }
+}
+
+bool mqttHandler::WaitForHandlers(std::chrono::steady_clock::time_point deadline) {
+    return pool_.WaitIdle(deadline);
 }
 
 std::unique_ptr<mqttHandler> NewMQTTHandler(LoggerRepository& logger, const std::string& host,
@@ -96,7 +103,8 @@ void mqttHandler::Unsubscribe(const std::string& topic) {
         std::lock_guard lock(topicTblMutex_);
         if (topicTbl_.count(topic) == 0) return;
     }
-    const std::string error = unsubscribeAndWait(topic);
+    const std::string error =
+        unsubscribeAndWait({topic}, std::chrono::steady_clock::now() + kAckTimeout);
     if (!error.empty()) {
         // Stays recorded, so the next connect subscribes it again.
         logger_.Error("(MQTT) Unsubscribe Error:{}, {}, {}", topic, error, error);
@@ -116,6 +124,34 @@ bool mqttHandler::Publish(const std::string& topic, const std::string& message) 
     }
     sendCv_.notify_one();
     return true;
+}
+
+std::vector<std::string> mqttHandler::Topics() {
+    std::lock_guard lock(topicTblMutex_);
+    std::vector<std::string> topics;
+    for (const auto& entry : topicTbl_) topics.push_back(entry.first);
+    return topics;
+}
+
+void mqttHandler::UnsubscribeTopics(const std::vector<std::string>& topics,
+                                    std::chrono::steady_clock::time_point deadline) {
+    std::vector<std::string> recorded;
+    {
+        std::lock_guard lock(topicTblMutex_);
+        for (const auto& topic : topics) {
+            if (topicTbl_.erase(topic) != 0) recorded.push_back(topic);
+        }
+    }
+    if (recorded.empty()) return;
+    const std::string error =
+        connected_.load() ? unsubscribeAndWait(recorded, deadline) : "not connected";
+    for (const auto& topic : recorded) {
+        if (error.empty()) {
+            logger_.Info("(MQTT) Unsubscribe Success:{}", topic);
+        } else {
+            logger_.Error("(MQTT) Unsubscribe Error:{}, {}, {}", topic, error, error);
+        }
+    }
 }
 
 void mqttHandler::SetWaitLookup(WaitLookup waitLookup) {
@@ -144,8 +180,7 @@ void mqttHandler::Close(std::chrono::milliseconds drainTimeout) {
     stateCv_.notify_all();
     { std::lock_guard lock(ackMutex_); }
     ackCv_.notify_all();
-    { std::lock_guard lock(inFlight_->mutex); }
-    inFlight_->cv.notify_all();
+    pool_.Close();
 
     // The receive thread first, so that it cannot start a connect after the disconnect.
     if (recvThread_.joinable()) recvThread_.join();
@@ -224,7 +259,19 @@ void mqttHandler::msgHandler(std::string_view topic, std::string_view payload) {
             return;
         }
     }
-    logger_.Error("(MQTT) receive queue full, message dropped:{}", topic);
+    countDropped();
+}
+
+void mqttHandler::countDropped() {
+    dropped_.fetch_add(1);
+}
+
+// One line a second with the count: a burst must not turn into a burst of log lines.
+void mqttHandler::reportDropped() {
+    const int64_t now = steadyMs();
+    if (now < nextDropReportMs_ || dropped_.load() == 0) return;
+    nextDropReportMs_ = now + kDropReportPeriodMs;
+    logger_.Error("(MQTT) receive queue full, {} message(s) dropped", dropped_.exchange(0));
 }
 
 void mqttHandler::onAck(int mid, bool ok) {
@@ -273,23 +320,23 @@ std::string mqttHandler::subscribeAndWait(const std::string& topic) {
         if (result != 0) return MqttClient::ErrorText(result);
         pendingAcks_[mid] = makePending(AckKind::Waiter, topic);
     }
-    return waitForAck(mid);
+    return waitForAck(mid, std::chrono::steady_clock::now() + kAckTimeout);
 }
 
-std::string mqttHandler::unsubscribeAndWait(const std::string& topic) {
+std::string mqttHandler::unsubscribeAndWait(const std::vector<std::string>& topics,
+                                            std::chrono::steady_clock::time_point deadline) {
     int mid = 0;
     {
         std::lock_guard lock(ackMutex_);
-        const int result = client_.Unsubscribe(topic, &mid);
+        const int result = client_.Unsubscribe(topics, &mid);
         if (result != 0) return MqttClient::ErrorText(result);
-        pendingAcks_[mid] = makePending(AckKind::Waiter, topic);
+        pendingAcks_[mid] = makePending(AckKind::Waiter, topics.front());
     }
-    return waitForAck(mid);
+    return waitForAck(mid, deadline);
 }
 
-std::string mqttHandler::waitForAck(int mid) {
+std::string mqttHandler::waitForAck(int mid, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(ackMutex_);
-    const auto deadline = std::chrono::steady_clock::now() + kAckTimeout;
     ackCv_.wait_until(lock, deadline, [&] {
         auto it = pendingAcks_.find(mid);
         return it == pendingAcks_.end() || it->second.done || stopping_.load();
@@ -302,7 +349,7 @@ std::string mqttHandler::waitForAck(int mid) {
     } else if (stopping_.load()) {
         error = "adapter closed";
     } else {
-        error = "no acknowledgement within 10 s";
+        error = "no acknowledgement in time";
     }
     pendingAcks_.erase(it);
     return error;
@@ -377,6 +424,7 @@ void mqttHandler::watchRecvMQTT() {
             if (stopping_.load()) return;
             if (!ready) {
                 lock.unlock();
+                reportDropped();
                 if (reconnectStalled()) restartClient();
                 continue;
             }
@@ -384,6 +432,7 @@ void mqttHandler::watchRecvMQTT() {
             recvQueue_.pop_front();
             recvQueueBytes_ -= message.body.size();
         }
+        reportDropped();
         Handler fn;
         {
             std::lock_guard lock(topicTblMutex_);
@@ -391,81 +440,50 @@ void mqttHandler::watchRecvMQTT() {
             if (it == topicTbl_.end()) continue;
             fn = it->second;
         }
-        if (!passesResultFilter(message.topic, message.body)) continue;
+        const Verdict verdict = resultFilter(message.topic, message.body);
+        if (verdict == Verdict::Drop) continue;
         if (!isQuietRecv(message.topic)) {
             logger_.Debug("{},{}", message.topic, message.body);
             logger_.Info("[Recv](MQTT){},{}", message.topic, message.body);
         }
-        if (!waitForSlot()) return;
-        dispatch(std::move(fn), std::move(message));
+        dispatch(std::move(fn), std::move(message), verdict == Verdict::Awaited);
     }
 }
 
-bool mqttHandler::passesResultFilter(const std::string& topic, const std::string& body) {
-    if (!contains(topic, "result")) return true;
+mqttHandler::Verdict mqttHandler::resultFilter(const std::string& topic, const std::string& body) {
+    if (!contains(topic, "result")) return Verdict::Pass;
+    // Only the header is read here: the rest of a large body must not hold up this thread.
+    const std::optional<RequestInfo> header = ReadRequestHeader(body);
+    // Undecodable bodies pass: their handler reports the decoding error itself.
+    if (!header || header->IsEmpty()) return Verdict::Pass;
+    WaitLookup lookup;
+    {
+        std::lock_guard lock(waitLookupMutex_);
+        lookup = waitLookup_;
+    }
+    if (!lookup) return Verdict::Pass;
     try {
-        RequestInfoOnly header;
-        // Undecodable bodies pass: their handler reports the decoding error itself.
-        if (!json::Decode(body, header).Ok()) return true;
-        const RequestInfo& info = header.RequestInfo;
-        if (info.IsEmpty()) return true;
-        WaitLookup lookup;
-        {
-            std::lock_guard lock(waitLookupMutex_);
-            lookup = waitLookup_;
-        }
-        if (!lookup || lookup(info.ProcessId, info.RequestId)) return true;
-        logger_.Debug("待機情報無[{}-{}]", info.ProcessId, info.RequestId);
-        return false;
+        if (lookup(header->ProcessId, header->RequestId)) return Verdict::Awaited;
     } catch (const std::exception& e) {
         logger_.Error("(MQTT) result filter error:{},{}", topic, e.what());
-        return true;
+        return Verdict::Pass;
     }
+    logger_.Debug("待機情報無[{}-{}]", header->ProcessId, header->RequestId);
+    return Verdict::Drop;
 }
 
-bool mqttHandler::waitForSlot() {
-    std::unique_lock lock(inFlight_->mutex);
-    inFlight_->cv.wait(lock,
-                       [this] { return inFlight_->count < kMaxInFlight || stopping_.load(); });
-    if (stopping_.load()) return false;
-    ++inFlight_->count;
-    return true;
-}
-
-void mqttHandler::dispatch(Handler fn, Received message) {
-    // The thread owns everything it touches except the logger, so a Close never races it.
-    auto job = std::make_shared<std::pair<Handler, Received>>(std::move(fn), std::move(message));
-    auto state = inFlight_;
-    LoggerRepository& logger = logger_;
-    auto task = [job, state, &logger] {
+void mqttHandler::dispatch(Handler fn, Received message, bool awaited) {
+    // The job owns everything it touches except the logger, so a Close never races it.
+    auto job = [fn = std::move(fn), message = std::move(message), &logger = logger_] {
         try {
-            job->first(job->second.body);
+            fn(message.body);
         } catch (const std::exception& e) {
-            logger.Error("(MQTT) handler failed:{},{}", job->second.topic, e.what());
+            logger.Error("(MQTT) handler failed:{},{}", message.topic, e.what());
         } catch (...) {
-            logger.Error("(MQTT) handler failed:{},unknown error", job->second.topic);
+            logger.Error("(MQTT) handler failed:{},unknown error", message.topic);
         }
-        {
-            std::lock_guard lock(state->mutex);
-            --state->count;
-        }
-        state->cv.notify_all();
     };
-    while (true) {
-        try {
-            std::thread(task).detach();
-            return;
-        } catch (const std::system_error& e) {
-            logger_.Error("(MQTT) handler thread not started:{},{}", job->second.topic, e.what());
-        }
-        waitStop(kSpawnRetry);
-        if (stopping_.load()) break;
-    }
-    {
-        std::lock_guard lock(state->mutex);
-        --state->count;
-    }
-    state->cv.notify_all();
+    if (pool_.Submit(std::move(job), awaited) == DispatchPool::Outcome::Dropped) countDropped();
 }
 
 void mqttHandler::waitStop(std::chrono::milliseconds duration) {

@@ -12,13 +12,16 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "domain/handler/logger_repository.h"
 #include "domain/handler/mqtt_repository.h"
+#include "infrastructure/dispatch_pool.h"
 #include "infrastructure/mqtt_client.h"
 
 // The bus adapter: one MQTT connection with its topic table, one receive thread, one send
-// thread, and one short-lived thread per dispatched message.
+// thread, and a pool of handler threads that never makes a message wait for a blocked
+// handler.
 //
 // Threading contract:
 // - Subscribe, Unsubscribe, Publish, InConnectionOpen, WaitConnectionOpen and
@@ -27,8 +30,9 @@
 //   kAckTimeout (never on the library's network thread, which only enqueues and sends).
 // - Publish never blocks on the network; the send thread publishes in call order.
 // - Handlers run concurrently, each on its own thread; a blocked handler never holds back
-//   the next message. At most kMaxInFlight run at once; beyond that the receive thread
-//   waits for one to finish.
+//   the next message. At most kMaxInFlight run at once; beyond that ordinary messages are
+//   parked in order, while the results that waiting senders expect always run at once (they
+//   are what frees the blocked handlers). The receive thread itself never waits for a slot.
 // - Close (or the destructor) stops everything; the destructor also waits for running
 //   handlers, so the adapter must outlive whatever its handlers call into.
 class mqttHandler : public MqttRepository {
@@ -67,6 +71,18 @@ class mqttHandler : public MqttRepository {
     // Never call it from a handler.
     void WaitForHandlers();
     void SetStallLimit(std::chrono::milliseconds limit) { stallLimitMs_.store(limit.count()); }
+    // For tests: a lower cap on handlers running at once.
+    void SetMaxInFlight(std::size_t count) { pool_.SetMaxBusy(count); }
+
+    // The recorded topics, for unsubscribing them in groups at shutdown.
+    std::vector<std::string> Topics();
+    // Shutdown: forgets `topics` at once (no message of theirs is dispatched any more), then
+    // unsubscribes them in one packet, waiting for the broker's answer until `deadline` at
+    // most. Topics not recorded are skipped.
+    void UnsubscribeTopics(const std::vector<std::string>& topics,
+                           std::chrono::steady_clock::time_point deadline);
+    // True once every running handler has returned, false when `deadline` passed first.
+    bool WaitForHandlers(std::chrono::steady_clock::time_point deadline);
 
   private:
     struct Received {
@@ -85,12 +101,7 @@ class mqttHandler : public MqttRepository {
         bool ok = false;
         std::string error;
     };
-    // Shared with the dispatch threads, which may outlive a Close.
-    struct InFlight {
-        std::mutex mutex;
-        std::condition_variable cv;
-        std::size_t count = 0;
-    };
+    enum class Verdict { Drop, Pass, Awaited };
 
     // Network-thread hooks: enqueue or send, never wait.
     void cnctHandler(int rc);
@@ -104,13 +115,15 @@ class mqttHandler : public MqttRepository {
     void restartClient();
     void watchRecvMQTT();
     void watchSendMQTT();
-    bool passesResultFilter(const std::string& topic, const std::string& body);
-    void dispatch(Handler fn, Received message);
-    bool waitForSlot();
+    Verdict resultFilter(const std::string& topic, const std::string& body);
+    void dispatch(Handler fn, Received message, bool awaited);
+    void countDropped();
+    void reportDropped();
     // Sends SUBSCRIBE/UNSUBSCRIBE and waits for the acknowledgement; "" on success.
     std::string subscribeAndWait(const std::string& topic);
-    std::string unsubscribeAndWait(const std::string& topic);
-    std::string waitForAck(int mid);
+    std::string unsubscribeAndWait(const std::vector<std::string>& topics,
+                                   std::chrono::steady_clock::time_point deadline);
+    std::string waitForAck(int mid, std::chrono::steady_clock::time_point deadline);
     void failPendingAcks(const std::string& error);
     static PendingAck makePending(AckKind kind, const std::string& topic);
     void waitStop(std::chrono::milliseconds duration);
@@ -124,6 +137,9 @@ class mqttHandler : public MqttRepository {
     std::atomic<int64_t> downSinceMs_{0};  // steady clock, when the connection was last down
     std::atomic<int64_t> stallLimitMs_{kDefaultStallLimit.count()};
     std::atomic<bool> stopping_{false};
+    // Messages lost to a full queue since the last report: reported once a second at most.
+    std::atomic<uint64_t> dropped_{0};
+    int64_t nextDropReportMs_ = 0;  // receive thread only
     std::atomic<bool> closed_{false};
     std::mutex stateMutex_;  // connection-open waits and stop sleeps
     std::condition_variable stateCv_;
@@ -149,7 +165,7 @@ class mqttHandler : public MqttRepository {
     std::chrono::steady_clock::time_point drainDeadline_{};
     bool sendStopped_ = false;
 
-    std::shared_ptr<InFlight> inFlight_ = std::make_shared<InFlight>();
+    DispatchPool pool_;
 
     std::mutex closeMutex_;
     std::thread recvThread_;

@@ -30,6 +30,9 @@ MqttClient::MqttClient(const std::string& clientId, Hooks hooks) : hooks_(std::m
     mosq_ = mosquitto_new(clientId.c_str(), /*clean_session=*/true, this);
     if (mosq_ == nullptr) return;
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // The service often publishes two messages back to back (a system-log notice, then a
+    // result); with Nagle on, the second waits ~40 ms for the broker's delayed ACK.
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_reconnect_delay_set(mosq_, 1, 1, false);
     mosquitto_connect_callback_set(mosq_, &MqttClient::onConnect);
     mosquitto_disconnect_callback_set(mosq_, &MqttClient::onDisconnect);
@@ -66,6 +69,14 @@ int MqttClient::Subscribe(const std::string& topic, int* mid) {
 int MqttClient::Unsubscribe(const std::string& topic, int* mid) {
     if (mosq_ == nullptr) return MOSQ_ERR_INVAL;
     return mosquitto_unsubscribe(mosq_, mid, topic.c_str());
+}
+
+int MqttClient::Unsubscribe(const std::vector<std::string>& topics, int* mid) {
+    if (mosq_ == nullptr || topics.empty()) return MOSQ_ERR_INVAL;
+    std::vector<char*> names;
+    for (const auto& topic : topics) names.push_back(const_cast<char*>(topic.c_str()));
+    return mosquitto_unsubscribe_multiple(mosq_, mid, static_cast<int>(names.size()), names.data(),
+                                          nullptr);
 }
 
 int MqttClient::Publish(const std::string& topic, const std::string& payload) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct mosquitto;
 struct mosquitto_message;
@@ -43,6 +44,8 @@ class MqttClient {
     // Each returns a MOSQ_ERR_* code; `mid` receives the message id of the packet sent.
     int Subscribe(const std::string& topic, int* mid);
     int Unsubscribe(const std::string& topic, int* mid);
+    // All topics in one UNSUBSCRIBE packet, acknowledged once.
+    int Unsubscribe(const std::vector<std::string>& topics, int* mid);
     // QoS 0, not retained.
     int Publish(const std::string& topic, const std::string& payload);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -11,9 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "domain/kor_context.h"
+#include "domain/request_header.h"
+#include "infrastructure/connection_shutdown.h"
 #include "support/broker.h"
 #include "support/fake_logger.h"
 #include "support/test_mqtt_client.h"
+#include "usecases/wait.h"
 
 namespace {
 
@@ -293,6 +298,132 @@ TEST(MqttAdapterStopTest, CloseEndsTheReconnectAfterTheBrokerWentAway) {
     mqtt->Close(500ms);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_FALSE(mqtt->Publish("/t/a", "after"));
+}
+
+// A handler that asks a peer and blocks until the peer's result arrives, as the links do.
+class PeerAsker {
+  public:
+    static constexpr const char* kRequest = "/kor/selvo/money/request_ask";
+    static constexpr const char* kPeerRequest = "/t/peer/request_ask";
+    static constexpr const char* kPeerResult = "/kor/helper/cashctl/result_ask";
+    static constexpr const char* kClientResult = "/kor/selvo/money/result_ask";
+
+    PeerAsker(mqttHandler& mqtt, waitManager& waits, Inbox& inbox)
+        : mqtt_(mqtt), waits_(waits), inbox_(inbox) {}
+
+    void Start() {
+        mqtt_.Subscribe(kRequest, [this](const std::string& id) { ask(id); });
+        mqtt_.Subscribe(kPeerResult, [this](const std::string& body) { answer(body); });
+    }
+    static std::string Result(const std::string& id) {
+        return R"({"requestInfo":{"processId":"p","pcId":"","requestId":")" + id + R"("}})";
+    }
+
+  private:
+    void ask(const std::string& id) {
+        const KorContext ctx("ask");
+        const WaitInfo wait = waits_.MakeWaitInfo(ctx, "p", id, id);
+        WaitEntryGuard guard(waits_, ctx, "p", id);
+        mqtt_.Publish(kPeerRequest, id);
+        const bool answered = waits_.WaitResultInfo(ctx, wait, 5000);
+        inbox_.Handler(answered ? "answered" : "timed out")(id);
+        mqtt_.Publish(kClientResult, (answered ? "answered:" : "timed out:") + id);
+    }
+    void answer(const std::string& body) {
+        const auto header = ReadRequestHeader(body);
+        if (header) waits_.SetWaitInfo(KorContext("ask"), "p", header->RequestId, body);
+    }
+
+    mqttHandler& mqtt_;
+    waitManager& waits_;
+    Inbox& inbox_;
+};
+
+class MqttDispatchTest : public MqttAdapterTest {
+  protected:
+    std::unique_ptr<mqttHandler> connectWithWaits() {
+        return connect([this](const std::string& processId, const std::string& requestId) {
+            return waits.GetWaitInfoMqttRecv(processId, requestId);
+        });
+    }
+    waitManager waits{logger};
+};
+
+TEST_F(MqttDispatchTest, AnswersReachHandlersBlockedAtTheCapAndParkedRequestsRunAfter) {
+    auto mqtt = connectWithWaits();
+    mqtt->SetMaxInFlight(3);
+    PeerAsker asker(*mqtt, waits, inbox);
+    asker.Start();
+
+    for (const char* id : {"a1", "a2", "a3", "a4"}) publish(PeerAsker::kRequest, id);
+    // Three handlers wait for their peer; the fourth request waits for a place.
+    ASSERT_TRUE(eventually([&] { return waits.Size() == 3; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(waits.Size(), 3u);
+
+    for (const char* id : {"a1", "a2", "a3"})
+        publish(PeerAsker::kPeerResult, PeerAsker::Result(id));
+    for (const char* id : {"a1", "a2", "a3"})
+        EXPECT_TRUE(inbox.WaitFor(std::string("answered:") + id));
+    ASSERT_TRUE(eventually([&] { return waits.GetWaitInfoMqttRecv("p", "a4"); }));
+    publish(PeerAsker::kPeerResult, PeerAsker::Result("a4"));
+    EXPECT_TRUE(inbox.WaitFor("answered:a4"));
+}
+
+TEST_F(MqttDispatchTest, ALargeResultBodyDoesNotHoldUpTheNextMessage) {
+    auto mqtt = connectWithWaits();
+    const std::string resultTopic = "/kor/helper/cashctl/result_big";
+    mqtt->Subscribe(resultTopic, inbox.Handler("big"));
+    std::atomic<int64_t> handledAt{0};
+    mqtt->Subscribe("/t/next", [&](const std::string&) {
+        handledAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    });
+    // About a megabyte in 90,000 keys, the header last so all of it is read.
+    std::string body = "{";
+    for (int i = 0; i < 90000; ++i) body += "\"k" + std::to_string(i) + "\":1,";
+    body += R"("requestInfo":{"processId":"p","pcId":"","requestId":"nobody"}})";
+    ASSERT_LT(body.size(), mqttHandler::kMaxBodyBytes);
+
+    TestMqttClient peer(broker.Host(), broker.Port());
+    ASSERT_TRUE(peer.Connected());
+    ASSERT_TRUE(peer.Publish(resultTopic, body));
+    const auto sentAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(peer.Publish("/t/next", "x"));
+    ASSERT_TRUE(eventually([&] { return handledAt.load() != 0; }));
+    const auto delay = std::chrono::steady_clock::time_point(
+                           std::chrono::steady_clock::duration(handledAt.load())) -
+                       sentAt;
+    EXPECT_LT(delay, 100ms);
+    EXPECT_TRUE(logger.Contains("[DEBUG] 待機情報無[p-nobody]"));
+}
+
+TEST_F(MqttDispatchTest, ShutdownLetsAWaitingHandlerFinishWithItsPeersAnswer) {
+    auto mqtt = connectWithWaits();
+    PeerAsker asker(*mqtt, waits, inbox);
+    asker.Start();
+    TestMqttClient client(broker.Host(), broker.Port());
+    ASSERT_TRUE(client.Subscribe(PeerAsker::kClientResult));
+
+    publish(PeerAsker::kRequest, "s1");
+    ASSERT_TRUE(eventually([&] { return waits.Size() == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    std::thread peer([&] {
+        std::this_thread::sleep_for(2s);
+        publish(PeerAsker::kRequest, "s2");  // too late: no new requests are taken
+        publish(PeerAsker::kPeerResult, PeerAsker::Result("s1"));
+    });
+    const bool finished = QuiesceConnections({mqtt.get()}, start + 5500ms);
+    CloseConnections({mqtt.get()}, 500ms, 1500ms);
+    peer.join();
+
+    EXPECT_TRUE(finished);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    EXPECT_TRUE(client.WaitFor([](const auto& m) { return m.body == "answered:s1"; }, 5s));
+    EXPECT_EQ(inbox.Count("answered:s2") + inbox.Count("timed out:s2"), 0);
+    EXPECT_TRUE(
+        logger.Contains("[INFO ] (MQTT) Unsubscribe Success:" + std::string(PeerAsker::kRequest)));
+    EXPECT_TRUE(logger.Contains("[INFO ] (MQTT) Unsubscribe Success:" +
+                                std::string(PeerAsker::kPeerResult)));
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+#include "infrastructure/connection_shutdown.h"
+
+#include <functional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+bool isRequestTopic(const std::string& topic) {
+    return topic.find("/request_") != std::string::npos;
+}
+
+std::vector<std::string> topicsWhere(mqttHandler& connection, bool requests) {
+    std::vector<std::string> chosen;
+    for (const auto& topic : connection.Topics())
+        if (isRequestTopic(topic) == requests) chosen.push_back(topic);
+    return chosen;
+}
+
+// Runs `step` for every connection at the same time and waits for all of them.
+void inParallel(const std::vector<mqttHandler*>& connections,
+                const std::function<void(mqttHandler&)>& step) {
+    std::vector<std::thread> threads;
+    for (mqttHandler* connection : connections) {
+        try {
+            threads.emplace_back([&step, connection] { step(*connection); });
+        } catch (const std::system_error&) {
+            step(*connection);  // no thread to be had: one after the other
+        }
+    }
+    for (auto& thread : threads) thread.join();
+}
+
+}  // namespace
+
+bool QuiesceConnections(const std::vector<mqttHandler*>& connections,
+                        ShutdownClock::time_point deadline) {
+    inParallel(connections, [deadline](mqttHandler& connection) {
+        connection.UnsubscribeTopics(topicsWhere(connection, true), deadline);
+    });
+    bool finished = true;
+    for (mqttHandler* connection : connections)
+        finished = connection->WaitForHandlers(deadline) && finished;
+    return finished;
+}
+
+void CloseConnections(const std::vector<mqttHandler*>& connections,
+                      std::chrono::milliseconds unsubscribeTimeout,
+                      std::chrono::milliseconds drainTimeout) {
+    const auto deadline = ShutdownClock::now() + unsubscribeTimeout;
+    inParallel(connections, [deadline, drainTimeout](mqttHandler& connection) {
+        connection.UnsubscribeTopics(topicsWhere(connection, false), deadline);
+        connection.Close(drainTimeout);
+    });
+}
