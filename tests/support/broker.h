@@ -70,8 +70,8 @@ class Broker {
         char* argv[] = {program.data(), flag.data(), const_cast<char*>(conf.c_str()), nullptr};
         pid_t pid = -1;
         // Debian installs the broker in /usr/sbin, which a user's PATH may lack.
-        const char* path = access("/usr/sbin/mosquitto", X_OK) == 0 ? "/usr/sbin/mosquitto"
-                                                                     : "mosquitto";
+        const char* path =
+            access("/usr/sbin/mosquitto", X_OK) == 0 ? "/usr/sbin/mosquitto" : "mosquitto";
         const int rc = posix_spawnp(&pid, path, &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) return false;
@@ -130,6 +130,9 @@ class Broker {
         conf << "listener " << port_ << " " << host_ << "\n"
              << "allow_anonymous true\n"
              << "persistence false\n"
+             // Results fan out to several subscribers back to back: without it the broker's
+             // second packet to a client waits for the delayed ACK of the first.
+             << "set_tcp_nodelay true\n"
              // As root, mosquitto would switch to its own user and lose the log folder.
              << "user " << (geteuid() == 0 ? "root" : "mosquitto") << "\n"
              << "log_dest file " << LogPath() << "\n";  // flushed per line, unlike stdout

@@ -1,0 +1,304 @@
+// kormy-bench: measures the request path of the real service against the broker's own floor,
+// in one run against one private broker, and prints one table with the ratios.
+//
+//   B0   echo between two bare clients through the broker (the floor)
+//   B1   request_status_cash -> result_status_cash through build/kormy, logging on
+//   B1q  the same with 4 clients in flight at once (results per second)
+//   burst 20,000 requests from one client as fast as it can send (answered, lost)
+//   the service's VmRSS after the run and its CPU time while idle for 10 s
+//
+// Exits non-zero only when it could not measure.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "infrastructure/mqtt_client.h"
+#include "support/broker.h"
+#include "support/service_process.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRepetitions = 2000;
+constexpr int kWarmUp = 200;
+constexpr int kQueueClients = 4;
+constexpr int kQueueRequestsEach = 1000;
+constexpr int kBurst = 20000;
+constexpr auto kReplyTimeout = 5s;
+constexpr const char* kRequestTopic = "/kor/selvo/money/request_status_cash";
+constexpr const char* kResultTopic = "/kor/selvo/money/result_status_cash";
+
+// One connection that remembers what it receives and lets one caller wait for it.
+class BenchClient {
+  public:
+    BenchClient(const std::string& id, const std::string& host, int port) : client_(id, hooks()) {
+        client_.Connect(host, port);
+    }
+    ~BenchClient() { client_.Disconnect(); }
+
+    bool WaitConnected() {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, 5s, [this] { return connected_; });
+    }
+    bool Subscribe(const std::string& topic) {
+        int mid = 0;
+        std::unique_lock lock(mutex_);
+        if (client_.Subscribe(topic, &mid) != 0) return false;
+        return cv_.wait_for(lock, 5s, [&] { return subacks_ > 0; });
+    }
+    void Publish(const std::string& topic, const std::string& body) {
+        client_.Publish(topic, body);
+    }
+    // Waits for a message whose body contains `marker`; drops what came before it.
+    bool WaitFor(const std::string& marker, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, timeout, [&] {
+            while (!received_.empty()) {
+                const bool match = received_.front().find(marker) != std::string::npos;
+                received_.pop_front();
+                if (match) return true;
+            }
+            return false;
+        });
+    }
+    long Count() {
+        std::lock_guard lock(mutex_);
+        return total_;
+    }
+    // For echoing: every message received is published again on `topic`.
+    void EchoTo(std::string topic) {
+        std::lock_guard lock(mutex_);
+        echoTopic_ = std::move(topic);
+    }
+
+  private:
+    MqttClient::Hooks hooks() {
+        MqttClient::Hooks h;
+        h.onConnect = [this](int rc) { update([&] { connected_ = rc == 0; }); };
+        h.onSubscribe = [this](int, bool) { update([&] { ++subacks_; }); };
+        h.onMessage = [this](std::string_view, std::string_view body) {
+            std::string echo;
+            update([&] {
+                echo = echoTopic_;
+                ++total_;
+                if (echo.empty()) received_.emplace_back(body);
+            });
+            if (!echo.empty()) client_.Publish(echo, std::string(body));
+        };
+        return h;
+    }
+    template <class F>
+    void update(F&& change) {
+        {
+            std::lock_guard lock(mutex_);
+            change();
+        }
+        cv_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool connected_ = false;
+    int subacks_ = 0;
+    long total_ = 0;
+    std::string echoTopic_;
+    std::deque<std::string> received_;
+    MqttClient client_;  // last: its network thread uses the members above
+};
+
+struct Figures {
+    double median = 0;
+    double p99 = 0;
+};
+
+Figures summarise(std::vector<double> micros) {
+    std::sort(micros.begin(), micros.end());
+    return {micros[micros.size() / 2],
+            micros[std::min(micros.size() - 1, micros.size() * 99 / 100)]};
+}
+
+std::string statusRequest(const std::string& requestId) {
+    return R"({"requestInfo":{"processId":"bench","pcId":"127.0.0.1","requestId":")" + requestId +
+           R"("},"cashControlId":""})";
+}
+
+// Round trips with one in flight; empty when a reply did not come.
+std::optional<Figures> roundTrips(BenchClient& client, const std::string& topic,
+                                  const std::string& prefix, bool asService) {
+    std::vector<double> micros;
+    for (int i = 0; i < kWarmUp + kRepetitions; ++i) {
+        const std::string requestId = prefix + std::to_string(i);
+        const auto start = Clock::now();
+        client.Publish(topic,
+                       asService ? statusRequest(requestId) : R"({"id":")" + requestId + R"("})");
+        if (!client.WaitFor("\"" + requestId + "\"", kReplyTimeout)) return std::nullopt;
+        const auto took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        if (i >= kWarmUp) micros.push_back(took);
+    }
+    return summarise(micros);
+}
+
+std::optional<Figures> measureFloor(const testing_support::Broker& broker) {
+    BenchClient echo("bench-echo", broker.Host(), broker.Port());
+    BenchClient caller("bench-caller", broker.Host(), broker.Port());
+    if (!echo.WaitConnected() || !caller.WaitConnected()) return std::nullopt;
+    echo.EchoTo("bench/pong");
+    if (!echo.Subscribe("bench/ping") || !caller.Subscribe("bench/pong")) return std::nullopt;
+    return roundTrips(caller, "bench/ping", "e", false);
+}
+
+// Results per second with `kQueueClients` callers, each with one request in flight.
+std::optional<double> measureQueued(const testing_support::Broker& broker) {
+    std::vector<std::unique_ptr<BenchClient>> clients;
+    for (int c = 0; c < kQueueClients; ++c) {
+        clients.push_back(std::make_unique<BenchClient>("bench-q" + std::to_string(c),
+                                                        broker.Host(), broker.Port()));
+        if (!clients.back()->WaitConnected() || !clients.back()->Subscribe(kResultTopic))
+            return std::nullopt;
+    }
+    std::atomic<bool> failed{false};
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kQueueClients; ++c) {
+        threads.emplace_back([&, c] {
+            for (int i = 0; i < kQueueRequestsEach && !failed; ++i) {
+                const std::string id = "q" + std::to_string(c) + "-" + std::to_string(i);
+                clients[c]->Publish(kRequestTopic, statusRequest(id));
+                if (!clients[c]->WaitFor("\"" + id + "\"", kReplyTimeout)) failed = true;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    if (failed) return std::nullopt;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return kQueueClients * kQueueRequestsEach / seconds;
+}
+
+struct Burst {
+    long answered = 0;
+    double seconds = 0;
+};
+
+// Everything sent at once; answers are counted until none came for two seconds.
+Burst measureBurst(const testing_support::Broker& broker) {
+    BenchClient client("bench-burst", broker.Host(), broker.Port());
+    if (!client.WaitConnected() || !client.Subscribe(kResultTopic)) return {};
+    const auto start = Clock::now();
+    for (int i = 0; i < kBurst; ++i)
+        client.Publish(kRequestTopic, statusRequest("b" + std::to_string(i)));
+    long last = -1;
+    auto lastChange = Clock::now();
+    while (Clock::now() - lastChange < 2s) {
+        std::this_thread::sleep_for(50ms);
+        const long now = client.Count();
+        if (now != last) {
+            last = now;
+            lastChange = Clock::now();
+        }
+        if (now >= kBurst) break;
+    }
+    return {client.Count(), std::chrono::duration<double>(lastChange - start).count()};
+}
+
+std::string procField(pid_t pid, const std::string& file, const std::string& key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0) return line.substr(key.size());
+    return "";
+}
+
+// utime + stime in clock ticks.
+long cpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) {
+            stime = std::stol(field);
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+void printRow(const char* name, const Figures& f, const char* note) {
+    std::printf("%-6s %12.1f %12.1f   %s\n", name, f.median, f.p99, note);
+}
+
+}  // namespace
+
+int main() {
+    testing_support::Broker broker;
+    if (!broker.Started()) {
+        std::fprintf(stderr, "kormy-bench: the broker did not start\n");
+        return 2;
+    }
+    const auto floor = measureFloor(broker);
+    if (!floor) {
+        std::fprintf(stderr, "kormy-bench: the echo did not answer\n");
+        return 2;
+    }
+
+    testing_support::Installation installation(broker.Port());
+    testing_support::ServiceProcess service(installation.Path(), installation.Path() + "/out.txt");
+    BenchClient caller("bench-caller", broker.Host(), broker.Port());
+    if (!service.Started() || !caller.WaitConnected() || !caller.Subscribe(kResultTopic)) {
+        std::fprintf(stderr, "kormy-bench: the service or the caller did not start\n");
+        return 2;
+    }
+    // The service answers once its start-up is through.
+    bool answering = false;
+    for (int i = 0; i < 50 && !answering; ++i) {
+        caller.Publish(kRequestTopic, statusRequest("ready" + std::to_string(i)));
+        answering = caller.WaitFor("\"ready" + std::to_string(i) + "\"", 200ms);
+    }
+    const auto service1 = answering ? roundTrips(caller, kRequestTopic, "r", true) : std::nullopt;
+    const auto queued = service1 ? measureQueued(broker) : std::nullopt;
+    if (!service1 || !queued) {
+        std::fprintf(stderr, "kormy-bench: the service did not answer\n%s\n",
+                     service.Output().substr(0, 2000).c_str());
+        return 2;
+    }
+    const Burst burst = measureBurst(broker);
+
+    std::this_thread::sleep_for(1s);  // let the burst settle before measuring idle
+    const long ticksBefore = cpuTicks(service.Pid());
+    std::this_thread::sleep_for(10s);
+    const long idleTicks = cpuTicks(service.Pid()) - ticksBefore;
+    const std::string rss = procField(service.Pid(), "status", "VmRSS:");
+    service.Signal(SIGTERM);
+    service.WaitExit(15s);
+
+    std::printf("kormy-bench: %ld cores, %d repetitions, one request in flight unless noted\n",
+                sysconf(_SC_NPROCESSORS_ONLN), kRepetitions);
+    std::printf("%-6s %12s %12s\n", "", "median (us)", "p99 (us)");
+    printRow("B0", *floor, "echo between two bare clients");
+    printRow("B1", *service1, "request_status_cash through kormy, logging on");
+    std::printf("B1q    %12.0f results/s with %d clients in flight\n", *queued, kQueueClients);
+    std::printf("burst  %ld of %d answered in %.1f s\n", burst.answered, kBurst, burst.seconds);
+    std::printf("idle   %.2f s CPU in 10 s; VmRSS%s\n",
+                static_cast<double>(idleTicks) / sysconf(_SC_CLK_TCK), rss.c_str());
+    std::printf("ratio  B1/B0 median %.2f, p99 %.2f\n", service1->median / floor->median,
+                service1->p99 / floor->p99);
+    return 0;
+}
