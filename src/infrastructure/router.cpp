@@ -42,6 +42,7 @@ int Router(StopLatch& stop, SignalWatch& signals) {
     signals.SetLogger(logger.get());
     logger->Info("Program Start");
     for (const auto& warning : settings.Warnings) logger->Warn("{}", warning);
+    for (const auto& error : settings.Errors) logger->Error("{}", error);
     logger->Info("config {}", json::GoString(config));
 
     // The registry exists before the connections so that their result filter can use it.

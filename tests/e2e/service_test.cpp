@@ -93,6 +93,20 @@ TEST_F(ServiceTest, SecondCopyOfTheSameInstallationExitsWithAMessage) {
     stopCleanly(*first);
 }
 
+TEST_F(ServiceTest, ABadSettingsLineCostsOnlyItselfAndIsLogged) {
+    // Line 8, in a second [MQTT] block: the broker address above must still be used.
+    Installation installation(broker.Port(), "[MQTT]\noops this line has no equals\n");
+    auto service = startService(installation);
+    ASSERT_TRUE(sawServiceStart()) << service->Output();
+    stopCleanly(*service);
+    const std::string log = installation.Log();
+    const auto at = log.find("iniファイル不正行を無視します file=" + installation.Path() +
+                             "/ini/kor_money.ini line=8 err=");
+    ASSERT_NE(at, std::string::npos) << log;
+    const auto lineStart = log.rfind('\n', at);
+    EXPECT_EQ(log.compare(lineStart == std::string::npos ? 0 : lineStart + 1, 8, "[ERROR] "), 0);
+}
+
 TEST_F(ServiceTest, SigtermWhileWaitingForTheBrokerEndsTheProcess) {
     broker.Stop();
     Installation installation(broker.Port());
