@@ -46,20 +46,22 @@ std::string withSlash(std::string folder) {
     return folder;
 }
 
-// A damaged or missing file reads as an empty one, so that every key takes its default.
-file::IniFile loadSettingsFile(const std::string& path, std::vector<std::string>& warnings) {
-    if (!file::FileExists(path)) {
-        warnings.push_back(
+// A missing or unreadable file reads as an empty one, so that every key takes its default.
+file::IniFile loadSettingsFile(const std::string& path, LoadedSettings& loaded) {
+    file::IniFile::ParseResult result = file::IniFile::Load(path);
+    if (result.missing) {
+        loaded.Warnings.push_back(
             fmt::format("iniファイルが存在しない為、既定値で動作します file={}", path));
         return {};
     }
-    file::IniFile::ParseResult loaded = file::IniFile::Load(path);
-    if (!loaded.Ok()) {
-        warnings.push_back(fmt::format("iniファイル取得失敗 既定値で動作します file={} err={}",
-                                       path, loaded.error));
+    if (!result.Ok()) {
+        loaded.Errors.push_back(fmt::format("iniファイル取得失敗 既定値で動作します file={} err={}",
+                                            path, result.error));
         return {};
     }
-    return std::move(loaded.file);
+    for (std::string& message : SkippedLineMessages(path, result))
+        loaded.Errors.push_back(std::move(message));
+    return std::move(result.file);
 }
 
 void readMqtt(const SettingsReader& reader, MqttConfig& mqtt) {
@@ -154,9 +156,16 @@ void readMoneySetting(const SettingsReader& reader, MoneySetting& setting,
     decodeMoneyPart(excess, "ExcessChangeCount", setting.ExcessChangeCount, warnings);
 }
 
-int64_t readTermNo(const std::string& path) {
+// A missing terminal file is normal on a test bench; anything else wrong with it is not.
+int64_t readTermNo(const std::string& path, std::vector<std::string>& errors) {
     const file::IniFile::ParseResult loaded = file::IniFile::Load(path);
-    if (!loaded.Ok()) return 1;
+    if (!loaded.Ok()) {
+        if (!loaded.missing)
+            errors.push_back(fmt::format("iniファイル取得失敗 file={} err={}", path, loaded.error));
+        return 1;
+    }
+    for (std::string& message : SkippedLineMessages(path, loaded))
+        errors.push_back(std::move(message));
     const int64_t termId = SettingsReader(loaded.file).Integer("TERMINFO", "TermId", 0);
     // The largest id has no successor; wrapping round would give a negative terminal.
     if (termId == std::numeric_limits<int64_t>::max()) return 1;
@@ -164,6 +173,20 @@ int64_t readTermNo(const std::string& path) {
 }
 
 }  // namespace
+
+std::vector<std::string> SkippedLineMessages(const std::string& path,
+                                             const file::IniFile::ParseResult& loaded) {
+    std::vector<std::string> messages;
+    for (const file::IniFile::SkippedLine& line : loaded.skipped) {
+        messages.push_back(fmt::format("iniファイル不正行を無視します file={} line={} err={}", path,
+                                       line.number, line.reason));
+    }
+    if (loaded.skippedCount > loaded.skipped.size()) {
+        messages.push_back(fmt::format("iniファイル不正行 他{}行を無視します file={}",
+                                       loaded.skippedCount - loaded.skipped.size(), path));
+    }
+    return messages;
+}
 
 std::string SettingsFolder(std::string_view norvaPath, std::string_view programFolder) {
     if (!norvaPath.empty()) {
@@ -180,7 +203,7 @@ LoadedSettings LoadConfiguration(const std::string& folder, std::string_view mod
     loaded.SettingsFolder = withSlash(folder);
     Configuration& config = loaded.Config;
     const std::string path = fmt::format("{}{}.ini", loaded.SettingsFolder, moduleName);
-    const file::IniFile ini = loadSettingsFile(path, loaded.Warnings);
+    const file::IniFile ini = loadSettingsFile(path, loaded);
     const SettingsReader reader(ini);
 
     readMqtt(reader, config.MqttConf);
@@ -194,7 +217,7 @@ LoadedSettings LoadConfiguration(const std::string& folder, std::string_view mod
     config.OverFlowBoxType.BillOverFlowBoxType =
         reader.Boolean("ORVERFLOWBOXTYPE", "BillOverFlowBox", false);
 
-    config.TermNo = readTermNo(loaded.SettingsFolder + "kor_controller.ini");
+    config.TermNo = readTermNo(loaded.SettingsFolder + "kor_controller.ini", loaded.Errors);
     return loaded;
 }
 

@@ -10,6 +10,7 @@
 #include "domain/aggregate_data.h"
 #include "domain/json_mapping.h"
 #include "domain/money_setting.h"
+#include "pkg/file/ini_file.h"
 
 namespace config {
 
@@ -119,11 +120,18 @@ struct Configuration {
     }
 };
 
+// The logger does not exist yet while the settings load: what went wrong waits here.
 struct LoadedSettings {
     Configuration Config;
     std::string SettingsFolder;         // with a trailing "/"
-    std::vector<std::string> Warnings;  // for the log, once the logger exists
+    std::vector<std::string> Warnings;  // for the log at warning level
+    std::vector<std::string> Errors;    // for the log at error level
 };
+
+// One log text per skipped line of the file at `path`, naming the file and the line, and
+// one for the lines beyond those reported in detail.
+std::vector<std::string> SkippedLineMessages(const std::string& path,
+                                             const file::IniFile::ParseResult& loaded);
 
 // Folder of the settings files, with a trailing "/": "<norvaPath>/ini/" when norvaPath is
 // not empty and that folder exists, else the program's folder `programFolder`.
@@ -131,7 +139,8 @@ std::string SettingsFolder(std::string_view norvaPath, std::string_view programF
 
 // Reads "<folder><moduleName>.ini" and "<folder>kor_controller.ini". Every key that the
 // file lacks or holds in an unreadable form takes its default, also when the file is
-// missing or damaged (a warning then says so). `localAddresses` stands in for an empty
+// missing (a warning says so) or cannot be read (an error says so); a skipped line costs
+// only its own key (an error names it). `localAddresses` stands in for an empty
 // "PROGRAM" "IpAddrTbl".
 LoadedSettings LoadConfiguration(const std::string& folder, std::string_view moduleName,
                                  const std::vector<std::string>& localAddresses);

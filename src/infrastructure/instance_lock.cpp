@@ -1,56 +1,41 @@
 #include "infrastructure/instance_lock.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
-// FNV-1a: stable across runs and builds, unlike std::hash.
-uint64_t fnv1a(const std::string& text) {
-    uint64_t hash = 1469598103934665603ull;
-    for (unsigned char c : text) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
-std::string lockFolder() {
-    const char* runtime = std::getenv("RUNTIME_DIRECTORY");
-    if (runtime != nullptr && *runtime != '\0') {
-        std::string folder(runtime);
-        // systemd may list several folders separated by ':'.
-        return folder.substr(0, folder.find(':'));
-    }
-    return "/tmp";
-}
+constexpr const char* kLockFileName = "kor_money.lock";
 
 }  // namespace
 
 std::string InstanceLock::LockPathFor(const std::string& settingsFolder) {
-    std::error_code ec;
-    auto absolute = std::filesystem::weakly_canonical(settingsFolder, ec);
-    const std::string key = ec ? settingsFolder : absolute.string();
-    return fmt::format("{}/kormy-{:016x}.lock", lockFolder(), fnv1a(key));
+    if (settingsFolder.empty()) return kLockFileName;
+    if (settingsFolder.back() == '/') return settingsFolder + kLockFileName;
+    return settingsFolder + "/" + kLockFileName;
 }
 
-bool InstanceLock::Acquire(const std::string& settingsFolder) {
+InstanceLock::Result InstanceLock::Acquire(const std::string& settingsFolder) {
     path_ = LockPathFor(settingsFolder);
-    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) return false;
-    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        close(fd_);
-        fd_ = -1;
-        return false;
+    // O_NOFOLLOW: a link planted in the folder must not make us create or lock its target.
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        error_ = std::strerror(errno);
+        return Result::Failed;
     }
-    return true;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return Result::Acquired;
+    const int lockErrno = errno;
+    ::close(fd_);
+    fd_ = -1;
+    if (lockErrno == EWOULDBLOCK) return Result::HeldByAnotherCopy;
+    error_ = std::strerror(lockErrno);
+    return Result::Failed;
 }
 
 InstanceLock::~InstanceLock() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) ::close(fd_);
 }

@@ -31,17 +31,26 @@ int Router(StopLatch& stop, SignalWatch& signals) {
     const config::Configuration& config = settings.Config;
 
     InstanceLock instance;
-    if (!instance.Acquire(settings.SettingsFolder)) {
-        std::fprintf(stderr,
-                     "kormy: another copy already runs for the settings folder %s (lock %s)\n",
-                     settings.SettingsFolder.c_str(), instance.Path().c_str());
-        return 1;
+    switch (instance.Acquire(settings.SettingsFolder)) {
+        case InstanceLock::Result::Acquired:
+            break;
+        case InstanceLock::Result::HeldByAnotherCopy:
+            std::fprintf(stderr,
+                         "kormy: another copy already runs for the settings folder %s (lock %s)\n",
+                         settings.SettingsFolder.c_str(), instance.Path().c_str());
+            return 1;
+        case InstanceLock::Result::Failed:
+            // Without the lock nothing keeps a second copy off the same files.
+            std::fprintf(stderr, "kormy: cannot lock %s: %s\n", instance.Path().c_str(),
+                         instance.Error().c_str());
+            return 1;
     }
 
     std::unique_ptr<LoggerRepository> logger = newLogger(config.SystemConf);
     signals.SetLogger(logger.get());
     logger->Info("Program Start");
     for (const auto& warning : settings.Warnings) logger->Warn("{}", warning);
+    for (const auto& error : settings.Errors) logger->Error("{}", error);
     logger->Info("config {}", json::GoString(config));
 
     // The registry exists before the connections so that their result filter can use it.

@@ -71,12 +71,11 @@ std::string UnitFileText(const std::string& binaryPath, const std::string& norva
         "ExecStart=\"{}\"\n"
         "Environment=\"NORVAPATH={}\"\n"
         "WorkingDirectory={}\n"
-        "RuntimeDirectory={}\n"
         "Restart=on-failure\n"
         "\n"
         "[Install]\n"
         "WantedBy=multi-user.target\n",
-        kDisplayName, binaryPath, norvaPath, norvaPath, kServiceName);
+        kDisplayName, binaryPath, norvaPath, norvaPath);
 }
 
 bool Control(const std::string& verb) {

@@ -1,7 +1,7 @@
 #include "usecases/ini_service.h"
 
+#include "config/config.h"
 #include "domain/json_mapping.h"
-#include "pkg/file/file.h"
 #include "pkg/file/ini_file.h"
 
 namespace {
@@ -43,16 +43,19 @@ void iniService::MultipleUpdateIni(const KorContext& ctx, const SectionKeyValue&
 bool iniService::update(const KorContext& ctx, const SectionKeyValue& sectionKeyValue) {
     const std::string& id = ctx.GetUniqueKey();
     std::lock_guard lock(mu_);
+    file::IniFile::ParseResult loaded = file::IniFile::Load(fileName_);
     // No file: the values are lost, and the operator must know.
-    if (!file::FileExists(fileName_)) {
+    if (loaded.missing) {
         logger_.Error("【{}】- iniファイルが存在しない為、書き込みません file={}", id, fileName_);
         return true;
     }
-    file::IniFile::ParseResult loaded = file::IniFile::Load(fileName_);
     if (!loaded.Ok()) {
         logger_.Error("【{}】- iniファイル取得失敗 err={}", id, loaded.error);
         return false;
     }
+    // Skipped lines are written back as they are; the operator still has to mend them.
+    for (const std::string& message : config::SkippedLineMessages(fileName_, loaded))
+        logger_.Error("【{}】- {}", id, message);
     file::IniFile& ini = loaded.file;
     // A file without its log size is taken as damaged; writing it back would make the
     // damage permanent.

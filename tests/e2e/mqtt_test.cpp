@@ -217,6 +217,36 @@ TEST_F(MqttAdapterTest, LateResultsAreDroppedWhileEverythingElsePasses) {
     EXPECT_FALSE(logger.Contains("[Recv](MQTT)" + result + "," + header("late")));
 }
 
+// The registry wired in as the service wires it: a result passes only while its request is
+// registered, and leaving the registry lets the next copy of that result drop.
+TEST_F(MqttAdapterTest, TheWaitRegistryDecidesWhichResultsPass) {
+    auto mqtt = connect();
+    std::unique_ptr<waitManager> waits = NewWaitManager(logger);
+    auto lookup = [&waits](const std::string& processId, const std::string& requestId) {
+        return waits->GetWaitInfoMqttRecv(processId, requestId);
+    };
+    mqtt->SetWaitLookup(lookup);
+    const std::string result = "/kor/helper/dbdata/result_get_terminfo_now";
+    mqtt->Subscribe(result, inbox.Handler("r"));
+    auto body = [](const std::string& id) {
+        return R"({"requestInfo":{"processId":"0000abcd","pcId":"pc","requestId":")" + id +
+               R"("}})";
+    };
+
+    KorContext ctx;
+    const WaitInfo waited = waits->MakeWaitInfo(ctx, "0000abcd", "R1", "{}");
+    publish(result, body("nobody"));
+    publish(result, body("R1"));
+    EXPECT_TRUE(inbox.WaitFor("r:" + body("R1")));
+    EXPECT_EQ(inbox.Count("r:" + body("nobody")), 0);
+    EXPECT_TRUE(logger.Contains("[DEBUG] 待機情報無[0000abcd-nobody]"));
+
+    waits->DelWaitInfo(ctx, waited.ProcessId, waited.RequestId);
+    publish(result, body("R1"));
+    EXPECT_TRUE(eventually([&] { return logger.Contains("待機情報無[0000abcd-R1]"); }));
+    EXPECT_EQ(inbox.Count("r:" + body("R1")), 1);
+}
+
 TEST_F(MqttAdapterTest, PolledTopicsAreNotLoggedAndOversizedBodiesAreDropped) {
     auto mqtt = connect();
     const std::string getService = "/kor/selvo/money/request_get_service";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "support/broker.h"
@@ -30,9 +31,10 @@ class ServiceTest : public ::testing::Test {
     }
 
     std::unique_ptr<ServiceProcess> startService(const Installation& installation,
-                                                 const std::string& outputName = "out.txt") {
+                                                 const std::string& outputName = "out.txt",
+                                                 const std::vector<std::string>& extraEnv = {}) {
         return std::make_unique<ServiceProcess>(installation.Path(),
-                                                installation.Path() + "/" + outputName);
+                                                installation.Path() + "/" + outputName, extraEnv);
     }
 
     // The start-up is complete once the service has announced itself (event 1).
@@ -82,15 +84,46 @@ TEST_F(ServiceTest, StartsAnnouncesAndStopsCleanlyOnSigterm) {
 
 TEST_F(ServiceTest, SecondCopyOfTheSameInstallationExitsWithAMessage) {
     Installation installation(broker.Port());
-    auto first = startService(installation, "first.txt");
+    TempFolder runtimeA, runtimeB;
+    // As under systemd, and as a copy started by hand with another runtime folder.
+    auto first = startService(installation, "first.txt", {"RUNTIME_DIRECTORY=" + runtimeA.Path()});
     ASSERT_TRUE(sawServiceStart());
 
-    auto second = startService(installation, "second.txt");
+    auto second =
+        startService(installation, "second.txt", {"RUNTIME_DIRECTORY=" + runtimeB.Path()});
     EXPECT_EQ(second->WaitExit(10s), 1);
-    EXPECT_NE(second->Output().find("another copy already runs"), std::string::npos);
+    EXPECT_NE(second->Output().find("another copy already runs"), std::string::npos)
+        << second->Output();
+    EXPECT_NE(second->Output().find(installation.Path() + "/ini/kor_money.lock"),
+              std::string::npos);
 
     // The first copy is undisturbed and still stops cleanly.
     stopCleanly(*first);
+}
+
+TEST_F(ServiceTest, PlantedLinkInsteadOfTheLockStopsTheStartWithoutTouchingItsTarget) {
+    Installation installation(broker.Port());
+    TempFolder elsewhere;
+    std::filesystem::create_symlink(elsewhere.File("victim"),
+                                    installation.Path() + "/ini/kor_money.lock");
+    auto service = startService(installation);
+    EXPECT_EQ(service->WaitExit(10s), 1);
+    EXPECT_NE(service->Output().find("cannot lock"), std::string::npos) << service->Output();
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.File("victim")));
+}
+
+TEST_F(ServiceTest, ABadSettingsLineCostsOnlyItselfAndIsLogged) {
+    // Line 8, in a second [MQTT] block: the broker address above must still be used.
+    Installation installation(broker.Port(), "[MQTT]\noops this line has no equals\n");
+    auto service = startService(installation);
+    ASSERT_TRUE(sawServiceStart()) << service->Output();
+    stopCleanly(*service);
+    const std::string log = installation.Log();
+    const auto at = log.find("iniファイル不正行を無視します file=" + installation.Path() +
+                             "/ini/kor_money.ini line=8 err=");
+    ASSERT_NE(at, std::string::npos) << log;
+    const auto lineStart = log.rfind('\n', at);
+    EXPECT_EQ(log.compare(lineStart == std::string::npos ? 0 : lineStart + 1, 8, "[ERROR] "), 0);
 }
 
 TEST_F(ServiceTest, SigtermWhileWaitingForTheBrokerEndsTheProcess) {

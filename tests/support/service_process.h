@@ -36,16 +36,23 @@ class Installation {
 };
 
 // The real service binary, run in the foreground with NORVAPATH set; its standard output
-// and error go to a file.
+// and error go to a file. `extraEnv` ("NAME=value") replaces or adds variables.
 class ServiceProcess {
   public:
-    ServiceProcess(const std::string& norvaPath, const std::string& outputPath)
+    ServiceProcess(const std::string& norvaPath, const std::string& outputPath,
+                   const std::vector<std::string>& extraEnv = {})
         : outputPath_(outputPath) {
+        std::vector<std::string> own = extraEnv;
+        own.push_back("NORVAPATH=" + norvaPath);
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
-            if (std::string(*e).rfind("NORVAPATH=", 0) != 0) env.emplace_back(*e);
+            const std::string entry(*e);
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            bool replaced = false;
+            for (const auto& o : own) replaced = replaced || o.rfind(name, 0) == 0;
+            if (!replaced) env.push_back(entry);
         }
-        env.push_back("NORVAPATH=" + norvaPath);
+        env.insert(env.end(), own.begin(), own.end());
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);

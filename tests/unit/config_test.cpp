@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -58,14 +59,98 @@ TEST(Config, MissingFileGivesEveryDefaultAndAWarning) {
     EXPECT_FALSE(std::filesystem::exists(folder.File("kor_money.ini")));
 }
 
-TEST(Config, DamagedFileGivesEveryDefaultAndAWarning) {
-    TempFolder folder;
-    folder.Write("kor_money.ini",
-                 TempFolder::ReadFile(KORMY_FIXTURES_DIR "/settings_truncated.ini"));
-    const LoadedSettings loaded = LoadConfiguration(folder.Path(), "kor_money", kLocal);
-    expectDefaults(loaded.Config);
-    ASSERT_EQ(loaded.Warnings.size(), 1u);
-    EXPECT_NE(loaded.Warnings[0].find("iniファイル取得失敗"), std::string::npos);
+TEST(Config, UnreadableSettingsFilesGiveEveryDefaultAndAnError) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempFolder&)> make;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"UTF-16", [](auto& f) { f.Write("kor_money.ini", std::string("\xFF\xFE[\0S\0]\0", 8)); },
+         "UTF-16"},
+        // Before the loader refused it, a FIFO hung the process before its first log line.
+        {"FIFO", [](auto& f) { ASSERT_EQ(::mkfifo(f.File("kor_money.ini").c_str(), 0600), 0); },
+         "not a regular file"},
+        {"folder", [](auto& f) { std::filesystem::create_directory(f.File("kor_money.ini")); },
+         "not a regular file"},
+        {"over 1 MiB",
+         [](auto& f) {
+             f.Write("kor_money.ini", "[MQTT]\nServer=big\n;" + std::string(1024 * 1024, 'x'));
+         },
+         "larger than 1048576 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        c.make(folder);
+        const LoadedSettings loaded = LoadConfiguration(folder.Path(), "kor_money", kLocal);
+        expectDefaults(loaded.Config);
+        EXPECT_TRUE(loaded.Warnings.empty());
+        ASSERT_EQ(loaded.Errors.size(), 1u);
+        EXPECT_NE(loaded.Errors[0].find("iniファイル取得失敗 既定値で動作します file=" +
+                                        folder.File("kor_money.ini")),
+                  std::string::npos)
+            << loaded.Errors[0];
+        EXPECT_NE(loaded.Errors[0].find(c.error), std::string::npos) << loaded.Errors[0];
+    }
+}
+
+TEST(Config, BadLinesCostOnlyThemselves) {
+    struct Case {
+        std::string settings;
+        std::vector<std::string> lineNumbers;
+        std::function<void(const Configuration&)> check;
+    };
+    const Case cases[] = {
+        {"[MQTT]\noops this line has no equals\nServer=broker.test\nPort=1884\n"
+         "[SYSTEM]\nMaxLength=1024\n",
+         {"2"},
+         [](auto& c) {
+             EXPECT_EQ(c.MqttConf.TCP, "broker.test");
+             EXPECT_EQ(c.MqttConf.Port, 1884);
+             EXPECT_EQ(c.SystemConf.MaxLength, 1024);
+         }},
+        {TempFolder::ReadFile(KORMY_FIXTURES_DIR "/settings_truncated.ini"),
+         {"10"},
+         [](auto& c) {
+             EXPECT_EQ(c.MqttConf.TCP, "broker.local");
+             EXPECT_EQ(c.SystemConf.MaxRotation, 3);
+             EXPECT_EQ(c.ProInfo.SalesCompleteCount, 0);
+         }},
+        // The keys under a broken header are not taken for the section before it.
+        {"[AggregateData_1]\nCollectCountTbl=[1]\n[AggregateData_100\nCollectCountTbl=[9]\n"
+         "=7\n",
+         {"3", "5"},
+         [](auto& c) {
+             EXPECT_EQ(c.AggregateData.at(1).CollectCountTbl[0], 1);
+             EXPECT_EQ(c.AggregateData.at(100).CollectCountTbl[0], 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        TempFolder folder;
+        folder.Write("kor_money.ini", c.settings);
+        const LoadedSettings loaded = LoadConfiguration(folder.Path(), "kor_money", kLocal);
+        c.check(loaded.Config);
+        ASSERT_EQ(loaded.Errors.size(), c.lineNumbers.size());
+        for (std::size_t i = 0; i < c.lineNumbers.size(); ++i) {
+            EXPECT_NE(loaded.Errors[i].find(
+                          "iniファイル不正行を無視します file=" + folder.File("kor_money.ini") +
+                          " line=" + c.lineNumbers[i] + " err="),
+                      std::string::npos)
+                << loaded.Errors[i];
+        }
+    }
+}
+
+TEST(Config, ManyBadLinesAreSummarised) {
+    std::string settings = "[MQTT]\nServer=broker.test\n";
+    for (int i = 0; i < 100; ++i) settings += "junk\n";
+    const LoadedSettings loaded = loadText(settings);
+    EXPECT_EQ(loaded.Config.MqttConf.TCP, "broker.test");
+    ASSERT_EQ(loaded.Errors.size(), file::IniFile::kMaxReportedLines + 1);
+    EXPECT_NE(loaded.Errors.back().find("他84行を無視します"), std::string::npos)
+        << loaded.Errors.back();
 }
 
 TEST(Config, EmptyFileGivesEveryDefaultWithoutWarning) {
@@ -186,6 +271,18 @@ TEST(Config, TerminalNumber) {
     };
     for (const auto& [terminal, termNo] : cases)
         EXPECT_EQ(loadText("", terminal).Config.TermNo, termNo) << terminal;
+
+    TempFolder folder;
+    ASSERT_EQ(::mkfifo(folder.File("kor_controller.ini").c_str(), 0600), 0);
+    const LoadedSettings fromFifo = LoadConfiguration(folder.Path(), "kor_money", kLocal);
+    EXPECT_EQ(fromFifo.Config.TermNo, 1);
+    ASSERT_FALSE(fromFifo.Errors.empty());
+    EXPECT_NE(fromFifo.Errors.back().find("not a regular file"), std::string::npos);
+
+    const LoadedSettings withBadLine = loadText("", "[TERMINFO]\nbad\nTermId=4\n");
+    EXPECT_EQ(withBadLine.Config.TermNo, 5);
+    ASSERT_EQ(withBadLine.Errors.size(), 1u);
+    EXPECT_NE(withBadLine.Errors[0].find("kor_controller.ini line=2 "), std::string::npos);
 }
 
 TEST(Config, SettingsFolder) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <tuple>
+#include <vector>
 
 #include "support/temp_folder.h"
 
@@ -87,15 +89,110 @@ TEST(IniFile, SetRefusesWhatCannotBeOneLine) {
     EXPECT_EQ(ini.Text(), text);
 }
 
-TEST(IniFile, ParseErrors) {
-    const std::string cases[] = {
-        "[SYSTEM\nMaxLength=1\n", "[SYSTEM]\nMaxLength\n",
-        "[SYSTEM]\n = 5\n",       std::string("[SYSTEM]\nMaxLength=10\0\0\0", 24),
-        "\xFF\xFE[\0S\0]\0",
+TEST(IniFile, BadLinesAreSkippedReportedAndKeptByteForByte) {
+    struct Case {
+        std::string text;
+        std::vector<std::size_t> skipped;
+        std::vector<std::tuple<const char*, const char*, const char*>> present;  // value
+        std::vector<std::pair<const char*, const char*>> absent;
     };
-    for (const auto& text : cases) EXPECT_FALSE(IniFile::Parse(text).Ok()) << text;
-    EXPECT_FALSE(IniFile::Load(KORMY_FIXTURES_DIR "/settings_truncated.ini").Ok());
-    EXPECT_FALSE(IniFile::Load("/nonexistent/kor_money.ini").Ok());
+    const Case cases[] = {
+        {"[MQTT]\noops this line has no equals\nServer=broker\nPort=1884\n",
+         {2},
+         {{"MQTT", "Server", "broker"}, {"MQTT", "Port", "1884"}},
+         {}},
+        {"[S]\n = 5\nk=1\n", {2}, {{"S", "k", "1"}}, {}},
+        {std::string("[S]\nk=10\0\0\nj=2\n", 15), {2}, {{"S", "j", "2"}}, {{"S", "k"}}},
+        // The keys after a broken header belong to no known section.
+        {"[A]\nk=1\n[SYSTEM\nMaxLength=5\n[MQTT]\nPort=2\n",
+         {3},
+         {{"A", "k", "1"}, {"MQTT", "Port", "2"}},
+         {{"A", "MaxLength"}, {"SYSTEM", "MaxLength"}}},
+        {TempFolder::ReadFile(KORMY_FIXTURES_DIR "/settings_truncated.ini"),
+         {10},
+         {{"MQTT", "Server", "broker.local"}, {"SYSTEM", "MaxRotation", "3"}},
+         {{"PROGRAM", "SalesComple"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const IniFile::ParseResult result = IniFile::Parse(c.text);
+        ASSERT_TRUE(result.Ok()) << result.error;
+        std::vector<std::size_t> numbers;
+        for (const auto& line : result.skipped) {
+            numbers.push_back(line.number);
+            EXPECT_FALSE(line.reason.empty());
+        }
+        EXPECT_EQ(numbers, c.skipped);
+        EXPECT_EQ(result.skippedCount, c.skipped.size());
+        EXPECT_EQ(result.file.Text(), c.text);
+        std::string value;
+        for (const auto& [section, key, expected] : c.present) {
+            EXPECT_TRUE(result.file.Get(section, key, value)) << section << "/" << key;
+            EXPECT_EQ(value, expected);
+        }
+        for (const auto& [section, key] : c.absent)
+            EXPECT_FALSE(result.file.Get(section, key, value)) << section << "/" << key;
+    }
+    EXPECT_FALSE(IniFile::Parse("\xFF\xFE[\0S\0]\0").Ok()) << "UTF-16 is refused whole";
+}
+
+TEST(IniFile, SetAfterABrokenHeaderAddsTheSectionAndKeepsTheBadLines) {
+    const std::string text = "[A]\nk=1\n[B\nx=1\n";
+    IniFile ini = parsed(text);
+    ASSERT_TRUE(ini.Set("B", "x", "2"));
+    ASSERT_TRUE(ini.Set("A", "n", "3"));
+    EXPECT_EQ(ini.Text(), "[A]\nk=1\nn=3\n[B\nx=1\n[B]\nx=2\n");
+    const IniFile::ParseResult again = IniFile::Parse(ini.Text());
+    std::string value;
+    EXPECT_TRUE(again.file.Get("B", "x", value));
+    EXPECT_EQ(value, "2");
+}
+
+TEST(IniFile, ReportsOnlyTheFirstSkippedLinesButCountsAll) {
+    std::string text = "[S]\n";
+    for (int i = 0; i < 1000; ++i) text += "junk\n";
+    const IniFile::ParseResult result = IniFile::Parse(text);
+    ASSERT_TRUE(result.Ok());
+    EXPECT_EQ(result.skipped.size(), IniFile::kMaxReportedLines);
+    EXPECT_EQ(result.skipped.front().number, 2u);
+    EXPECT_EQ(result.skippedCount, 1000u);
+}
+
+TEST(IniFile, LoadReadsOnlyRegularFilesUpToTheCap) {
+    TempFolder folder;
+    ASSERT_EQ(::mkfifo(folder.File("fifo.ini").c_str(), 0600), 0);
+    std::filesystem::create_directory(folder.File("folder.ini"));
+    const std::string comment = "; " + std::string(IniFile::kMaxFileSize, 'x') + "\n";
+    folder.Write("large.ini", "[S]\nk=1\n" + comment);
+    folder.Write("at_cap.ini", "[S]\nk=1\n;" + std::string(IniFile::kMaxFileSize - 10, 'x') + "\n");
+    std::filesystem::create_symlink(folder.File("fifo.ini"), folder.File("link.ini"));
+
+    struct Case {
+        std::string path;
+        const char* error;  // nullptr: loads
+    };
+    const Case cases[] = {
+        {folder.File("fifo.ini"), "not a regular file"},
+        {folder.File("link.ini"), "not a regular file"},
+        {folder.File("folder.ini"), "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {folder.File("large.ini"), "larger than 1048576 bytes"},
+        {folder.File("at_cap.ini"), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const IniFile::ParseResult result = IniFile::Load(c.path);
+        EXPECT_FALSE(result.missing);
+        if (c.error == nullptr) {
+            EXPECT_TRUE(result.Ok()) << result.error;
+            continue;
+        }
+        EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
+        EXPECT_NE(result.error.find(c.path), std::string::npos) << result.error;
+    }
+    const IniFile::ParseResult missing = IniFile::Load(folder.File("missing.ini"));
+    EXPECT_FALSE(missing.Ok());
+    EXPECT_TRUE(missing.missing);
 }
 
 TEST(IniFile, SaveReplacesTheFileAndKeepsItsMode) {

@@ -1,6 +1,7 @@
 #include "usecases/ini_service.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <thread>
@@ -81,8 +82,7 @@ TEST_F(IniServiceTest, DamagedFilesAreNeverWritten) {
          "iniファイルデータ存在チェックデータが空の為、停止しました。"},
         {"[SYSTEM]\nMaxLength=\n", "iniファイルデータ存在チェックデータが空の為、停止しました。"},
         {"[PROGRAM]\nMaxLength=1\n", "iniファイルデータ存在チェックデータが空の為、停止しました。"},
-        {TempFolder::ReadFile(KORMY_FIXTURES_DIR "/settings_truncated.ini"),
-         "iniファイル取得失敗 err=line 10: "},
+        {std::string("\xFF\xFE[\0S\0]\0", 8), "iniファイル取得失敗 err=UTF-16"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.content);
@@ -91,6 +91,35 @@ TEST_F(IniServiceTest, DamagedFilesAreNeverWritten) {
         EXPECT_EQ(settings(), test.content);
         EXPECT_TRUE(errorLogged(test.error));
     }
+    EXPECT_FALSE(logger.Contains("END:NewIniService"));
+}
+
+TEST_F(IniServiceTest, BadLinesAreReportedAndWrittenBackAsTheyAre) {
+    const std::string bad = "[MQTT]\r\noops this line has no equals\r\n";
+    folder.Write("kor_money.ini", bad + kSettings.substr(3));
+    service.UpdateIni(ctx, "PROGRAM", "CollectCount", "3");
+    std::string expected = bad + kSettings.substr(3);
+    expected.replace(expected.find("CollectCount=2"), 14, "CollectCount=3");
+    EXPECT_EQ(settings(), expected);
+    EXPECT_TRUE(errorLogged("iniファイル不正行を無視します file=" + folder.File("kor_money.ini") +
+                            " line=2 err="));
+    EXPECT_TRUE(logger.Contains("END:NewIniService UpdateIni"));
+}
+
+TEST_F(IniServiceTest, NonRegularFilesAreRefusedWithoutBlocking) {
+    ASSERT_EQ(::mkfifo(folder.File("kor_money.ini").c_str(), 0600), 0);
+    service.UpdateIni(ctx, "PROGRAM", "CollectCount", "9");
+    EXPECT_TRUE(errorLogged("iniファイル取得失敗 err=refused " + folder.File("kor_money.ini") +
+                            ": not a regular file"));
+    std::filesystem::remove(folder.File("kor_money.ini"));
+
+    std::filesystem::create_directory(folder.File("kor_money.ini"));
+    service.UpdateIni(ctx, "PROGRAM", "CollectCount", "9");
+    EXPECT_TRUE(std::filesystem::is_directory(folder.File("kor_money.ini")));
+    int refusals = 0;
+    for (const auto& line : logger.Lines())
+        if (line.find("not a regular file") != std::string::npos) ++refusals;
+    EXPECT_EQ(refusals, 2);
     EXPECT_FALSE(logger.Contains("END:NewIniService"));
 }
 

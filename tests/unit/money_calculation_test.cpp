@@ -94,7 +94,8 @@ TEST(MoneyCalculation, ExchangeBillsOnly) {
         {"coins are never planned", {{M500, 5}, {S500, 5}}, 500, {}},
         {"no exact plan: last try has no 2000", {{M2000, 3}, {M10000, 1}}, 11000, {{M10000, 1}}},
         {"negative amount", {{M10000, 1}, {M2000, 1}}, -12000, {{M10000, -1}, {M2000, -1}}},
-        {"negative 2000 count counts as none", {{M2000, -2}, {M1000, 3}}, 3000, {{M1000, 3}}},
+        {"negative 2000 count plans nothing", {{M2000, -2}, {M1000, 3}}, 3000, {}},
+        {"negative 2000 count, negative amount", {{M2000, -1}, {M10000, 1}}, -10000, {}},
         {"negative 1000 count counts as none", {{M2000, 1}, {M1000, -4}}, 2000, {{M2000, 1}}},
         {"no exact plan even with a 1000 note", {{M2000, 1}, {M1000, -4}}, 3000, {}},
     };

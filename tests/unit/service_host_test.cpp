@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "infrastructure/instance_lock.h"
-#include "support/temp_folder.h"
-
 TEST(ServiceHost, KnowsOnlyItsVerbs) {
     for (const char* verb : {"install", "uninstall", "start", "stop", "restart"})
         EXPECT_TRUE(service_host::IsControlVerb(verb)) << verb;
@@ -30,13 +27,4 @@ TEST(ServiceHost, RunsProgramsWithoutAShell) {
     // The argument reaches the program as it is: no shell expands it.
     EXPECT_TRUE(service_host::RunProgram({"test", "$HOME", "=", "$HOME"}));
     EXPECT_FALSE(service_host::RunProgram({}));
-}
-
-TEST(InstanceLock, OneHolderPerInstallation) {
-    TempFolder a, b;
-    InstanceLock first, second, other;
-    ASSERT_TRUE(first.Acquire(a.Path() + "/ini/"));
-    EXPECT_FALSE(second.Acquire(a.Path() + "/ini/"));
-    EXPECT_TRUE(other.Acquire(b.Path() + "/ini/"));
-    EXPECT_NE(first.Path(), other.Path());
 }

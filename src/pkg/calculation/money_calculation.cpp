@@ -56,6 +56,8 @@ int64_t billTry(const CountTbl26& stock, int64_t remainder, int64_t limit2000, C
 // first five tries. Without one, the result is the try with no 2000-yen notes.
 CountTbl26 exchangeBills(const CountTbl26& stock, int64_t remainder) {
     CountTbl26 plan{};
+    // A negative 2000-yen count means the stock record itself is off: plan no bills at all.
+    if (stock[domain::kIndex2000] < 0) return plan;
     const int64_t most2000 = std::min(remainder / 2000, usable(stock[domain::kIndex2000]));
     for (int64_t tries = 0; tries < 5 && most2000 - tries >= 0; ++tries) {
         if (billTry(stock, remainder, most2000 - tries, plan) == 0) return plan;

@@ -4,7 +4,8 @@
 //
 // Pure value code: no state beyond the stock, no locks, no allocation. Callers make a fresh
 // instance for each computation. Counts may come from messages: a stock count below 0 (the
-// logical cash can go negative) is treated as 0 by every breakdown and payout plan, and
+// logical cash can go negative) is treated as 0 by every breakdown and payout plan (except
+// the bills-only exchange, which plans nothing when the 2000-yen count is negative), and
 // totals that leave 64 bits are saturated; Overflows() and the `saturated` outputs tell
 // the caller, who logs it.
 
@@ -35,7 +36,8 @@ class MoneyCalculation {
     // Breakdown of |amount| bounded by the stock; what the stock cannot cover is left out,
     // so callers detect a shortage by comparing the total with the amount. A negative
     // amount negates the planned entries. changeType 0 uses every denomination (2000 yen
-    // first, main before spare), 3 bills only; any other kind plans nothing.
+    // first, main before spare), 3 bills only (nothing at all when the main 2000-yen count
+    // is negative); any other kind plans nothing.
     CountTbl26 Exchange(int64_t amount, int64_t changeType) const;
     // The overflow box first, then the steps of kind 0.
     CountTbl26 OverflowPriorityExchange(int64_t amount) const;

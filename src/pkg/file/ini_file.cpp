@@ -84,6 +84,28 @@ std::string writeTemporary(const std::string& tmp, std::string_view data, const 
     return error;
 }
 
+// Reads the whole of `fd` when it is a regular file of at most `cap` bytes; also a file
+// that grows while it is read stops at the cap.
+std::string readRegularFile(int fd, const std::string& path, std::size_t cap,
+                            std::string& content) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errnoText("stat", path);
+    if (!S_ISREG(st.st_mode)) return "refused " + path + ": not a regular file";
+    const std::string tooLarge =
+        "refused " + path + ": larger than " + std::to_string(cap) + " bytes";
+    if (st.st_size < 0 || static_cast<std::size_t>(st.st_size) > cap) return tooLarge;
+    content.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errnoText("read", path);
+        if (n == 0) return {};
+        content.append(buffer, static_cast<std::size_t>(n));
+        if (content.size() > cap) return tooLarge;
+    }
+}
+
 }  // namespace
 
 IniFile::ParseResult IniFile::Parse(std::string_view text) {
@@ -97,7 +119,7 @@ IniFile::ParseResult IniFile::Parse(std::string_view text) {
         ini.bom_ = kBom;
         text.remove_prefix(kBom.size());
     }
-    std::string section;
+    Scope scope;
     std::size_t number = 0;
     while (!text.empty()) {
         ++number;
@@ -112,33 +134,40 @@ IniFile::ParseResult IniFile::Parse(std::string_view text) {
             line.ending = crlf ? "\r\n" : "\n";
             text.remove_prefix(newline + 1);
         }
-        if (std::string error = ini.parseLine(line, section); !error.empty()) {
-            result.error = "line " + std::to_string(number) + ": " + error;
-            return result;
+        if (std::string reason = ini.parseLine(line, scope); !reason.empty()) {
+            line.kind = LineKind::Other;
+            if (result.skipped.size() < kMaxReportedLines)
+                result.skipped.push_back({number, std::move(reason)});
+            ++result.skippedCount;
         }
         ini.lines_.push_back(std::move(line));
     }
     return result;
 }
 
-std::string IniFile::parseLine(Line& line, std::string& section) {
+// Classifies the line; a non-empty result is the reason it is skipped.
+std::string IniFile::parseLine(Line& line, Scope& scope) {
     // NUL bytes are what a torn write leaves behind, never settings.
     if (line.text.find('\0') != std::string::npos) return "NUL byte";
     const std::string_view trimmed = trim(line.text);
-    line.section = section;
+    line.section = scope.section;
     if (trimmed.empty() || trimmed[0] == ';' || trimmed[0] == '#') return {};
     if (trimmed[0] == '[') {
         const auto close = trimmed.find(']');
-        if (close == std::string_view::npos) return "section header without ']'";
-        section = trim(trimmed.substr(1, close - 1));
+        if (close == std::string_view::npos) {
+            scope.orphaned = true;
+            return "section header without ']', keys up to the next section skipped";
+        }
+        scope = {std::string(trim(trimmed.substr(1, close - 1))), false};
         line.kind = LineKind::Section;
-        line.section = section;
+        line.section = scope.section;
         return {};
     }
     const auto equals = line.text.find('=');
     if (equals == std::string::npos) return "neither section, comment nor key=value";
     line.key = trim(std::string_view(line.text).substr(0, equals));
     if (line.key.empty()) return "empty key";
+    if (scope.orphaned) return {};  // stays Other: reported with its header
     line.kind = LineKind::Entry;
     line.valueStart = equals + 1;
     while (line.valueStart < line.text.size() &&
@@ -149,25 +178,17 @@ std::string IniFile::parseLine(Line& line, std::string& section) {
 
 IniFile::ParseResult IniFile::Load(const std::string& path) {
     ParseResult result;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: opening a FIFO for reading would otherwise wait for a writer forever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        result.missing = errno == ENOENT;
         result.error = errnoText("open", path);
         return result;
     }
     std::string content;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            result.error = errnoText("read", path);
-            ::close(fd);
-            return result;
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
+    result.error = readRegularFile(fd, path, kMaxFileSize, content);
     ::close(fd);
+    if (!result.Ok()) return result;
     return Parse(content);
 }
 

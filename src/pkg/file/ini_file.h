@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,15 +15,27 @@ namespace file {
 // section "". A name that occurs twice reads as its last occurrence. Lines starting with
 // ';' or '#' are comments.
 //
+// A line that is neither comment, section nor "key=value" (or holds a NUL byte) is skipped
+// and reported, and kept byte for byte like any other line: one typo must not cost every
+// other setting. The keys after an unclosed section header are skipped up to the next
+// header, since the section they were meant for is unknown.
+//
 // Not thread-safe: one owner at a time.
 class IniFile {
   public:
+    struct SkippedLine;
     struct ParseResult;
 
-    // Parses text; an unclosed section header, a line that is neither comment, section nor
-    // "key=value", or a UTF-16 text is an error.
+    // Larger files are refused: settings are a few KiB, and reading a runaway file whole
+    // would exhaust the process.
+    static constexpr std::size_t kMaxFileSize = 1024 * 1024;
+    // Skipped lines reported in detail; the rest are only counted.
+    static constexpr std::size_t kMaxReportedLines = 16;
+
+    // Parses text; only a UTF-16 text is an error as a whole.
     static ParseResult Parse(std::string_view text);
-    // Reads and parses the file at `path`.
+    // Reads and parses the file at `path`. Anything but a regular file of at most
+    // kMaxFileSize bytes is refused without blocking (a FIFO, a device, a folder).
     static ParseResult Load(const std::string& path);
 
     // True when the key exists (its value may be empty); `value` gets the trimmed value.
@@ -51,7 +64,12 @@ class IniFile {
         std::size_t valueStart = 0;  // offset of the value in `text` (entries)
     };
 
-    std::string parseLine(Line& line, std::string& section);
+    struct Scope {
+        std::string section;
+        bool orphaned = false;  // after an unclosed section header
+    };
+
+    std::string parseLine(Line& line, Scope& scope);
     int findEntry(std::string_view section, std::string_view key) const;
     int lastLineOfSection(std::string_view section) const;
     std::string newLineEnding() const;
@@ -61,9 +79,17 @@ class IniFile {
     std::vector<Line> lines_;
 };
 
+struct IniFile::SkippedLine {
+    std::size_t number = 0;  // 1-based
+    std::string reason;
+};
+
 struct IniFile::ParseResult {
     IniFile file;
-    std::string error;  // empty when parsed
+    std::string error;                 // the file as a whole could not be read; empty when parsed
+    bool missing = false;              // Load: there is no file at the path
+    std::vector<SkippedLine> skipped;  // the first kMaxReportedLines skipped lines
+    std::size_t skippedCount = 0;      // all skipped lines
     bool Ok() const { return error.empty(); }
 };
 
