@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "support/broker.h"
 #include "support/service_process.h"
@@ -172,9 +174,10 @@ TEST_F(ServiceTest, SurvivesHostileBodiesAndKeepsAnswering) {
     const std::string topic = "/kor/selvo/money/request_status_cash";
     const std::vector<std::string> bodies = {
         "",
-        std::string(2 * 1024 * 1024, '{'),                                         // above 1 MiB
-        std::string(200000, '[') + std::string(200000, ']'),                       // deep nesting
-        R"({"requestInfo":{"processId":"\xff\xfe","pcId":"C","requestId":"R"}})",  // bad UTF-8
+        std::string(2 * 1024 * 1024, '{'),                    // above 1 MiB
+        std::string(200000, '[') + std::string(200000, ']'),  // deep nesting
+        // Shift-JIS from a legacy terminal: answered, the bad bytes replaced
+        "{\"requestInfo\":{\"processId\":\"P\",\"pcId\":\"\x83\x65\",\"requestId\":\"legacy\"}}",
         std::string("\0\x01\x02{", 4),
         R"({"requestInfo":{"processId":1e999}})",
         R"({"requestInfo":"x","cashControlId":[1,2,3]})",
@@ -191,6 +194,17 @@ TEST_F(ServiceTest, SurvivesHostileBodiesAndKeepsAnswering) {
         },
         15s, &result));
     EXPECT_FALSE(service->WaitExit(100ms).has_value());
+    TestMqttClient::Message legacy;
+    ASSERT_TRUE(observer.WaitFor(
+        [](auto& m) {
+            return m.topic == "/kor/selvo/money/result_status_cash" &&
+                   m.body.find("\"requestId\":\"legacy\"") != std::string::npos;
+        },
+        10s, &legacy));
+    EXPECT_NE(legacy.body.find("\"pcId\":\"\xEF\xBF\xBD"
+                               "e\""),
+              std::string::npos)
+        << legacy.body;
 
     stopCleanly(*service);
     EXPECT_NE(installation.Log().find("[ERROR] "), std::string::npos);
