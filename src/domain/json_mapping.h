@@ -22,6 +22,7 @@
 // decoded is, and the first error is reported, so callers may use what was decoded.
 // Invalid UTF-8 in a body is replaced by U+FFFD before parsing, so one legacy-encoded byte
 // does not cost the whole message. Encoding never throws: invalid UTF-8 is replaced too.
+// Printing escapes control characters: printed records often came off the wire.
 
 #include <array>
 #include <cctype>
@@ -37,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/lib/log_text.h"
 #include "pkg/lib/utf8.h"
 
 namespace json {
@@ -327,7 +329,7 @@ class Printer {
         } else if constexpr (Integer<F>) {
             out += std::to_string(field);
         } else if constexpr (std::same_as<F, std::string>) {
-            out += field;
+            lib::AppendEscaped(out, field);
         } else if constexpr (IsOptional<F>::value) {
             if (field)
                 Print(out, *field);

@@ -6,6 +6,7 @@
 
 #include "domain/json_mapping.h"
 #include "domain/request_info.h"
+#include "pkg/lib/log_text.h"
 
 namespace {
 
@@ -393,8 +394,9 @@ void mqttHandler::watchRecvMQTT() {
         }
         if (!passesResultFilter(message.topic, message.body)) continue;
         if (!isQuietRecv(message.topic)) {
-            logger_.Debug("{},{}", message.topic, message.body);
-            logger_.Info("[Recv](MQTT){},{}", message.topic, message.body);
+            const std::string logBody = lib::LogBody(message.body);
+            logger_.Debug("{},{}", message.topic, logBody);
+            logger_.Info("[Recv](MQTT){},{}", message.topic, logBody);
         }
         if (!waitForSlot()) return;
         dispatch(std::move(fn), std::move(message));
@@ -415,7 +417,8 @@ bool mqttHandler::passesResultFilter(const std::string& topic, const std::string
             lookup = waitLookup_;
         }
         if (!lookup || lookup(info.ProcessId, info.RequestId)) return true;
-        logger_.Debug("待機情報無[{}-{}]", info.ProcessId, info.RequestId);
+        logger_.Debug("待機情報無[{}-{}]", lib::Escaped(info.ProcessId),
+                      lib::Escaped(info.RequestId));
         return false;
     } catch (const std::exception& e) {
         logger_.Error("(MQTT) result filter error:{},{}", topic, e.what());
@@ -500,7 +503,8 @@ void mqttHandler::watchSendMQTT() {
             stateCv_.wait_until(lock, drainDeadline_, [this] { return connected_.load(); });
         }
         const int result = client_.Publish(out.topic, out.message);
-        if (!isQuietSend(out.topic)) logger_.Info("[Send](MQTT){},{}\n", out.topic, out.message);
+        if (!isQuietSend(out.topic))
+            logger_.Info("[Send](MQTT){},{}\n", out.topic, lib::LogBody(out.message));
         if (result != 0) {
             logger_.Error("(MQTT) Publish Error:{},{}", out.topic, MqttClient::ErrorText(result));
         }

@@ -184,6 +184,12 @@ TEST(JsonMapping, PrintsLikeGo) {
               "Table:[1 2 3] StatusResult:<nil> Items:<nil> Plain:[]}");
 }
 
+TEST(JsonMapping, PrintsWireTextWithControlCharactersEscaped) {
+    const RequestInfo info{"P\x1b[2J", "C", "R\n[ERROR] 2026/01/01 forged"};
+    EXPECT_EQ(json::GoString(info),
+              "{ProcessId:P\\x1b[2J PcId:C RequestId:R\\n[ERROR] 2026/01/01 forged}");
+}
+
 TEST(ResultEnvelope, LeavesOutEmptyErrorTexts) {
     ResultEnvelope r;
     r.RequestInfo = {"P", "C", "R"};
