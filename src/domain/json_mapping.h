@@ -20,7 +20,9 @@
 //
 // Decoding never throws and never stops at the first bad field: every field that can be
 // decoded is, and the first error is reported, so callers may use what was decoded.
-// Encoding never throws: invalid UTF-8 in strings is replaced.
+// Invalid UTF-8 in a body is replaced by U+FFFD before parsing, so one legacy-encoded byte
+// does not cost the whole message. Encoding never throws: invalid UTF-8 is replaced too.
+// Printing escapes control characters: printed records often came off the wire.
 
 #include <array>
 #include <cctype>
@@ -36,9 +38,16 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/lib/log_text.h"
+#include "pkg/lib/utf8.h"
+
 namespace json {
 
+// Output keeps the declared key order. Input is parsed into the map-based type: the ordered
+// one searches its entries linearly on every insert, so a body with tens of thousands of
+// keys would take seconds to parse.
 using Value = nlohmann::ordered_json;
+using Input = nlohmann::json;
 
 enum FieldOption { Always, OmitEmpty };
 
@@ -84,24 +93,24 @@ class Decoder {
   public:
     template <class F>
     void operator()(const char* key, F& field, FieldOption = Always) {
-        const Value* value = find(key);
+        const Input* value = find(key);
         if (value == nullptr) return;
         decodeValue(*value, field, key);
     }
 
-    Decoder(const Value& object, std::string path, std::string& firstError)
+    Decoder(const Input& object, std::string path, std::string& firstError)
         : object_(object), path_(std::move(path)), firstError_(firstError) {}
 
     template <class T>
-    static void DecodeInto(const Value& value, T& out, const std::string& path,
+    static void DecodeInto(const Input& value, T& out, const std::string& path,
                            std::string& firstError) {
         decodeValue(value, out, path, firstError);
     }
 
   private:
-    const Value* find(std::string_view key) const {
+    const Input* find(std::string_view key) const {
         if (auto it = object_.find(std::string(key)); it != object_.end()) return &*it;
-        const Value* match = nullptr;
+        const Input* match = nullptr;
         for (auto it = object_.begin(); it != object_.end(); ++it) {
             if (equalsIgnoringCase(it.key(), key)) match = &it.value();
         }
@@ -119,7 +128,7 @@ class Decoder {
     }
 
     template <class F>
-    void decodeValue(const Value& value, F& field, const char* key) {
+    void decodeValue(const Input& value, F& field, const char* key) {
         decodeValue(value, field, path_.empty() ? std::string(key) : path_ + "." + key,
                     firstError_);
     }
@@ -129,7 +138,7 @@ class Decoder {
     }
 
     template <class F>
-    static void decodeValue(const Value& value, F& field, const std::string& path,
+    static void decodeValue(const Input& value, F& field, const std::string& path,
                             std::string& firstError) {
         if constexpr (IsOptional<F>::value) {
             if (value.is_null()) {
@@ -156,7 +165,7 @@ class Decoder {
     }
 
     template <class F>
-    static void decodePresent(const Value& value, F& field, const std::string& path,
+    static void decodePresent(const Input& value, F& field, const std::string& path,
                               std::string& firstError) {
         if constexpr (std::same_as<F, bool>) {
             if (!value.is_boolean()) return fail(firstError, path, "not a boolean");
@@ -188,7 +197,7 @@ class Decoder {
     }
 
     template <class F>
-    static void decodeInteger(const Value& value, F& field, const std::string& path,
+    static void decodeInteger(const Input& value, F& field, const std::string& path,
                               std::string& firstError) {
         if (value.is_number_unsigned()) {
             const auto u = value.get<uint64_t>();
@@ -207,7 +216,7 @@ class Decoder {
         }
     }
 
-    const Value& object_;
+    const Input& object_;
     std::string path_;
     std::string& firstError_;
 };
@@ -216,7 +225,12 @@ class Decoder {
 template <class T>
 DecodeResult Decode(std::string_view body, T& out) {
     DecodeResult result;
-    Value parsed = Value::parse(body, nullptr, /*allow_exceptions=*/false);
+    std::string repaired;  // copied only when something needs replacing
+    if (!lib::IsValidUtf8(body)) {
+        repaired = lib::ReplaceInvalidUtf8(body);
+        body = repaired;
+    }
+    Input parsed = Input::parse(body, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded()) {
         result.error = "invalid JSON";
         return result;
@@ -315,7 +329,7 @@ class Printer {
         } else if constexpr (Integer<F>) {
             out += std::to_string(field);
         } else if constexpr (std::same_as<F, std::string>) {
-            out += field;
+            lib::AppendEscaped(out, field);
         } else if constexpr (IsOptional<F>::value) {
             if (field)
                 Print(out, *field);

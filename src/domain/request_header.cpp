@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "pkg/lib/utf8.h"
+
 namespace {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -152,7 +154,12 @@ class HeaderReader : public nlohmann::json::json_sax_t {
 std::optional<RequestInfo> ReadRequestHeader(std::string_view body) {
     HeaderReader reader;
     try {
-        nlohmann::json::sax_parse(body, &reader);
+        // Legacy bytes are read as the decoder reads them: each as U+FFFD.
+        if (lib::IsValidUtf8(body)) {
+            nlohmann::json::sax_parse(body, &reader);
+        } else {
+            nlohmann::json::sax_parse(lib::ReplaceInvalidUtf8(body), &reader);
+        }
     } catch (...) {
         return std::nullopt;
     }

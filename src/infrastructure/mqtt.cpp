@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "domain/request_header.h"
+#include "pkg/lib/log_text.h"
 
 namespace {
 
@@ -443,8 +444,9 @@ void mqttHandler::watchRecvMQTT() {
         const Verdict verdict = resultFilter(message.topic, message.body);
         if (verdict == Verdict::Drop) continue;
         if (!isQuietRecv(message.topic)) {
-            logger_.Debug("{},{}", message.topic, message.body);
-            logger_.Info("[Recv](MQTT){},{}", message.topic, message.body);
+            const std::string logBody = lib::LogBody(message.body);
+            logger_.Debug("{},{}", message.topic, logBody);
+            logger_.Info("[Recv](MQTT){},{}", message.topic, logBody);
         }
         dispatch(std::move(fn), std::move(message), verdict == Verdict::Awaited);
     }
@@ -468,7 +470,8 @@ mqttHandler::Verdict mqttHandler::resultFilter(const std::string& topic, const s
         logger_.Error("(MQTT) result filter error:{},{}", topic, e.what());
         return Verdict::Pass;
     }
-    logger_.Debug("待機情報無[{}-{}]", header->ProcessId, header->RequestId);
+    logger_.Debug("待機情報無[{}-{}]", lib::Escaped(header->ProcessId),
+                  lib::Escaped(header->RequestId));
     return Verdict::Drop;
 }
 
@@ -518,7 +521,8 @@ void mqttHandler::watchSendMQTT() {
             stateCv_.wait_until(lock, drainDeadline_, [this] { return connected_.load(); });
         }
         const int result = client_.Publish(out.topic, out.message);
-        if (!isQuietSend(out.topic)) logger_.Info("[Send](MQTT){},{}\n", out.topic, out.message);
+        if (!isQuietSend(out.topic))
+            logger_.Info("[Send](MQTT){},{}\n", out.topic, lib::LogBody(out.message));
         if (result != 0) {
             logger_.Error("(MQTT) Publish Error:{},{}", out.topic, MqttClient::ErrorText(result));
         }

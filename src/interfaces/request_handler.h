@@ -9,6 +9,7 @@
 #include "domain/kor_context.h"
 #include "domain/topics.h"
 #include "interfaces/service_component.h"
+#include "pkg/lib/log_text.h"
 #include "usecases/kormy_syslog_manager.h"
 
 // The fixed texts and numbers of one client operation.
@@ -53,7 +54,8 @@ class RequestHandler : public ServiceComponent {
     bool DecodeRequest(const KorContext& ctx, const std::string& body, T& out) {
         const json::DecodeResult decoded = json::Decode(body, out);
         if (decoded.Ok()) {
-            logger_.Debug("【{}】- RequestID {}", ctx.GetUniqueKey(), out.RequestInfo.RequestId);
+            logger_.Debug("【{}】- RequestID {}", ctx.GetUniqueKey(),
+                          lib::Escaped(out.RequestInfo.RequestId));
             return true;
         }
         syslog_.NoticeSystemLog(labels_.FailureEvent, "", kSyslogLogData);

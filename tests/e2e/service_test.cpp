@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "support/broker.h"
 #include "support/service_process.h"
@@ -205,9 +206,10 @@ TEST_F(ServiceTest, SurvivesHostileBodiesAndKeepsAnswering) {
     const std::string topic = "/kor/selvo/money/request_status_cash";
     const std::vector<std::string> bodies = {
         "",
-        std::string(2 * 1024 * 1024, '{'),                                         // above 1 MiB
-        std::string(200000, '[') + std::string(200000, ']'),                       // deep nesting
-        R"({"requestInfo":{"processId":"\xff\xfe","pcId":"C","requestId":"R"}})",  // bad UTF-8
+        std::string(2 * 1024 * 1024, '{'),                    // above 1 MiB
+        std::string(200000, '[') + std::string(200000, ']'),  // deep nesting
+        // Shift-JIS from a legacy terminal: answered, the bad bytes replaced
+        "{\"requestInfo\":{\"processId\":\"P\",\"pcId\":\"\x83\x65\",\"requestId\":\"legacy\"}}",
         std::string("\0\x01\x02{", 4),
         R"({"requestInfo":{"processId":1e999}})",
         R"({"requestInfo":"x","cashControlId":[1,2,3]})",
@@ -224,9 +226,104 @@ TEST_F(ServiceTest, SurvivesHostileBodiesAndKeepsAnswering) {
         },
         15s, &result));
     EXPECT_FALSE(service->WaitExit(100ms).has_value());
+    TestMqttClient::Message legacy;
+    ASSERT_TRUE(observer.WaitFor(
+        [](auto& m) {
+            return m.topic == "/kor/selvo/money/result_status_cash" &&
+                   m.body.find("\"requestId\":\"legacy\"") != std::string::npos;
+        },
+        10s, &legacy));
+    EXPECT_NE(legacy.body.find("\"pcId\":\"\xEF\xBF\xBD"
+                               "e\""),
+              std::string::npos)
+        << legacy.body;
 
     stopCleanly(*service);
     EXPECT_NE(installation.Log().find("[ERROR] "), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kStatusCashTopic = "/kor/selvo/money/request_status_cash";
+constexpr const char* kStatusCashResult = "/kor/selvo/money/result_status_cash";
+
+// A status query whose requestId is `requestIdJson`, already in JSON string form.
+std::string statusCashRequest(const std::string& requestIdJson, const std::string& extra = "") {
+    return R"({"requestInfo":{"processId":"P","pcId":"C","requestId":")" + requestIdJson + "\"}" +
+           extra + "}";
+}
+
+uintmax_t logFolderBytes(const Installation& installation) {
+    uintmax_t total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(installation.Path() + "/log"))
+        if (entry.is_regular_file()) total += entry.file_size();
+    return total;
+}
+
+// The [Send] line is written after the publication, so it may trail the result a little.
+bool waitForLog(const Installation& installation, const std::string& text,
+                std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        if (installation.Log().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+std::string sendLineOf(const std::string& requestId) {
+    return std::string("[Send](MQTT)") + kStatusCashResult +
+           R"(,{"requestInfo":{"processId":"P","pcId":"C","requestId":")" + requestId + "\"}";
+}
+
+TEST_F(ServiceTest, ValuesFromTheWireCannotForgeLogLines) {
+    Installation installation(broker.Port());
+    auto service = startService(installation);
+    ASSERT_TRUE(sawServiceStart());
+
+    // A raw line break in a body that is no JSON, then an escaped one inside a good request.
+    ASSERT_TRUE(observer.Publish(kStatusCashTopic, "x\n[ERROR] 2026/01/01 forged raw\r\n"));
+    ASSERT_TRUE(observer.Publish(kStatusCashTopic,
+                                 statusCashRequest(R"(\n[ERROR] 2026/01/01 forged\u001b[2J)")));
+    ASSERT_TRUE(observer.WaitFor(
+        [](auto& m) {
+            return m.topic == kStatusCashResult && m.body.find("forged") != std::string::npos;
+        },
+        10s));
+    stopCleanly(*service);
+
+    const std::string log = installation.Log();
+    EXPECT_EQ(log.find("\n[ERROR] 2026/01/01"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+    // The decoded request id is still there, escaped.
+    EXPECT_NE(log.find("- RequestID \\n[ERROR] 2026/01/01 forged\\x1b[2J\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("x\\n[ERROR] 2026/01/01 forged raw\\r\\n\n"), std::string::npos) << log;
+}
+
+TEST_F(ServiceTest, LargeBodyAddsOnlyACutCopyToTheLog) {
+    Installation installation(broker.Port());
+    auto service = startService(installation);
+    ASSERT_TRUE(sawServiceStart());
+    // Once a first answer is logged the start-up lines are behind us.
+    ASSERT_TRUE(observer.Publish(kStatusCashTopic, statusCashRequest("warm-up")));
+    ASSERT_TRUE(waitForLog(installation, sendLineOf("warm-up"), 10s));
+    const uintmax_t before = logFolderBytes(installation);
+
+    const std::string head = statusCashRequest("big", R"(,"pad":")");
+    const std::size_t size = 1024 * 1024 - 16;
+    const std::string body =
+        head.substr(0, head.size() - 1) + std::string(size - head.size() - 1, 'x') + "\"}";
+    ASSERT_EQ(body.size(), size);
+    ASSERT_TRUE(observer.Publish(kStatusCashTopic, body));
+    ASSERT_TRUE(waitForLog(installation, sendLineOf("big"), 10s));
+
+    EXPECT_LE(logFolderBytes(installation) - before, 40u * 1024);
+    EXPECT_NE(installation.Log().find("...(cut, " + std::to_string(size) + " bytes)"),
+              std::string::npos);
+    stopCleanly(*service);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "domain/request_info.h"
 
 namespace {
@@ -78,6 +80,44 @@ TEST(JsonMapping, DecodesFieldByField) {
     }
 }
 
+TEST(JsonMapping, InvalidUtf8IsReplacedBeforeParsing) {
+    struct Case {
+        const char* name;
+        std::string body;
+        bool ok;
+        std::string pcId;
+    };
+    const std::string r = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"Shift-JIS in a string", "{\"requestInfo\":{\"pcId\":\"\x83\x65\"}}", true, r + "e"},
+        {"overlong and surrogate", "{\"requestInfo\":{\"pcId\":\"\xC0\xAF\xED\xA0\x80\"}}", true,
+         r + r + r + r + r},
+        {"cut at the end of a string", "{\"requestInfo\":{\"pcId\":\"a\xE3\x81\"}}", true, "a" + r},
+        {"valid text untouched", "{\"requestInfo\":{\"pcId\":\"端末\"}}", true, "端末"},
+        {"bad byte outside a string", "{\"requestInfo\":{}}\xFF", false, ""},
+    };
+    for (const auto& c : cases) {
+        Sample s;
+        EXPECT_EQ(json::Decode(c.body, s).Ok(), c.ok) << c.name;
+        EXPECT_EQ(s.RequestInfo.PcId, c.pcId) << c.name;
+    }
+}
+
+TEST(JsonMapping, BodyWithManyKeysDecodesQuickly) {
+    std::string body = "{";
+    for (int i = 0; i < 90000; ++i) body += "\"key" + std::to_string(i) + "\":1,";
+    body += "\"amount\":7,\"amount\":8}";
+    ASSERT_GT(body.size(), 900000u);
+
+    Sample s;
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = json::Decode(body, s);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(r.Ok()) << r.error;
+    EXPECT_EQ(s.Amount, 8);  // the last duplicate still wins
+    EXPECT_LT(elapsed, std::chrono::milliseconds(1000));
+}
+
 TEST(JsonMapping, WrongTypesAreSkippedAndTheRestDecoded) {
     Sample s;
     const auto r = json::Decode(
@@ -142,6 +182,12 @@ TEST(JsonMapping, PrintsLikeGo) {
     EXPECT_EQ(json::GoString(s),
               "{RequestInfo:{ProcessId:P PcId:C RequestId:R} Result:false Amount:0 Text: "
               "Table:[1 2 3] StatusResult:<nil> Items:<nil> Plain:[]}");
+}
+
+TEST(JsonMapping, PrintsWireTextWithControlCharactersEscaped) {
+    const RequestInfo info{"P\x1b[2J", "C", "R\n[ERROR] 2026/01/01 forged"};
+    EXPECT_EQ(json::GoString(info),
+              "{ProcessId:P\\x1b[2J PcId:C RequestId:R\\n[ERROR] 2026/01/01 forged}");
 }
 
 TEST(ResultEnvelope, LeavesOutEmptyErrorTexts) {
