@@ -118,11 +118,19 @@ void mqttHandler::Unsubscribe(const std::string& topic) {
 
 bool mqttHandler::Publish(const std::string& topic, const std::string& message) {
     if (!client_.IsValid()) return false;
-    {
-        std::lock_guard lock(sendMutex_);
-        if (sendStopped_) return false;
-        sendQueue_.push_back({topic, message});
+    std::unique_lock lock(sendMutex_);
+    if (sendStopped_) return false;
+    // Nothing ahead of it: handed to the client at once, saving a thread hand-off on every
+    // result. The send thread only takes what has to wait (a lost connection, the drain at
+    // shutdown); the lock keeps both paths in call order.
+    if (sendQueue_.empty() && !sendBusy_ && connected_.load() && !stopping_.load()) {
+        const int result = client_.Publish(topic, message);
+        lock.unlock();
+        logSent(topic, message, result);
+        return true;
     }
+    sendQueue_.push_back({topic, message});
+    lock.unlock();
     sendCv_.notify_one();
     return true;
 }
@@ -514,17 +522,24 @@ void mqttHandler::watchSendMQTT() {
             }
             out = std::move(sendQueue_.front());
             sendQueue_.pop_front();
+            sendBusy_ = true;
         }
         if (stopping_.load() && !connected_.load()) {
             // At shutdown give a reconnect the rest of the drain time.
             std::unique_lock lock(stateMutex_);
             stateCv_.wait_until(lock, drainDeadline_, [this] { return connected_.load(); });
         }
-        const int result = client_.Publish(out.topic, out.message);
-        if (!isQuietSend(out.topic))
-            logger_.Info("[Send](MQTT){},{}\n", out.topic, lib::LogBody(out.message));
-        if (result != 0) {
-            logger_.Error("(MQTT) Publish Error:{},{}", out.topic, MqttClient::ErrorText(result));
+        int result = 0;
+        {
+            std::lock_guard lock(sendMutex_);
+            result = client_.Publish(out.topic, out.message);
+            sendBusy_ = false;
         }
+        logSent(out.topic, out.message, result);
     }
+}
+
+void mqttHandler::logSent(const std::string& topic, const std::string& message, int result) {
+    if (!isQuietSend(topic)) logger_.Info("[Send](MQTT){},{}\n", topic, lib::LogBody(message));
+    if (result != 0) logger_.Error("(MQTT) Publish Error:{},{}", topic, MqttClient::ErrorText(result));
 }

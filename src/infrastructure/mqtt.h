@@ -28,7 +28,8 @@
 //   SetWaitLookup may be called from any thread, handlers included.
 // - Subscribe and Unsubscribe block the caller until the broker acknowledges, at most
 //   kAckTimeout (never on the library's network thread, which only enqueues and sends).
-// - Publish never blocks on the network; the send thread publishes in call order.
+// - Publish never blocks on the network; messages go out in call order, handed to the
+//   client by the caller when nothing waits ahead of them, else by the send thread.
 // - Handlers run concurrently, each on its own thread; a blocked handler never holds back
 //   the next message. At most kMaxInFlight run at once; beyond that ordinary messages are
 //   parked in order, while the results that waiting senders expect always run at once (they
@@ -115,6 +116,7 @@ class mqttHandler : public MqttRepository {
     void restartClient();
     void watchRecvMQTT();
     void watchSendMQTT();
+    void logSent(const std::string& topic, const std::string& message, int result);
     Verdict resultFilter(const std::string& topic, const std::string& body);
     void dispatch(Handler fn, Received message, bool awaited);
     void countDropped();
@@ -164,6 +166,7 @@ class mqttHandler : public MqttRepository {
     std::condition_variable sendCv_;
     std::chrono::steady_clock::time_point drainDeadline_{};
     bool sendStopped_ = false;
+    bool sendBusy_ = false;  // the send thread holds a message it has not handed over yet
 
     DispatchPool pool_;
 

@@ -259,7 +259,7 @@ int main() {
         return 2;
     }
 
-    testing_support::Installation installation(broker.Port());
+    testing_support::Installation installation(broker.Port(), getenv("BENCH_EXTRA") ? getenv("BENCH_EXTRA") : "");
     testing_support::ServiceProcess service(installation.Path(), installation.Path() + "/out.txt");
     BenchClient caller("bench-caller", broker.Host(), broker.Port());
     if (!service.Started() || !caller.WaitConnected() || !caller.Subscribe(kResultTopic)) {
