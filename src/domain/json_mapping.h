@@ -26,10 +26,13 @@
 
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <concepts>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -247,38 +250,94 @@ DecodeResult Decode(std::string_view body, T& out) {
 
 // ---------------------------------------------------------------- encoding
 
+// Writes JSON text straight into a string, field by field, as nlohmann's compact dump of
+// the same document would read (strings raw UTF-8, invalid sequences replaced, control
+// characters escaped), without building a document first: results go out on every request.
 class Encoder {
   public:
-    explicit Encoder(Value& object) : object_(object) {}
+    explicit Encoder(std::string& out) : out_(out) {}
 
     template <class F>
     void operator()(const char* key, const F& field, FieldOption option = Always) {
         if (option == OmitEmpty && isEmpty(field)) return;
-        object_[key] = ToValue(field);
+        if (!first_) out_ += ',';
+        first_ = false;
+        WriteString(out_, key);
+        out_ += ':';
+        Write(out_, field);
     }
 
     template <class F>
-    static Value ToValue(const F& field) {
-        if constexpr (std::same_as<F, bool> || Integer<F> || std::same_as<F, std::string>) {
-            return Value(field);
+    static void Write(std::string& out, const F& field) {
+        if constexpr (std::same_as<F, bool>) {
+            out += field ? "true" : "false";
+        } else if constexpr (Integer<F>) {
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, field).ptr;
+            out.append(digits, end);
+        } else if constexpr (std::same_as<F, std::string>) {
+            WriteString(out, field);
         } else if constexpr (IsOptional<F>::value) {
-            return field ? ToValue(*field) : Value(nullptr);
+            if (field) {
+                Write(out, *field);
+            } else {
+                out += "null";
+            }
         } else if constexpr (IsArray<F>::value || IsVector<F>::value) {
-            Value array = Value::array();
-            for (const auto& element : field) array.push_back(ToValue(element));
-            return array;
+            out += '[';
+            bool first = true;
+            for (const auto& element : field) {
+                if (!first) out += ',';
+                first = false;
+                Write(out, element);
+            }
+            out += ']';
         } else if constexpr (HasFields<F>) {
-            Value object = Value::object();
-            Encoder encoder(object);
+            out += '{';
+            Encoder encoder(out);
             // Fields only reads through the encoder; the record is not changed.
             const_cast<F&>(field).Fields(encoder);
-            return object;
+            out += '}';
         } else {
             static_assert(sizeof(F) == 0, "field type has no JSON mapping");
         }
     }
 
+    static void WriteString(std::string& out, std::string_view text) {
+        if (!lib::IsValidUtf8(text)) {
+            writeEscaped(out, lib::ReplaceInvalidUtf8(text));
+        } else {
+            writeEscaped(out, text);
+        }
+    }
+
   private:
+    static void writeEscaped(std::string& out, std::string_view text) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += '"';
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                default:
+                    if (byte < 0x20) {
+                        out += "\\u00";
+                        out += kHex[byte >> 4];
+                        out += kHex[byte & 0x0f];
+                    } else {
+                        out += c;
+                    }
+            }
+        }
+        out += '"';
+    }
+
     template <class F>
     static bool isEmpty(const F& field) {
         if constexpr (std::same_as<F, bool>)
@@ -295,13 +354,17 @@ class Encoder {
             return false;
     }
 
-    Value& object_;
+    std::string& out_;
+    bool first_ = true;
 };
 
 // Compact JSON text of a record, keys in declaration order.
 template <class T>
 std::string Encode(const T& record) {
-    return Encoder::ToValue(record).dump(-1, ' ', false, Value::error_handler_t::replace);
+    std::string out;
+    out.reserve(256);
+    Encoder::Write(out, record);
+    return out;
 }
 
 // ---------------------------------------------------------------- log printing
@@ -370,6 +433,17 @@ class Printer {
     bool first_ = true;
 };
 
+// A record for a log line, printed only when the line is written: a switched-off level
+// then costs nothing.
+template <class T>
+struct PrintedRecord {
+    const T& value;
+};
+template <class T>
+PrintedRecord<T> Printed(const T& value) {
+    return PrintedRecord<T>{value};
+}
+
 template <class T>
 std::string GoString(const T& value) {
     std::string out;
@@ -378,3 +452,11 @@ std::string GoString(const T& value) {
 }
 
 }  // namespace json
+
+template <class T>
+struct fmt::formatter<json::PrintedRecord<T>> : fmt::formatter<std::string_view> {
+    template <class Context>
+    auto format(const json::PrintedRecord<T>& record, Context& ctx) const {
+        return fmt::formatter<std::string_view>::format(json::GoString(record.value), ctx);
+    }
+};

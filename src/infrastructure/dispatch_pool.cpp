@@ -1,6 +1,8 @@
 #include "infrastructure/dispatch_pool.h"
 
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -10,15 +12,18 @@ struct DispatchPool::State {
     std::size_t maxBusy;
     const std::size_t maxParked;
     const std::chrono::milliseconds idleLifetime;
+    Receive receive;
 
-    std::mutex mutex;
-    std::condition_variable workCv;  // idle workers wait here for ready jobs
-    std::condition_variable idleCv;  // WaitIdle waits here
-    std::deque<Job> ready;           // admitted, each promised to one idle worker
-    std::deque<Job> parked;          // waiting for a free place
-    std::size_t busy = 0;            // admitted and not finished
-    std::size_t idle = 0;            // workers waiting without a promised job
+    mutable std::mutex mutex;
+    std::condition_variable followCv;  // idle threads wait here to be given the lead
+    std::condition_variable changeCv;  // WaitIdle and Close wait here
+    std::deque<Job> parked;            // waiting for a free place
+    std::size_t busy = 0;              // handlers running
+    std::size_t idle = 0;              // threads waiting to lead
+    std::size_t promotions = 0;        // leads handed to idle threads, not yet taken
+    bool leading = false;              // a thread is inside `receive`
     bool closed = false;
+    uint64_t dropped = 0;
 
     State(LoggerRepository& l, std::size_t b, std::size_t p, std::chrono::milliseconds life)
         : logger(l), maxBusy(b), maxParked(p), idleLifetime(life) {}
@@ -32,34 +37,18 @@ DispatchPool::~DispatchPool() {
     Close();
 }
 
-DispatchPool::Outcome DispatchPool::Submit(Job job, bool urgent) {
-    State& s = *state_;
+bool DispatchPool::Start(Receive receive) {
     {
-        std::lock_guard lock(s.mutex);
-        if (s.closed) return Outcome::Dropped;
-        if (!urgent && (s.busy >= s.maxBusy || !s.parked.empty())) {
-            if (s.parked.size() >= s.maxParked) return Outcome::Dropped;
-            s.parked.push_back(std::move(job));
-            return Outcome::Parked;
-        }
-        ++s.busy;
-        if (s.idle > 0) {
-            --s.idle;
-            s.ready.push_back(std::move(job));
-            s.workCv.notify_one();
-            return Outcome::Running;
-        }
+        std::lock_guard lock(state_->mutex);
+        if (state_->closed || state_->receive) return false;
+        state_->receive = std::move(receive);
     }
-    if (startWorker(state_, job)) return Outcome::Running;
-    std::lock_guard lock(s.mutex);
-    --s.busy;
-    s.idleCv.notify_all();
-    return Outcome::Dropped;
+    return startThread(state_);
 }
 
-bool DispatchPool::startWorker(const std::shared_ptr<State>& state, Job& job) {
+bool DispatchPool::startThread(const std::shared_ptr<State>& state) {
     try {
-        std::thread(&DispatchPool::work, state, std::move(job)).detach();
+        std::thread(&DispatchPool::lead, state).detach();
         return true;
     } catch (const std::system_error& e) {
         state->logger.Error("(MQTT) handler thread not started:{}", e.what());
@@ -67,37 +56,75 @@ bool DispatchPool::startWorker(const std::shared_ptr<State>& state, Job& job) {
     }
 }
 
-void DispatchPool::work(std::shared_ptr<State> state, Job job) {
-    State& s = *state;
-    while (true) {
-        try {
-            job();
-        } catch (const std::exception& e) {
-            s.logger.Error("(MQTT) handler failed:{}", e.what());
-        } catch (...) {
-            s.logger.Error("(MQTT) handler failed:unknown error");
-        }
-        job = nullptr;  // release what the handler captured before waiting
+void DispatchPool::run(State& state, const Job& job) {
+    try {
+        job();
+    } catch (const std::exception& e) {
+        state.logger.Error("(MQTT) handler failed:{}", e.what());
+    } catch (...) {
+        state.logger.Error("(MQTT) handler failed:unknown error");
+    }
+}
 
-        std::unique_lock lock(s.mutex);
-        --s.busy;
-        if (!s.parked.empty() && s.busy < s.maxBusy && !s.closed) {
+void DispatchPool::lead(std::shared_ptr<State> state) {
+    State& s = *state;
+    std::unique_lock lock(s.mutex);
+    while (true) {
+        if (s.closed) return;
+        s.leading = true;
+        lock.unlock();
+        std::optional<Work> work = s.receive();
+        lock.lock();
+        s.leading = false;
+        if (!work || s.closed) {
+            s.changeCv.notify_all();
+            return;
+        }
+        if (!work->job) continue;
+        if (!work->urgent && (s.busy >= s.maxBusy || !s.parked.empty())) {
+            if (s.parked.size() < s.maxParked) {
+                s.parked.push_back(std::move(work->job));
+            } else {
+                ++s.dropped;
+            }
+            continue;  // still leading
+        }
+
+        // Hand the lead over, then run the handler here.
+        ++s.busy;
+        bool handedOver = true;
+        if (s.idle > 0) {
+            --s.idle;
+            ++s.promotions;
+            s.followCv.notify_one();
+        } else {
+            lock.unlock();
+            handedOver = startThread(state);
+            lock.lock();
+        }
+        Job job = std::move(work->job);
+        while (job) {
+            lock.unlock();
+            run(s, job);
+            job = nullptr;  // release what the handler captured before waiting
+            lock.lock();
+            --s.busy;
             // This thread takes the oldest parked message itself.
-            job = std::move(s.parked.front());
-            s.parked.pop_front();
-            ++s.busy;
-            continue;
+            if (!s.parked.empty() && s.busy < s.maxBusy && !s.closed) {
+                job = std::move(s.parked.front());
+                s.parked.pop_front();
+                ++s.busy;
+            }
         }
-        s.idleCv.notify_all();
+        s.changeCv.notify_all();
+        if (!handedOver) continue;  // nobody else leads: this thread goes on leading
+
         ++s.idle;
-        const bool promised =
-            s.workCv.wait_for(lock, s.idleLifetime, [&s] { return !s.ready.empty() || s.closed; });
-        if (!s.ready.empty()) {  // a promise is kept even after Close
-            job = std::move(s.ready.front());
-            s.ready.pop_front();
+        s.followCv.wait_for(lock, s.idleLifetime, [&s] { return s.promotions > 0 || s.closed; });
+        if (s.promotions > 0) {
+            --s.promotions;  // the promoter counted this thread out of `idle`
             continue;
         }
-        (void)promised;
         --s.idle;
         return;
     }
@@ -106,18 +133,18 @@ void DispatchPool::work(std::shared_ptr<State> state, Job job) {
 bool DispatchPool::WaitIdle(std::chrono::steady_clock::time_point deadline) {
     State& s = *state_;
     std::unique_lock lock(s.mutex);
-    return s.idleCv.wait_until(lock, deadline, [&s] { return s.busy == 0 && s.parked.empty(); });
+    return s.changeCv.wait_until(lock, deadline,
+                                 [&s] { return s.busy == 0 && s.parked.empty(); });
 }
 
 void DispatchPool::Close() {
     State& s = *state_;
-    {
-        std::lock_guard lock(s.mutex);
-        s.closed = true;
-        s.parked.clear();
-    }
-    s.workCv.notify_all();
-    s.idleCv.notify_all();
+    std::unique_lock lock(s.mutex);
+    s.closed = true;
+    s.parked.clear();
+    s.followCv.notify_all();
+    s.changeCv.notify_all();
+    s.changeCv.wait(lock, [&s] { return !s.leading; });
 }
 
 std::size_t DispatchPool::Busy() const {
@@ -128,4 +155,9 @@ std::size_t DispatchPool::Busy() const {
 void DispatchPool::SetMaxBusy(std::size_t count) {
     std::lock_guard lock(state_->mutex);
     state_->maxBusy = count;
+}
+
+uint64_t DispatchPool::TakeDropped() {
+    std::lock_guard lock(state_->mutex);
+    return std::exchange(state_->dropped, 0);
 }

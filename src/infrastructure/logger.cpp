@@ -30,6 +30,12 @@ namespace fs = std::filesystem;
 constexpr std::string_view kLogName = "kor_money.log";
 // How soon a log file deleted or renamed from outside is noticed.
 constexpr int64_t kIdentityCheckPeriodNs = 1'000'000'000;
+// The writer gathers lines this long (or this many bytes) before it writes them.
+constexpr auto kGatherTime = std::chrono::milliseconds(1);
+constexpr std::size_t kGatherBytes = 256 * 1024;
+// Callers wait while this much is buffered, so a stuck disk cannot eat the memory.
+constexpr std::size_t kMaxBufferedBytes = 8 * 1024 * 1024;
+constexpr std::size_t kInitialBufferBytes = 64 * 1024;
 
 std::string_view tagOf(LogLevel level) {
     switch (level) {
@@ -185,9 +191,17 @@ Logger::Logger(std::string baseFolder, int64_t maxLength, int64_t maxRotation,
     files_[Verify].folder = baseFolder + "/verify";
     for (LogFile& file : files_) file.name = file.folder + "/" + std::string(kLogName);
     ensureFolder(files_[Normal].folder);
+    pending_.text.reserve(kInitialBufferBytes);
+    writer_ = std::thread([this] { writeLoop(); });
 }
 
 Logger::~Logger() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wakeWriter_.notify_all();
+    writer_.join();  // writes everything still buffered first
     for (LogFile& file : files_) closeFile(file);
 }
 
@@ -216,40 +230,111 @@ bool Logger::IsEnabled(LogLevel level) const {
 
 void Logger::Write(LogLevel level, std::string_view message) {
     if (!IsEnabled(level)) return;
-    writeLocalLog(tagOf(level), message);
+    std::unique_lock lock(mutex_);
+    progress_.wait(lock, [this] { return pending_.text.size() < kMaxBufferedBytes || stopping_; });
+
+    // Stamped under the lock so the file stays in time order.
+    const lib::LocalTime t = lib::Now();
+    char prefix[64];
+    const auto stamp = fmt::format_to_n(
+        prefix, sizeof prefix, "{}{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}.{:06d} ", tagOf(level),
+        t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Microsecond);
+    std::string& text = pending_.text;
+    const std::size_t offset = text.size();
+    text.append(prefix, stamp.size);
+    text.append(message);
+    if (message.empty() || message.back() != '\n') text.push_back('\n');
+    pending_.lines.push_back({offset, text.size() - offset, verifyMode_ == 1 ? Verify : Normal});
+    ++linesQueued_;
+
+    const bool wake = writerIdle_;
+    writerIdle_ = false;
+    lock.unlock();
+    if (wake) wakeWriter_.notify_one();
 }
 
-void Logger::writeLocalLog(std::string_view tag, std::string_view message) {
-    std::lock_guard lock(mutex_);
-    LogFile& file = files_[verifyMode_ == 1 ? Verify : Normal];
-    checkRotation(file);
-    const bool fileOpen = ensureOpen(file);
+void Logger::Flush() {
+    std::unique_lock lock(mutex_);
+    const uint64_t queued = linesQueued_;
+    flushWanted_ = true;
+    wakeWriter_.notify_one();
+    progress_.wait(lock, [&] { return linesWritten_ >= queued; });
+}
 
-    // Stamped under the lock so the file stays in time order. The leading line feed is
-    // only written after a line was cut short.
-    const lib::LocalTime t = lib::Now();
-    char prefix[64] = "\n";
-    const auto stamp = fmt::format_to_n(
-        prefix + 1, sizeof prefix - 1, "{}{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}.{:06d} ", tag,
-        t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Microsecond);
-    const bool needsNewline = message.empty() || message.back() != '\n';
+void Logger::writeLoop() {
+    Batch batch;
+    batch.text.reserve(kInitialBufferBytes);
+    std::unique_lock lock(mutex_);
+    while (true) {
+        writerIdle_ = true;
+        wakeWriter_.wait(lock, [this] { return !pending_.lines.empty() || stopping_ || flushWanted_; });
+        writerIdle_ = false;
+        if (pending_.lines.empty()) {
+            flushWanted_ = false;
+            progress_.notify_all();
+            if (stopping_) return;
+            continue;
+        }
+        // What arrives within a millisecond goes out in the same writes.
+        wakeWriter_.wait_for(lock, kGatherTime, [this] {
+            return stopping_ || flushWanted_ || pending_.text.size() >= kGatherBytes;
+        });
+        flushWanted_ = false;
+        std::swap(batch, pending_);  // both keep their capacity: no allocation per batch
+        const uint64_t count = batch.lines.size();
+        progress_.notify_all();
+        lock.unlock();
+
+        writeBatch(batch);
+        batch.text.clear();
+        batch.lines.clear();
+
+        lock.lock();
+        linesWritten_ += count;
+        progress_.notify_all();
+    }
+}
+
+void Logger::writeBatch(Batch& batch) {
+    writeToConsole(batch.text);
+    for (std::size_t first = 0; first < batch.lines.size();) {
+        LogFile& file = files_[batch.lines[first].target];
+        checkRotation(file);
+        const bool open = ensureOpen(file);
+        const std::size_t last = runEnd(file, batch, first);
+        if (open) writeRun(file, batch, first, last);  // else lost, reported by ensureOpen
+        first = last;
+    }
+}
+
+void Logger::writeToConsole(std::string_view text) {
     char newline[] = "\n";
-    auto lineAfterBreak = [&](bool broken) {
-        return std::array<iovec, 3>{iovec{broken ? prefix : prefix + 1, stamp.size + broken},
-                                    iovec{const_cast<char*>(message.data()), message.size()},
-                                    iovec{newline, needsNewline ? 1u : 0u}};
-    };
+    iovec pieces[2] = {{newline, consoleBrokenLine_ ? 1u : 0u},
+                       {const_cast<char*>(text.data()), text.size()}};
+    const WriteOutcome shown = writeConsole(STDOUT_FILENO, pieces, 2);
+    consoleBrokenLine_ = !shown.complete && (consoleBrokenLine_ || shown.written > 0);
+}
 
-    auto console = lineAfterBreak(consoleBrokenLine_);
-    const WriteOutcome shown = writeConsole(STDOUT_FILENO, console.data(), 3);
-    if (!shown.complete)
-        consoleBrokenLine_ = consoleBrokenLine_ || shown.written > 0;
-    else
-        consoleBrokenLine_ = false;
+// Lines after `first` for the same file, up to the one before which the file would rotate.
+std::size_t Logger::runEnd(const LogFile& file, const Batch& batch, std::size_t first) const {
+    const Target target = batch.lines[first].target;
+    int64_t size = file.size + static_cast<int64_t>(batch.lines[first].length);
+    std::size_t last = first + 1;
+    while (last < batch.lines.size() && batch.lines[last].target == target &&
+           (maxLength_ < 0 || size < maxLength_)) {
+        size += static_cast<int64_t>(batch.lines[last].length);
+        ++last;
+    }
+    return last;
+}
 
-    if (!fileOpen) return;
-    auto line = lineAfterBreak(file.brokenLine);
-    const WriteOutcome stored = writeAll(file.fd, line.data(), 3);
+void Logger::writeRun(LogFile& file, const Batch& batch, std::size_t first, std::size_t last) {
+    const std::size_t begin = batch.lines[first].offset;
+    const std::size_t end = batch.lines[last - 1].offset + batch.lines[last - 1].length;
+    char newline[] = "\n";
+    iovec pieces[2] = {{newline, file.brokenLine ? 1u : 0u},
+                       {const_cast<char*>(batch.text.data() + begin), end - begin}};
+    const WriteOutcome stored = writeAll(file.fd, pieces, 2);
     file.size += static_cast<int64_t>(stored.written);
     if (stored.complete) {
         file.brokenLine = false;

@@ -2,11 +2,14 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "domain/handler/logger_repository.h"
 
@@ -29,6 +32,12 @@ struct LogStopSwitches {
 // own failures go to standard error. Files rotate by size: kor_money.log0 is the newest
 // rotated file, then kor_money.log1 and so on.
 //
+// A caller only stamps its line and appends it to a buffer; one writer thread of the
+// logger's own takes the buffer about a millisecond after the first line arrived and writes
+// it: no file-system call happens on a request's path. The buffer is bounded (a caller
+// waits when it is full, so the file copy is never dropped) and everything buffered is
+// written before the destructor returns.
+//
 // The current file stays open between lines. It is opened again after a rotation, after a
 // failed write, and when it was removed or renamed from outside (checked about once a
 // second), so external rotation and deletion keep working. The folder is listed for the
@@ -36,11 +45,11 @@ struct LogStopSwitches {
 // our own rotation. The console copy never blocks: when standard output is a pipe or
 // socket nobody reads, the copy is dropped; the file copy never is.
 //
-// Threading: any thread may call any operation at any time. Write takes the writer's mutex
-// for the whole line (rotation, cleanup, open, write), so lines never interleave and a
-// rotation never splits a line. It blocks only on file-system calls and on other writers.
-// This mutex is the innermost lock of the service: nothing is called back while it is held.
-// IsEnabled reads the switches, which never change, without the lock.
+// Threading: any thread may call any operation at any time. Lines keep the order in which
+// their calls took the buffer's lock, and a rotation never splits a line. Write blocks only
+// while the buffer is full. The buffer's lock is the innermost lock of the service: nothing
+// is called back while it is held. IsEnabled reads the switches, which never change,
+// without the lock.
 class Logger final : public LoggerRepository {
   public:
     // maxLength < 0 means no size limit (no rotation); maxRotation <= 0 keeps every file.
@@ -52,6 +61,8 @@ class Logger final : public LoggerRepository {
     void SetSystemOperation(int64_t mode) override;
     bool IsEnabled(LogLevel level) const override;
     void Write(LogLevel level, std::string_view message) override;
+    // Returns once every line written before the call is in its file.
+    void Flush() override;
 
   private:
     enum Target { Normal = 0, Verify = 1 };
@@ -68,8 +79,25 @@ class Logger final : public LoggerRepository {
         // The last write stopped inside a line: the next line starts on a fresh one.
         bool brokenLine = false;
     };
+    // One buffered line: where it is in the buffer and which file it goes to.
+    struct Line {
+        std::size_t offset;
+        std::size_t length;
+        Target target;
+    };
+    struct Batch {
+        std::string text;
+        std::vector<Line> lines;
+    };
 
-    void writeLocalLog(std::string_view tag, std::string_view message);
+    // Writer thread.
+    void writeLoop();
+    void writeBatch(Batch& batch);
+    void writeToConsole(std::string_view text);
+    // Writes lines [first, last) of `batch`, all for one file that needs no rotation
+    // between them.
+    void writeRun(LogFile& file, const Batch& batch, std::size_t first, std::size_t last);
+    std::size_t runEnd(const LogFile& file, const Batch& batch, std::size_t first) const;
     void checkRotation(LogFile& file);
     void deleteLog(const LogFile& file);
     bool ensureOpen(LogFile& file);
@@ -80,11 +108,24 @@ class Logger final : public LoggerRepository {
     const int64_t maxRotation_;
     const LogStopSwitches stops_;
 
+    // Shared between callers and the writer, under mutex_.
     std::mutex mutex_;
-    LogFile files_[2];
+    std::condition_variable wakeWriter_;
+    std::condition_variable progress_;  // buffer taken or written: for waiting callers
+    Batch pending_;
+    uint64_t linesQueued_ = 0;
+    uint64_t linesWritten_ = 0;
+    bool writerIdle_ = false;
+    bool flushWanted_ = false;
+    bool stopping_ = false;
     int64_t verifyMode_ = 0;
+
+    // Writer thread only.
+    LogFile files_[2];
     int64_t nextIdentityCheckNs_ = 0;  // steady clock
     bool consoleBrokenLine_ = false;
+
+    std::thread writer_;  // last: started when everything above exists
 };
 
 // NORVAPATH, or "." when it is not set or empty.

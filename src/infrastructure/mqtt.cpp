@@ -278,9 +278,11 @@ void mqttHandler::countDropped() {
 // One line a second with the count: a burst must not turn into a burst of log lines.
 void mqttHandler::reportDropped() {
     const int64_t now = steadyMs();
-    if (now < nextDropReportMs_ || dropped_.load() == 0) return;
+    if (now < nextDropReportMs_) return;
+    const uint64_t dropped = dropped_.exchange(0) + pool_.TakeDropped();
+    if (dropped == 0) return;
     nextDropReportMs_ = now + kDropReportPeriodMs;
-    logger_.Error("(MQTT) receive queue full, {} message(s) dropped", dropped_.exchange(0));
+    logger_.Error("(MQTT) receive queue full, {} message(s) dropped", dropped);
 }
 
 void mqttHandler::onAck(int mid, bool ok) {
@@ -424,13 +426,21 @@ void mqttHandler::restartClient() {
 void mqttHandler::watchRecvMQTT() {
     if (!client_.IsValid() || !Mqttconnect()) return;
     markDown();
+    // From here on the pool's leading thread receives.
+    while (!pool_.Start([this] { return receiveOne(); })) {
+        if (stopping_.load()) return;
+        waitStop(kConnectRetry);
+    }
+}
+
+std::optional<DispatchPool::Work> mqttHandler::receiveOne() {
     while (true) {
         Received message;
         {
             std::unique_lock lock(recvMutex_);
             const bool ready = recvCv_.wait_for(
                 lock, kWatchdogPeriod, [this] { return !recvQueue_.empty() || stopping_.load(); });
-            if (stopping_.load()) return;
+            if (stopping_.load()) return std::nullopt;
             if (!ready) {
                 lock.unlock();
                 reportDropped();
@@ -456,7 +466,8 @@ void mqttHandler::watchRecvMQTT() {
             logger_.Debug("{},{}", message.topic, logBody);
             logger_.Info("[Recv](MQTT){},{}", message.topic, logBody);
         }
-        dispatch(std::move(fn), std::move(message), verdict == Verdict::Awaited);
+        return DispatchPool::Work{handlerJob(std::move(fn), std::move(message)),
+                                  verdict == Verdict::Awaited};
     }
 }
 
@@ -483,9 +494,9 @@ mqttHandler::Verdict mqttHandler::resultFilter(const std::string& topic, const s
     return Verdict::Drop;
 }
 
-void mqttHandler::dispatch(Handler fn, Received message, bool awaited) {
+DispatchPool::Job mqttHandler::handlerJob(Handler fn, Received message) {
     // The job owns everything it touches except the logger, so a Close never races it.
-    auto job = [fn = std::move(fn), message = std::move(message), &logger = logger_] {
+    return [fn = std::move(fn), message = std::move(message), &logger = logger_] {
         try {
             fn(message.body);
         } catch (const std::exception& e) {
@@ -494,7 +505,6 @@ void mqttHandler::dispatch(Handler fn, Received message, bool awaited) {
             logger.Error("(MQTT) handler failed:{},unknown error", message.topic);
         }
     };
-    if (pool_.Submit(std::move(job), awaited) == DispatchPool::Outcome::Dropped) countDropped();
 }
 
 void mqttHandler::waitStop(std::chrono::milliseconds duration) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -19,9 +20,9 @@
 #include "infrastructure/dispatch_pool.h"
 #include "infrastructure/mqtt_client.h"
 
-// The bus adapter: one MQTT connection with its topic table, one receive thread, one send
-// thread, and a pool of handler threads that never makes a message wait for a blocked
-// handler.
+// The bus adapter: one MQTT connection with its topic table, a connect thread, one send
+// thread, and a pool of threads that take the received messages in order and run their
+// handlers, never making a message wait for a blocked handler.
 //
 // Threading contract:
 // - Subscribe, Unsubscribe, Publish, InConnectionOpen, WaitConnectionOpen and
@@ -33,7 +34,7 @@
 // - Handlers run concurrently, each on its own thread; a blocked handler never holds back
 //   the next message. At most kMaxInFlight run at once; beyond that ordinary messages are
 //   parked in order, while the results that waiting senders expect always run at once (they
-//   are what frees the blocked handlers). The receive thread itself never waits for a slot.
+//   are what frees the blocked handlers). Receiving itself never waits for a slot.
 // - Close (or the destructor) stops everything; the destructor also waits for running
 //   handlers, so the adapter must outlive whatever its handlers call into.
 class mqttHandler : public MqttRepository {
@@ -118,7 +119,9 @@ class mqttHandler : public MqttRepository {
     void watchSendMQTT();
     void logSent(const std::string& topic, const std::string& message, int result);
     Verdict resultFilter(const std::string& topic, const std::string& body);
-    void dispatch(Handler fn, Received message, bool awaited);
+    // Called by the pool's leading thread: the next message's handler, in order.
+    std::optional<DispatchPool::Work> receiveOne();
+    DispatchPool::Job handlerJob(Handler fn, Received message);
     void countDropped();
     void reportDropped();
     // Sends SUBSCRIBE/UNSUBSCRIBE and waits for the acknowledgement; "" on success.
@@ -141,7 +144,7 @@ class mqttHandler : public MqttRepository {
     std::atomic<bool> stopping_{false};
     // Messages lost to a full queue since the last report: reported once a second at most.
     std::atomic<uint64_t> dropped_{0};
-    int64_t nextDropReportMs_ = 0;  // receive thread only
+    int64_t nextDropReportMs_ = 0;  // leading thread only
     std::atomic<bool> closed_{false};
     std::mutex stateMutex_;  // connection-open waits and stop sleeps
     std::condition_variable stateCv_;
@@ -171,7 +174,7 @@ class mqttHandler : public MqttRepository {
     DispatchPool pool_;
 
     std::mutex closeMutex_;
-    std::thread recvThread_;
+    std::thread recvThread_;  // connects, then hands receiving to the pool
     std::thread sendThread_;
 };
 

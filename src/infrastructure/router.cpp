@@ -51,7 +51,7 @@ int Router(StopLatch& stop, SignalWatch& signals) {
     logger->Info("Program Start");
     for (const auto& warning : settings.Warnings) logger->Warn("{}", warning);
     for (const auto& error : settings.Errors) logger->Error("{}", error);
-    logger->Info("config {}", json::GoString(config));
+    logger->Info("config {}", json::Printed(config));
 
     // The registry exists before the connections so that their result filter can use it.
     std::unique_ptr<waitManager> waits = NewWaitManager(*logger);

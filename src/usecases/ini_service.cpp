@@ -35,7 +35,7 @@ void iniService::UpdateIni(const KorContext& ctx, const std::string& section,
 void iniService::MultipleUpdateIni(const KorContext& ctx, const SectionKeyValue& sectionKeyValue) {
     const std::string& id = ctx.GetUniqueKey();
     logger_.Trace("【{}】START:NewIniService MultipleUpdateIni sectionKeyValue={}", id,
-                  json::GoString(sectionKeyValue));
+                  json::Printed(sectionKeyValue));
     if (update(ctx, sectionKeyValue))
         logger_.Trace("【{}】END:NewIniService MultipleUpdateIni", id);
 }

@@ -38,7 +38,7 @@ bool sameCashStatus(const StatusCash& a, const StatusCash& b) {
 
 StatusIndata KorMoneyNoticeManager::GetStatusInData(const KorContext& ctx) {
     StatusIndata data = load(statusInData);
-    logger.Debug("【{}】取得 入金データ通知={}", ctx.GetUniqueKey(), json::GoString(data));
+    logger.Debug("【{}】取得 入金データ通知={}", ctx.GetUniqueKey(), json::Printed(data));
     return data;
 }
 
@@ -50,13 +50,13 @@ bool KorMoneyNoticeManager::UpdateStatusInData(const KorContext& ctx, StatusInda
 
 StatusOutdata KorMoneyNoticeManager::GetStatusOutData(const KorContext& ctx) {
     StatusOutdata data = load(statusOutData);
-    logger.Debug("【{}】取得 出金データ通知={}", ctx.GetUniqueKey(), json::GoString(data));
+    logger.Debug("【{}】取得 出金データ通知={}", ctx.GetUniqueKey(), json::Printed(data));
     return data;
 }
 
 bool KorMoneyNoticeManager::UpdateStatusOutData(const KorContext& ctx, StatusOutdata data) {
     const bool changed = store(statusOutData, data);
-    logger.Debug("【{}】更新 出金データ通知 {} {}", ctx.GetUniqueKey(), json::GoString(data),
+    logger.Debug("【{}】更新 出金データ通知 {} {}", ctx.GetUniqueKey(), json::Printed(data),
                  changeText(changed));
     return changed;
 }
@@ -64,7 +64,7 @@ bool KorMoneyNoticeManager::UpdateStatusOutData(const KorContext& ctx, StatusOut
 StatusOutdataBillBox KorMoneyNoticeManager::GetStatusOutDataBillBox(const KorContext& ctx) {
     StatusOutdataBillBox data = load(statusOutDataBillBox);
     logger.Debug("【{}】取得 非還流庫回収時 出金データ通知情報={}", ctx.GetUniqueKey(),
-                 json::GoString(data));
+                 json::Printed(data));
     return data;
 }
 
@@ -75,31 +75,31 @@ void KorMoneyNoticeManager::UpdateStatusBillBox(const KorContext& ctx, OutStatus
     data.ExCountTbl = notice.ExCountTbl;
     store(statusOutDataBillBox, data);
     logger.Debug("【{}】更新 非還流庫回収時 出金データ通知情報 {} {}", ctx.GetUniqueKey(),
-                 json::GoString(data), json::GoString(notice));
+                 json::Printed(data), json::Printed(notice));
 }
 
 StatusCollectData KorMoneyNoticeManager::GetStatusCollectData(const KorContext& ctx) {
     StatusCollectData data = load(statusCollectData);
-    logger.Debug("【{}】取得 回収データ通知={}", ctx.GetUniqueKey(), json::GoString(data));
+    logger.Debug("【{}】取得 回収データ通知={}", ctx.GetUniqueKey(), json::Printed(data));
     return data;
 }
 
 bool KorMoneyNoticeManager::UpdateStatusCollectData(const KorContext& ctx, StatusCollectData data) {
     const bool changed = store(statusCollectData, data);
-    logger.Debug("【{}】更新 回収データ通知={} {}", ctx.GetUniqueKey(), json::GoString(data),
+    logger.Debug("【{}】更新 回収データ通知={} {}", ctx.GetUniqueKey(), json::Printed(data),
                  changeText(changed));
     return changed;
 }
 
 StatusAmount KorMoneyNoticeManager::GetStatusAmountData(const KorContext& ctx) {
     StatusAmount data = load(statusAmountData);
-    logger.Debug("【{}】取得 有高データ通知={}", ctx.GetUniqueKey(), json::GoString(data));
+    logger.Debug("【{}】取得 有高データ通知={}", ctx.GetUniqueKey(), json::Printed(data));
     return data;
 }
 
 bool KorMoneyNoticeManager::UpdateStatusAmountData(const KorContext& ctx, StatusAmount data) {
     const bool changed = store(statusAmountData, data);
-    logger.Debug("【{}】更新 有高データ通知={} {}", ctx.GetUniqueKey(), json::GoString(data),
+    logger.Debug("【{}】更新 有高データ通知={} {}", ctx.GetUniqueKey(), json::Printed(data),
                  changeText(changed));
     return changed;
 }
@@ -107,7 +107,7 @@ bool KorMoneyNoticeManager::UpdateStatusAmountData(const KorContext& ctx, Status
 StatusCash KorMoneyNoticeManager::GetStatusCashData(const KorContext& ctx) {
     StatusCash data = load(statusCash);
     logger.Debug("【{}】取得 現金入出金制御ステータス通知={}", ctx.GetUniqueKey(),
-                 json::GoString(data));
+                 json::Printed(data));
     return data;
 }
 
@@ -115,19 +115,19 @@ bool KorMoneyNoticeManager::UpdateStatusCashData(const KorContext& ctx, StatusCa
     // Stored either way.
     const bool changed = store(statusCash, data, sameCashStatus);
     logger.Debug("【{}】更新 現金入出金制御ステータス通知={} {}", ctx.GetUniqueKey(),
-                 json::GoString(data), changeText(changed));
+                 json::Printed(data), changeText(changed));
     return changed;
 }
 
 StatusExchange KorMoneyNoticeManager::GetStatusExchangeData(const KorContext& ctx) {
     StatusExchange data = load(statusExchange);
-    logger.Debug("【{}】取得 両替ステータス通知={}", ctx.GetUniqueKey(), json::GoString(data));
+    logger.Debug("【{}】取得 両替ステータス通知={}", ctx.GetUniqueKey(), json::Printed(data));
     return data;
 }
 
 bool KorMoneyNoticeManager::UpdateStatusExchangeData(const KorContext& ctx, StatusExchange data) {
     const bool changed = store(statusExchange, data);
-    logger.Debug("【{}】更新 両替ステータス通知={} {}", ctx.GetUniqueKey(), json::GoString(data),
+    logger.Debug("【{}】更新 両替ステータス通知={} {}", ctx.GetUniqueKey(), json::Printed(data),
                  changeText(changed));
     return changed;
 }
@@ -135,7 +135,7 @@ bool KorMoneyNoticeManager::UpdateStatusExchangeData(const KorContext& ctx, Stat
 StatusReport KorMoneyNoticeManager::GetStatusReportData(const KorContext& ctx) {
     StatusReport data = load(statusReport);
     logger.Debug("【{}】取得 入出金レポート印刷ステータス通知={}", ctx.GetUniqueKey(),
-                 json::GoString(data));
+                 json::Printed(data));
     return data;
 }
 
@@ -144,7 +144,7 @@ bool KorMoneyNoticeManager::UpdateStatusReportData(const KorContext& ctx, Status
     const bool finished = data.StatusPrint == kStatusPrintFinished || data.StatusResult.has_value();
     const bool changed = store(statusReport, data) || finished;
     logger.Debug("【{}】更新 入出金レポート印刷ステータス通知={} {}", ctx.GetUniqueKey(),
-                 json::GoString(data), changeText(changed));
+                 json::Printed(data), changeText(changed));
     return changed;
 }
 
@@ -154,7 +154,7 @@ StatusService KorMoneyNoticeManager::GetStatusServiceData(const KorContext&) {
 
 bool KorMoneyNoticeManager::UpdateStatusServiceData(const KorContext& ctx, StatusService data) {
     const bool changed = store(statusService, data);
-    logger.Debug("【{}】更新 実行状態遷移通知={} Diff={}", ctx.GetUniqueKey(), json::GoString(data),
+    logger.Debug("【{}】更新 実行状態遷移通知={} Diff={}", ctx.GetUniqueKey(), json::Printed(data),
                  changed);
     return changed;
 }
@@ -162,7 +162,7 @@ bool KorMoneyNoticeManager::UpdateStatusServiceData(const KorContext& ctx, Statu
 StatusSystemData KorMoneyNoticeManager::GetStatusSystemOperationData(const KorContext& ctx) {
     StatusSystemData data = load(statusSystemOperation);
     logger.Debug("【{}】取得 システム動作モード遷移通知={}", ctx.GetUniqueKey(),
-                 json::GoString(data));
+                 json::Printed(data));
     return data;
 }
 
@@ -170,7 +170,7 @@ bool KorMoneyNoticeManager::UpdateStatusSystemOperationData(const KorContext& ct
                                                             StatusSystemData data) {
     const bool changed = store(statusSystemOperation, data);
     logger.Debug("【{}】更新 システム動作モード遷移通知={} Diff={}", ctx.GetUniqueKey(),
-                 json::GoString(data), changed);
+                 json::Printed(data), changed);
     return changed;
 }
 

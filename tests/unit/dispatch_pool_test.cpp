@@ -4,7 +4,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -16,6 +20,15 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+bool eventuallyTrue(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
 
 // Jobs that block until released, and a record of the order jobs ran in.
 class Gate {
@@ -56,68 +69,126 @@ class Gate {
     bool open_ = false;
 };
 
-TEST(DispatchPoolTest, AtTheCapOrdinaryJobsWaitInOrderWhileUrgentOnesRunAtOnce) {
-    FakeLogger logger;
-    DispatchPool pool(logger, 2, 100, 1s);
-    Gate gate;
-    using Outcome = DispatchPool::Outcome;
-    EXPECT_EQ(pool.Submit(gate.Blocking("b1"), false), Outcome::Running);
-    EXPECT_EQ(pool.Submit(gate.Blocking("b2"), false), Outcome::Running);
-    ASSERT_TRUE(gate.WaitStarted(2));
-    EXPECT_EQ(pool.Submit(gate.Quick("p1"), false), Outcome::Parked);
-    EXPECT_EQ(pool.Submit(gate.Quick("p2"), false), Outcome::Parked);
-    EXPECT_EQ(pool.Submit(gate.Quick("urgent"), true), Outcome::Running);
-    ASSERT_TRUE(gate.WaitStarted(3));
-    EXPECT_EQ(gate.Started().back(), "urgent");
-    EXPECT_FALSE(pool.WaitIdle(std::chrono::steady_clock::now() + 100ms));
+// The messages the leader takes, one by one, as the bus adapter hands them over.
+class Source {
+  public:
+    void Push(DispatchPool::Job job, bool urgent = false) {
+        std::lock_guard lock(mutex_);
+        queue_.push_back({std::move(job), urgent});
+        cv_.notify_all();
+    }
+    void Close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        cv_.notify_all();
+    }
+    std::optional<DispatchPool::Work> Next() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return !queue_.empty() || closed_; });
+        if (closed_) return std::nullopt;
+        DispatchPool::Work work = std::move(queue_.front());
+        queue_.pop_front();
+        return work;
+    }
+    bool Drained() {
+        std::lock_guard lock(mutex_);
+        return queue_.empty();
+    }
 
-    gate.Open();
-    EXPECT_TRUE(pool.WaitIdle(std::chrono::steady_clock::now() + 5s));
-    const auto started = gate.Started();
-    ASSERT_EQ(started.size(), 5u);
-    EXPECT_EQ(started[3], "p1");
-    EXPECT_EQ(started[4], "p2");
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<DispatchPool::Work> queue_;
+    bool closed_ = false;
+};
+
+class DispatchPoolTest : public ::testing::Test {
+  protected:
+    void start(std::size_t maxBusy, std::size_t maxParked) {
+        pool = std::make_unique<DispatchPool>(logger, maxBusy, maxParked, 5s);
+        ASSERT_TRUE(pool->Start([this] { return source.Next(); }));
+    }
+    void TearDown() override {
+        gate.Open();
+        source.Close();
+        if (pool) pool->Close();
+    }
+    bool idleWithin(std::chrono::milliseconds timeout) {
+        return pool->WaitIdle(std::chrono::steady_clock::now() + timeout);
+    }
+
+    FakeLogger logger;
+    Gate gate;
+    Source source;
+    std::unique_ptr<DispatchPool> pool;
+};
+
+TEST_F(DispatchPoolTest, ABlockedHandlerDoesNotHoldBackTheNextMessage) {
+    start(8, 100);
+    source.Push(gate.Blocking("blocked"));
+    source.Push(gate.Quick("next"));
+    ASSERT_TRUE(gate.WaitStarted(2));
+    EXPECT_EQ(gate.Started(), (std::vector<std::string>{"blocked", "next"}));
+    EXPECT_TRUE(eventuallyTrue([&] { return pool->Busy() == 1u; }));
 }
 
-TEST(DispatchPoolTest, AFullParkingIsADropAndCloseDropsWhatWaits) {
-    FakeLogger logger;
-    DispatchPool pool(logger, 1, 1, 1s);
-    Gate gate;
-    using Outcome = DispatchPool::Outcome;
-    EXPECT_EQ(pool.Submit(gate.Blocking("b"), false), Outcome::Running);
+TEST_F(DispatchPoolTest, AtTheCapOrdinaryWorkWaitsInOrderWhileUrgentWorkRunsAtOnce) {
+    start(1, 100);
+    source.Push(gate.Blocking("blocked"));
     ASSERT_TRUE(gate.WaitStarted(1));
-    EXPECT_EQ(pool.Submit(gate.Quick("p"), false), Outcome::Parked);
-    EXPECT_EQ(pool.Submit(gate.Quick("lost"), false), Outcome::Dropped);
+    source.Push(gate.Quick("p1"));
+    source.Push(gate.Quick("p2"));
+    source.Push(gate.Quick("urgent"), true);
+    ASSERT_TRUE(gate.WaitStarted(2));
+    EXPECT_EQ(gate.Started().back(), "urgent");
+    EXPECT_FALSE(idleWithin(100ms));
 
-    pool.Close();
-    EXPECT_EQ(pool.Submit(gate.Quick("after"), true), Outcome::Dropped);
     gate.Open();
-    EXPECT_TRUE(pool.WaitIdle(std::chrono::steady_clock::now() + 5s));
+    EXPECT_TRUE(idleWithin(5s));
+    // One place: the thread that finished takes them one after the other, oldest first.
+    EXPECT_EQ(gate.Started(), (std::vector<std::string>{"blocked", "urgent", "p1", "p2"}));
+}
+
+TEST_F(DispatchPoolTest, AFullParkingCountsDropsAndCloseReturnsWhileHandlersBlock) {
+    start(1, 1);
+    source.Push(gate.Blocking("b"));
+    ASSERT_TRUE(gate.WaitStarted(1));
+    source.Push(gate.Quick("parked"));
+    source.Push(gate.Quick("lost"));
+    ASSERT_TRUE(eventuallyTrue([&] { return source.Drained(); }));
+    std::this_thread::sleep_for(50ms);  // the leader decides on the last one
+    EXPECT_EQ(pool->TakeDropped(), 1u);
+    EXPECT_EQ(pool->TakeDropped(), 0u);
+
+    source.Close();
+    pool->Close();  // the parked one is dropped; the blocked handler goes on
+    EXPECT_EQ(pool->Busy(), 1u);
+    gate.Open();
+    EXPECT_TRUE(idleWithin(5s));
     EXPECT_EQ(gate.Started(), std::vector<std::string>{"b"});
 }
 
-TEST(DispatchPoolTest, AFailingJobIsLoggedAndAnIdleThreadServesTheNextJobs) {
-    FakeLogger logger;
-    DispatchPool pool(logger, 4, 10, 5s);
+TEST_F(DispatchPoolTest, AFailingHandlerIsLoggedAndFewThreadsServeOneMessageAtATime) {
+    start(4, 10);
     std::mutex mutex;
     std::set<std::thread::id> threads;
     auto recordThread = [&] {
         std::lock_guard lock(mutex);
         threads.insert(std::this_thread::get_id());
     };
-    pool.Submit(
-        [&] {
-            recordThread();
-            throw std::runtime_error("boom");
-        },
-        false);
-    ASSERT_TRUE(pool.WaitIdle(std::chrono::steady_clock::now() + 5s));
+    source.Push([&] {
+        recordThread();
+        throw std::runtime_error("boom");
+    });
+    ASSERT_TRUE(eventuallyTrue([&] { return logger.Contains("handler failed:boom"); }));
     for (int i = 0; i < 50; ++i) {
-        pool.Submit(recordThread, false);
-        ASSERT_TRUE(pool.WaitIdle(std::chrono::steady_clock::now() + 5s));
+        source.Push(recordThread);
+        ASSERT_TRUE(eventuallyTrue([&] { return source.Drained(); }));
+        ASSERT_TRUE(idleWithin(5s));
     }
     EXPECT_TRUE(logger.Contains("[ERROR] (MQTT) handler failed:boom"));
-    EXPECT_EQ(threads.size(), 1u);  // one after the other: the same thread each time
+    // The lead passes between two threads: no thread is started per message.
+    EXPECT_LE(threads.size(), 2u);
 }
 
 }  // namespace

@@ -92,6 +92,7 @@ TEST_F(LoggerTest, LineFormatGoesToFileAndStandardOutput) {
     logger.Error("{} and {}", 1, "two");
     logger.Debug("【{}】START", "korMoney-000001");
     logger.Trace("");
+    logger.Flush();
     const std::string console = testing::internal::GetCapturedStdout();
 
     const std::string text = readFile(logFile());
@@ -121,6 +122,7 @@ TEST_F(LoggerTest, RotationKeepsMaxRotationFilesAndOnlyTouchesItsOwn) {
     testing::internal::CaptureStdout();
     const std::string longText(120, 'a');
     logger.Info("{}", longText);  // size starts at 0: appended, then the file is over 100
+    logger.Flush();
     const std::string console = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(fs::exists(logFile("7")));
     EXPECT_NE(console.find("file deleted.:" + logFile("7").string() + "\n"), std::string::npos);
@@ -129,6 +131,7 @@ TEST_F(LoggerTest, RotationKeepsMaxRotationFilesAndOnlyTouchesItsOwn) {
     testing::internal::CaptureStdout();
     logger.Info("second");
     logger.Info("third");  // below the limit again: appended
+    logger.Flush();
     testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(readFile(logFile("2")), "one\n");
@@ -151,6 +154,7 @@ TEST_F(LoggerTest, UnlimitedRotationShiftsEveryFileAndLosesNoneAcrossGaps) {
 
     testing::internal::CaptureStdout();
     for (int i = 0; i < 20; ++i) logger.Info("line {}", i);
+    logger.Flush();
     testing::internal::GetCapturedStdout();
 
     std::multiset<std::string> found;
@@ -190,6 +194,7 @@ TEST_F(LoggerTest, LimitsDecideWhenToRotate) {
         Logger logger(base.string(), c.maxLength, c.maxRotation, {});
         testing::internal::CaptureStdout();
         for (int i = 0; i < 5; ++i) logger.Info("line {} is long enough", i);
+        logger.Flush();
         testing::internal::GetCapturedStdout();
 
         const auto names = fileNames(base / "log");
@@ -216,6 +221,7 @@ TEST_F(LoggerTest, VerifyModeUsesItsOwnFolderFileAndSize) {
 
     logger.SetSystemOperation(2);
     logger.Info("n3");
+    logger.Flush();
     testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(messages(logFile()), (Texts{"n1", "n2", "n3"}));
@@ -247,6 +253,7 @@ TEST_F(LoggerTest, EachStopSwitchSilencesOnlyItsLevel) {
         logger.Info("i");
         logger.Warn("w");
         logger.Error("e");
+        logger.Flush();
         testing::internal::GetCapturedStdout();
 
         const auto lines = splitLines(readFile(base / "log" / "kor_money.log"));
@@ -273,6 +280,7 @@ TEST_F(LoggerTest, ConcurrentWritersProduceWholeLinesOnly) {
                             std::string(static_cast<size_t>(i % 40), 'x'));
         });
     for (auto& thread : threads) thread.join();
+    logger.Flush();
     const std::string console = testing::internal::GetCapturedStdout();
 
     std::multiset<std::string> inFiles;
@@ -298,6 +306,7 @@ TEST_F(LoggerTest, OpenFailureIsReportedOnStandardErrorAndLineStillOnConsole) {
     testing::internal::CaptureStdout();
     Logger logger(base_.string(), 1 << 20, 16, {});
     logger.Error("cannot be stored");
+    logger.Flush();
     const std::string console = testing::internal::GetCapturedStdout();
     const std::string errors = testing::internal::GetCapturedStderr();
 
@@ -323,6 +332,7 @@ TEST_F(LoggerTest, BrokenStandardStreamsNeverThrowIntoTheCaller) {
     bool threw = false;
     try {
         for (int i = 0; i < 3; ++i) logger.Error("open fails, every report fails");
+        logger.Flush();
     } catch (...) {
         threw = true;
     }
@@ -350,6 +360,7 @@ TEST_F(LoggerTest, NewLoggerReadsTheBaseFolderFromNorvapath) {
     testing::internal::CaptureStdout();
     logger->Info("from {}", "NORVAPATH");
     logger->Trace("stopped");
+    logger->Flush();
     testing::internal::GetCapturedStdout();
 
     if (saved) {
@@ -364,10 +375,12 @@ TEST_F(LoggerTest, FileDeletedFromOutsideIsCreatedAgain) {
     Logger logger(base_.string(), 1 << 20, 16, {});
     testing::internal::CaptureStdout();
     logger.Info("before");
+    logger.Flush();
     fs::remove(logFile());
     // Noticed at the first line written a second or more after the last look.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     logger.Info("after");
+    logger.Flush();
     testing::internal::GetCapturedStdout();
 
     ASSERT_TRUE(fs::exists(logFile()));
@@ -378,6 +391,7 @@ TEST_F(LoggerTest, FileRenamedFromOutsideStopsReceivingLinesWithinASecond) {
     Logger logger(base_.string(), 1 << 20, 16, {});
     testing::internal::CaptureStdout();
     logger.Info("one");
+    logger.Flush();
     fs::rename(logFile(), base_ / "log" / "rotated-by-someone");
     const auto renamedAt = std::chrono::steady_clock::now();
     // Lines keep coming for a while; within about a second they land in a new file.
@@ -386,6 +400,7 @@ TEST_F(LoggerTest, FileRenamedFromOutsideStopsReceivingLinesWithinASecond) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     logger.Info("two");
+    logger.Flush();
     testing::internal::GetCapturedStdout();
 
     const Texts renamed = messages(base_ / "log" / "rotated-by-someone");
@@ -401,6 +416,7 @@ TEST_F(LoggerTest, LineAfterAFailedWriteStartsOnAFreshLine) {
     testing::internal::CaptureStdout();
     const std::string first(300, 'f');  // leaves room under the limit for the stderr report
     logger.Info("{}", first);
+    logger.Flush();
     const auto sizeBefore = fs::file_size(logFile());
 
     // A file-size limit cuts the next line in the middle, as a full disk would.
@@ -412,11 +428,13 @@ TEST_F(LoggerTest, LineAfterAFailedWriteStartsOnAFreshLine) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
     testing::internal::CaptureStderr();
     logger.Info("cut short {}", std::string(200, 'x'));
+    logger.Flush();
     const std::string errors = testing::internal::GetCapturedStderr();
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
     std::signal(SIGXFSZ, oldXfsz);
 
     logger.Info("whole again");
+    logger.Flush();
     testing::internal::GetCapturedStdout();
 
     EXPECT_NE(errors.find("local log Write Error"), std::string::npos) << errors;
@@ -438,6 +456,7 @@ TEST_F(LoggerTest, ConsoleNobodyReadsNeverHoldsBackTheFile) {
     constexpr int kLines = 2000;  // far more than a pipe holds
     auto writer = std::async(std::launch::async, [&logger] {
         for (int i = 0; i < kLines; ++i) logger.Info("line {} {}", i, std::string(200, 'p'));
+        logger.Flush();
     });
     const bool finished = writer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     // Drain so that a writer stuck on the pipe can end either way.
@@ -457,6 +476,19 @@ TEST_F(LoggerTest, ConsoleNobodyReadsNeverHoldsBackTheFile) {
     ASSERT_EQ(lines.size(), static_cast<size_t>(kLines));
     EXPECT_EQ(messageOf(lines.back()),
               fmt::format("line {} {}", kLines - 1, std::string(200, 'p')));
+}
+
+TEST_F(LoggerTest, EverythingBufferedIsWrittenBeforeTheWriterIsGone) {
+    constexpr int kLines = 20000;
+    testing::internal::CaptureStdout();
+    {
+        Logger logger(base_.string(), -1, 0, {});
+        for (int i = 0; i < kLines; ++i) logger.Info("line {}", i);
+    }
+    testing::internal::GetCapturedStdout();
+    const auto lines = splitLines(readFile(logFile()));
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kLines));
+    for (int i = 0; i < kLines; i += 997) EXPECT_EQ(messageOf(lines[i]), fmt::format("line {}", i));
 }
 
 }  // namespace

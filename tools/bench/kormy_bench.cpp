@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -36,6 +37,8 @@ namespace {
 
 constexpr int kRepetitions = 2000;
 constexpr int kWarmUp = 200;
+// B0 and B1 take turns in rounds, so that both see the same noise of a shared machine.
+constexpr int kRounds = 10;
 constexpr int kQueueClients = 4;
 constexpr int kQueueRequestsEach = 1000;
 constexpr int kBurst = 20000;
@@ -132,34 +135,31 @@ Figures summarise(std::vector<double> micros) {
             micros[std::min(micros.size() - 1, micros.size() * 99 / 100)]};
 }
 
+// The default settings (every log level on); KORMY_BENCH_SETTINGS adds lines to the
+// "SYSTEM" section for experiments, such as switching logging off to see its share.
+std::string benchSettings() {
+    const char* extra = std::getenv("KORMY_BENCH_SETTINGS");
+    return extra != nullptr ? extra : "";
+}
+
 std::string statusRequest(const std::string& requestId) {
     return R"({"requestInfo":{"processId":"bench","pcId":"127.0.0.1","requestId":")" + requestId +
            R"("},"cashControlId":""})";
 }
 
-// Round trips with one in flight; empty when a reply did not come.
-std::optional<Figures> roundTrips(BenchClient& client, const std::string& topic,
-                                  const std::string& prefix, bool asService) {
-    std::vector<double> micros;
-    for (int i = 0; i < kWarmUp + kRepetitions; ++i) {
+// Round trips with one in flight, in microseconds; false when a reply did not come.
+bool roundTrips(BenchClient& client, const std::string& topic, const std::string& prefix,
+                bool asService, int count, std::vector<double>* micros) {
+    for (int i = 0; i < count; ++i) {
         const std::string requestId = prefix + std::to_string(i);
         const auto start = Clock::now();
-        client.Publish(topic,
-                       asService ? statusRequest(requestId) : R"({"id":")" + requestId + R"("})");
-        if (!client.WaitFor("\"" + requestId + "\"", kReplyTimeout)) return std::nullopt;
+        client.Publish(topic, asService ? statusRequest(requestId)
+                                        : R"({"id":")" + requestId + R"("})");
+        if (!client.WaitFor("\"" + requestId + "\"", kReplyTimeout)) return false;
         const auto took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-        if (i >= kWarmUp) micros.push_back(took);
+        if (micros != nullptr) micros->push_back(took);
     }
-    return summarise(micros);
-}
-
-std::optional<Figures> measureFloor(const testing_support::Broker& broker) {
-    BenchClient echo("bench-echo", broker.Host(), broker.Port());
-    BenchClient caller("bench-caller", broker.Host(), broker.Port());
-    if (!echo.WaitConnected() || !caller.WaitConnected()) return std::nullopt;
-    echo.EchoTo("bench/pong");
-    if (!echo.Subscribe("bench/ping") || !caller.Subscribe("bench/pong")) return std::nullopt;
-    return roundTrips(caller, "bench/ping", "e", false);
+    return true;
 }
 
 // Results per second with `kQueueClients` callers, each with one request in flight.
@@ -253,13 +253,16 @@ int main() {
         std::fprintf(stderr, "kormy-bench: the broker did not start\n");
         return 2;
     }
-    const auto floor = measureFloor(broker);
-    if (!floor) {
-        std::fprintf(stderr, "kormy-bench: the echo did not answer\n");
+    BenchClient echo("bench-echo", broker.Host(), broker.Port());
+    BenchClient echoCaller("bench-echo-caller", broker.Host(), broker.Port());
+    const bool echoReady = echo.WaitConnected() && echoCaller.WaitConnected();
+    echo.EchoTo("bench/pong");
+    if (!echoReady || !echo.Subscribe("bench/ping") || !echoCaller.Subscribe("bench/pong")) {
+        std::fprintf(stderr, "kormy-bench: the echo clients did not start\n");
         return 2;
     }
 
-    testing_support::Installation installation(broker.Port(), getenv("BENCH_EXTRA") ? getenv("BENCH_EXTRA") : "");
+    testing_support::Installation installation(broker.Port(), benchSettings());
     testing_support::ServiceProcess service(installation.Path(), installation.Path() + "/out.txt");
     BenchClient caller("bench-caller", broker.Host(), broker.Port());
     if (!service.Started() || !caller.WaitConnected() || !caller.Subscribe(kResultTopic)) {
@@ -272,13 +275,25 @@ int main() {
         caller.Publish(kRequestTopic, statusRequest("ready" + std::to_string(i)));
         answering = caller.WaitFor("\"ready" + std::to_string(i) + "\"", 200ms);
     }
-    const auto service1 = answering ? roundTrips(caller, kRequestTopic, "r", true) : std::nullopt;
-    const auto queued = service1 ? measureQueued(broker) : std::nullopt;
-    if (!service1 || !queued) {
+    bool measured = answering &&
+                    roundTrips(echoCaller, "bench/ping", "w", false, kWarmUp, nullptr) &&
+                    roundTrips(caller, kRequestTopic, "w", true, kWarmUp, nullptr);
+    std::vector<double> floorMicros, serviceMicros;
+    for (int round = 0; measured && round < kRounds; ++round) {
+        const std::string tag = std::to_string(round) + "-";
+        measured = roundTrips(echoCaller, "bench/ping", "e" + tag, false, kRepetitions / kRounds,
+                              &floorMicros) &&
+                   roundTrips(caller, kRequestTopic, "r" + tag, true, kRepetitions / kRounds,
+                              &serviceMicros);
+    }
+    const auto queued = measured ? measureQueued(broker) : std::nullopt;
+    if (!measured || !queued) {
         std::fprintf(stderr, "kormy-bench: the service did not answer\n%s\n",
                      service.Output().substr(0, 2000).c_str());
         return 2;
     }
+    const Figures floor = summarise(floorMicros);
+    const Figures service1 = summarise(serviceMicros);
     const Burst burst = measureBurst(broker);
 
     std::this_thread::sleep_for(1s);  // let the burst settle before measuring idle
@@ -289,16 +304,16 @@ int main() {
     service.Signal(SIGTERM);
     service.WaitExit(15s);
 
-    std::printf("kormy-bench: %ld cores, %d repetitions, one request in flight unless noted\n",
+    std::printf("kormy-bench: %ld cores, %d repetitions in rounds of B0 and B1, one request in flight unless noted\n",
                 sysconf(_SC_NPROCESSORS_ONLN), kRepetitions);
     std::printf("%-6s %12s %12s\n", "", "median (us)", "p99 (us)");
-    printRow("B0", *floor, "echo between two bare clients");
-    printRow("B1", *service1, "request_status_cash through kormy, logging on");
+    printRow("B0", floor, "echo between two bare clients");
+    printRow("B1", service1, "request_status_cash through kormy, logging on");
     std::printf("B1q    %12.0f results/s with %d clients in flight\n", *queued, kQueueClients);
     std::printf("burst  %ld of %d answered in %.1f s\n", burst.answered, kBurst, burst.seconds);
     std::printf("idle   %.2f s CPU in 10 s; VmRSS%s\n",
                 static_cast<double>(idleTicks) / sysconf(_SC_CLK_TCK), rss.c_str());
-    std::printf("ratio  B1/B0 median %.2f, p99 %.2f\n", service1->median / floor->median,
-                service1->p99 / floor->p99);
+    std::printf("ratio  B1/B0 median %.2f, p99 %.2f\n", service1.median / floor.median,
+                service1.p99 / floor.p99);
     return 0;
 }

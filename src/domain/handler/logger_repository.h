@@ -42,6 +42,8 @@ public:
     virtual bool IsEnabled(LogLevel level) const = 0;
     // Writes one finished message (without tag and time stamp) at the given level.
     virtual void Write(LogLevel level, std::string_view message) = 0;
+    // Returns once every line written so far is stored (for writers that buffer).
+    virtual void Flush() {}
 
 private:
     template <typename... Args>
