@@ -22,6 +22,8 @@ struct DispatchPool::State {
     std::size_t idle = 0;              // threads waiting to lead
     std::size_t promotions = 0;        // leads handed to idle threads, not yet taken
     bool leading = false;              // a thread is inside `receive`
+    bool leaderAway = false;           // the leader runs a handler; nobody receives
+    bool handOverWanted = false;       // a message came while the leader was deciding
     bool closed = false;
     uint64_t dropped = 0;
 
@@ -66,12 +68,29 @@ void DispatchPool::run(State& state, const Job& job) {
     }
 }
 
+// Gives the lead to an idle thread or a new one; false when no thread could be had.
+bool DispatchPool::handOver(const std::shared_ptr<State>& state,
+                            std::unique_lock<std::mutex>& lock) {
+    State& s = *state;
+    if (s.idle > 0) {
+        --s.idle;
+        ++s.promotions;
+        s.followCv.notify_one();
+        return true;
+    }
+    lock.unlock();
+    const bool started = startThread(state);
+    lock.lock();
+    return started;
+}
+
 void DispatchPool::lead(std::shared_ptr<State> state) {
     State& s = *state;
     std::unique_lock lock(s.mutex);
     while (true) {
         if (s.closed) return;
         s.leading = true;
+        s.handOverWanted = false;
         lock.unlock();
         std::optional<Work> work = s.receive();
         lock.lock();
@@ -90,17 +109,14 @@ void DispatchPool::lead(std::shared_ptr<State> state) {
             continue;  // still leading
         }
 
-        // Hand the lead over, then run the handler here.
+        // Run the handler here; the lead goes on only when somebody needs it.
         ++s.busy;
-        bool handedOver = true;
-        if (s.idle > 0) {
-            --s.idle;
-            ++s.promotions;
-            s.followCv.notify_one();
+        const bool keptLead = !work->moreWaiting && !s.handOverWanted;
+        bool handedOver = false;
+        if (keptLead) {
+            s.leaderAway = true;
         } else {
-            lock.unlock();
-            handedOver = startThread(state);
-            lock.lock();
+            handedOver = handOver(state, lock);
         }
         Job job = std::move(work->job);
         while (job) {
@@ -117,7 +133,11 @@ void DispatchPool::lead(std::shared_ptr<State> state) {
             }
         }
         s.changeCv.notify_all();
-        if (!handedOver) continue;  // nobody else leads: this thread goes on leading
+        if (keptLead && s.leaderAway) {
+            s.leaderAway = false;  // nobody needed the lead meanwhile: lead on
+            continue;
+        }
+        if (!keptLead && !handedOver) continue;  // no other thread: this one leads on
 
         ++s.idle;
         s.followCv.wait_for(lock, s.idleLifetime, [&s] { return s.promotions > 0 || s.closed; });
@@ -127,6 +147,18 @@ void DispatchPool::lead(std::shared_ptr<State> state) {
         }
         --s.idle;
         return;
+    }
+}
+
+void DispatchPool::MessageWaiting() {
+    std::unique_lock lock(state_->mutex);
+    State& s = *state_;
+    if (s.closed) return;
+    if (s.leaderAway) {
+        if (handOver(state_, lock)) s.leaderAway = false;
+    } else {
+        // The leader is on its way from the source to a handler: it passes the lead on.
+        s.handOverWanted = true;
     }
 }
 

@@ -258,17 +258,24 @@ void mqttHandler::msgHandler(std::string_view topic, std::string_view payload) {
         logger_.Error("(MQTT) message too large, dropped:{},{} bytes", topic, payload.size());
         return;
     }
+    bool queued = false;
+    bool nobodyReceives = false;
     {
         std::lock_guard lock(recvMutex_);
         if (recvQueue_.size() < kMaxQueuedMessages &&
             recvQueueBytes_ + payload.size() <= kMaxQueuedBytes) {
             recvQueue_.push_back({std::string(topic), std::string(payload)});
+            queued = true;
             recvQueueBytes_ += payload.size();
             recvCv_.notify_one();
-            return;
+            nobodyReceives = std::exchange(receiverWanted_, false);
         }
     }
-    countDropped();
+    if (!queued) {
+        countDropped();
+        return;
+    }
+    if (nobodyReceives) pool_.MessageWaiting();
 }
 
 void mqttHandler::countDropped() {
@@ -438,6 +445,7 @@ std::optional<DispatchPool::Work> mqttHandler::receiveOne() {
         Received message;
         {
             std::unique_lock lock(recvMutex_);
+            receiverWanted_ = false;
             const bool ready = recvCv_.wait_for(
                 lock, kWatchdogPeriod, [this] { return !recvQueue_.empty() || stopping_.load(); });
             if (stopping_.load()) return std::nullopt;
@@ -466,8 +474,15 @@ std::optional<DispatchPool::Work> mqttHandler::receiveOne() {
             logger_.Debug("{},{}", message.topic, logBody);
             logger_.Info("[Recv](MQTT){},{}", message.topic, logBody);
         }
+        bool moreWaiting = false;
+        {
+            // From here until a thread receives again, an arrival must pass the lead on.
+            std::lock_guard lock(recvMutex_);
+            moreWaiting = !recvQueue_.empty();
+            receiverWanted_ = !moreWaiting;
+        }
         return DispatchPool::Work{handlerJob(std::move(fn), std::move(message)),
-                                  verdict == Verdict::Awaited};
+                                  verdict == Verdict::Awaited, moreWaiting};
     }
 }
 

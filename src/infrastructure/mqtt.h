@@ -161,6 +161,7 @@ class mqttHandler : public MqttRepository {
 
     std::deque<Received> recvQueue_;
     std::size_t recvQueueBytes_ = 0;
+    bool receiverWanted_ = false;  // the leader went to run a handler with the queue empty
     std::mutex recvMutex_;
     std::condition_variable recvCv_;
 

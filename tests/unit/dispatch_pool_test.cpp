@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -69,13 +70,20 @@ class Gate {
     bool open_ = false;
 };
 
-// The messages the leader takes, one by one, as the bus adapter hands them over.
+// The messages the leader takes, one by one, as the bus adapter hands them over: it says
+// whether more are waiting, and tells the pool when one arrives while nobody receives.
 class Source {
   public:
+    void SetPool(DispatchPool* pool) { pool_ = pool; }
     void Push(DispatchPool::Job job, bool urgent = false) {
-        std::lock_guard lock(mutex_);
-        queue_.push_back({std::move(job), urgent});
-        cv_.notify_all();
+        bool nobodyReceives = false;
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back({std::move(job), urgent});
+            nobodyReceives = std::exchange(receiverWanted_, false);
+            cv_.notify_all();
+        }
+        if (nobodyReceives) pool_->MessageWaiting();
     }
     void Close() {
         std::lock_guard lock(mutex_);
@@ -84,10 +92,13 @@ class Source {
     }
     std::optional<DispatchPool::Work> Next() {
         std::unique_lock lock(mutex_);
+        receiverWanted_ = false;
         cv_.wait(lock, [this] { return !queue_.empty() || closed_; });
         if (closed_) return std::nullopt;
         DispatchPool::Work work = std::move(queue_.front());
         queue_.pop_front();
+        work.moreWaiting = !queue_.empty();
+        receiverWanted_ = !work.moreWaiting;
         return work;
     }
     bool Drained() {
@@ -99,13 +110,16 @@ class Source {
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<DispatchPool::Work> queue_;
+    bool receiverWanted_ = false;
     bool closed_ = false;
+    DispatchPool* pool_ = nullptr;
 };
 
 class DispatchPoolTest : public ::testing::Test {
   protected:
     void start(std::size_t maxBusy, std::size_t maxParked) {
         pool = std::make_unique<DispatchPool>(logger, maxBusy, maxParked, 5s);
+        source.SetPool(pool.get());
         ASSERT_TRUE(pool->Start([this] { return source.Next(); }));
     }
     void TearDown() override {
@@ -126,6 +140,7 @@ class DispatchPoolTest : public ::testing::Test {
 TEST_F(DispatchPoolTest, ABlockedHandlerDoesNotHoldBackTheNextMessage) {
     start(8, 100);
     source.Push(gate.Blocking("blocked"));
+    ASSERT_TRUE(gate.WaitStarted(1));  // the leader runs it: nobody receives now
     source.Push(gate.Quick("next"));
     ASSERT_TRUE(gate.WaitStarted(2));
     EXPECT_EQ(gate.Started(), (std::vector<std::string>{"blocked", "next"}));
@@ -187,8 +202,8 @@ TEST_F(DispatchPoolTest, AFailingHandlerIsLoggedAndFewThreadsServeOneMessageAtAT
         ASSERT_TRUE(idleWithin(5s));
     }
     EXPECT_TRUE(logger.Contains("[ERROR] (MQTT) handler failed:boom"));
-    // The lead passes between two threads: no thread is started per message.
-    EXPECT_LE(threads.size(), 2u);
+    // One message at a time: the leader runs each itself and wakes no other thread.
+    EXPECT_EQ(threads.size(), 1u);
 }
 
 }  // namespace
