@@ -22,7 +22,7 @@ broker_pid=""
 if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
     echo "Starting a local broker on port $port"
     conf=$(mktemp)
-    printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$port" > "$conf"
+    printf 'listener %s 127.0.0.1\nallow_anonymous true\nset_tcp_nodelay true\n' "$port" > "$conf"
     # Its own session: Ctrl-C stops the service, which still sends its last messages.
     setsid mosquitto -c "$conf" &
     broker_pid=$!

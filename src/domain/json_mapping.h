@@ -84,6 +84,17 @@ struct IsMap<std::map<K, V, C, A>> : std::true_type {};
 template <class T>
 concept Integer = std::integral<T> && !std::same_as<T, bool>;
 
+// Keys match exactly first, then ignoring ASCII case.
+inline bool KeyEqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------- decoding
 
 struct DecodeResult {
@@ -115,19 +126,9 @@ class Decoder {
         if (auto it = object_.find(std::string(key)); it != object_.end()) return &*it;
         const Input* match = nullptr;
         for (auto it = object_.begin(); it != object_.end(); ++it) {
-            if (equalsIgnoringCase(it.key(), key)) match = &it.value();
+            if (KeyEqualsIgnoringCase(it.key(), key)) match = &it.value();
         }
         return match;
-    }
-
-    static bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (std::tolower(static_cast<unsigned char>(a[i])) !=
-                std::tolower(static_cast<unsigned char>(b[i])))
-                return false;
-        }
-        return true;
     }
 
     template <class F>

@@ -1,22 +1,11 @@
 #include "domain/request_header.h"
 
-#include <cctype>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "pkg/lib/utf8.h"
 
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 // A value found under a key that matched exactly or only ignoring case.
 struct Candidate {
@@ -29,7 +18,7 @@ enum class Match { None, Exact, Loose };
 
 Match match(std::string_view key, std::string_view wanted) {
     if (key == wanted) return Match::Exact;
-    return equalsIgnoringCase(key, wanted) ? Match::Loose : Match::None;
+    return json::KeyEqualsIgnoringCase(key, wanted) ? Match::Loose : Match::None;
 }
 
 // One header object: its three strings, or wrong-typed.
