@@ -165,8 +165,7 @@ void DispatchPool::MessageWaiting() {
 bool DispatchPool::WaitIdle(std::chrono::steady_clock::time_point deadline) {
     State& s = *state_;
     std::unique_lock lock(s.mutex);
-    return s.changeCv.wait_until(lock, deadline,
-                                 [&s] { return s.busy == 0 && s.parked.empty(); });
+    return s.changeCv.wait_until(lock, deadline, [&s] { return s.busy == 0 && s.parked.empty(); });
 }
 
 void DispatchPool::Close() {

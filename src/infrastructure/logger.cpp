@@ -30,8 +30,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kLogName = "kor_money.log";
 // How soon a log file deleted or renamed from outside is noticed.
 constexpr int64_t kIdentityCheckPeriodNs = 1'000'000'000;
-// The writer gathers lines this long (or this many bytes) before it writes them.
-constexpr auto kGatherTime = std::chrono::milliseconds(1);
+// The writer gathers lines this long (or this many bytes) before it writes them: fewer
+// wake-ups of the writer beside the request path, lines in the file within 10 ms.
+constexpr auto kGatherTime = std::chrono::milliseconds(10);
 constexpr std::size_t kGatherBytes = 256 * 1024;
 // Callers wait while this much is buffered, so a stuck disk cannot eat the memory.
 constexpr std::size_t kMaxBufferedBytes = 8 * 1024 * 1024;
@@ -267,7 +268,8 @@ void Logger::writeLoop() {
     std::unique_lock lock(mutex_);
     while (true) {
         writerIdle_ = true;
-        wakeWriter_.wait(lock, [this] { return !pending_.lines.empty() || stopping_ || flushWanted_; });
+        wakeWriter_.wait(lock,
+                         [this] { return !pending_.lines.empty() || stopping_ || flushWanted_; });
         writerIdle_ = false;
         if (pending_.lines.empty()) {
             flushWanted_ = false;
@@ -275,7 +277,7 @@ void Logger::writeLoop() {
             if (stopping_) return;
             continue;
         }
-        // What arrives within a millisecond goes out in the same writes.
+        // What arrives within the gathering time goes out in the same writes.
         wakeWriter_.wait_for(lock, kGatherTime, [this] {
             return stopping_ || flushWanted_ || pending_.text.size() >= kGatherBytes;
         });

@@ -33,7 +33,7 @@ struct LogStopSwitches {
 // rotated file, then kor_money.log1 and so on.
 //
 // A caller only stamps its line and appends it to a buffer; one writer thread of the
-// logger's own takes the buffer about a millisecond after the first line arrived and writes
+// logger's own takes the buffer at most 10 ms after the first line arrived and writes
 // it: no file-system call happens on a request's path. The buffer is bounded (a caller
 // waits when it is full, so the file copy is never dropped) and everything buffered is
 // written before the destructor returns.

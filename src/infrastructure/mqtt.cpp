@@ -566,5 +566,6 @@ void mqttHandler::watchSendMQTT() {
 
 void mqttHandler::logSent(const std::string& topic, const std::string& message, int result) {
     if (!isQuietSend(topic)) logger_.Info("[Send](MQTT){},{}\n", topic, lib::LogBody(message));
-    if (result != 0) logger_.Error("(MQTT) Publish Error:{},{}", topic, MqttClient::ErrorText(result));
+    if (result != 0)
+        logger_.Error("(MQTT) Publish Error:{},{}", topic, MqttClient::ErrorText(result));
 }

@@ -12,11 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -153,8 +153,8 @@ bool roundTrips(BenchClient& client, const std::string& topic, const std::string
     for (int i = 0; i < count; ++i) {
         const std::string requestId = prefix + std::to_string(i);
         const auto start = Clock::now();
-        client.Publish(topic, asService ? statusRequest(requestId)
-                                        : R"({"id":")" + requestId + R"("})");
+        client.Publish(topic,
+                       asService ? statusRequest(requestId) : R"({"id":")" + requestId + R"("})");
         if (!client.WaitFor("\"" + requestId + "\"", kReplyTimeout)) return false;
         const auto took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
         if (micros != nullptr) micros->push_back(took);
@@ -304,8 +304,10 @@ int main() {
     service.Signal(SIGTERM);
     service.WaitExit(15s);
 
-    std::printf("kormy-bench: %ld cores, %d repetitions in rounds of B0 and B1, one request in flight unless noted\n",
-                sysconf(_SC_NPROCESSORS_ONLN), kRepetitions);
+    std::printf(
+        "kormy-bench: %ld cores, %d repetitions in rounds of B0 and B1, one request in flight "
+        "unless noted\n",
+        sysconf(_SC_NPROCESSORS_ONLN), kRepetitions);
     std::printf("%-6s %12s %12s\n", "", "median (us)", "p99 (us)");
     printRow("B0", floor, "echo between two bare clients");
     printRow("B1", service1, "request_status_cash through kormy, logging on");
