@@ -23,6 +23,7 @@ struct DispatchPool::State {
     std::size_t promotions = 0;        // leads handed to idle threads, not yet taken
     bool leading = false;              // a thread is inside `receive`
     bool leaderAway = false;           // the leader runs a handler; nobody receives
+    uint64_t awayTurn = 0;             // which thread's absence `leaderAway` stands for
     bool handOverWanted = false;       // a message came while the leader was deciding
     bool closed = false;
     uint64_t dropped = 0;
@@ -72,16 +73,19 @@ void DispatchPool::run(State& state, const Job& job) {
 bool DispatchPool::handOver(const std::shared_ptr<State>& state,
                             std::unique_lock<std::mutex>& lock) {
     State& s = *state;
-    if (s.idle > 0) {
+    auto promoteIdle = [&s] {
+        if (s.idle == 0) return false;
         --s.idle;
         ++s.promotions;
         s.followCv.notify_one();
         return true;
-    }
+    };
+    if (promoteIdle()) return true;
     lock.unlock();
     const bool started = startThread(state);
     lock.lock();
-    return started;
+    // A thread may have become idle meanwhile.
+    return started || promoteIdle();
 }
 
 void DispatchPool::lead(std::shared_ptr<State> state) {
@@ -113,8 +117,10 @@ void DispatchPool::lead(std::shared_ptr<State> state) {
         ++s.busy;
         const bool keptLead = !work->moreWaiting && !s.handOverWanted;
         bool handedOver = false;
+        uint64_t myTurn = 0;
         if (keptLead) {
             s.leaderAway = true;
+            myTurn = ++s.awayTurn;
         } else {
             handedOver = handOver(state, lock);
         }
@@ -133,7 +139,7 @@ void DispatchPool::lead(std::shared_ptr<State> state) {
             }
         }
         s.changeCv.notify_all();
-        if (keptLead && s.leaderAway) {
+        if (keptLead && s.leaderAway && s.awayTurn == myTurn) {
             s.leaderAway = false;  // nobody needed the lead meanwhile: lead on
             continue;
         }
@@ -155,7 +161,11 @@ void DispatchPool::MessageWaiting() {
     State& s = *state_;
     if (s.closed) return;
     if (s.leaderAway) {
-        if (handOver(state_, lock)) s.leaderAway = false;
+        // Cleared first: the thread given the lead may go away in its turn before this
+        // call has the lock back.
+        s.leaderAway = false;
+        // No thread to be had: the absent leader leads on when its handler returns.
+        if (!handOver(state_, lock)) s.leaderAway = true;
     } else {
         // The leader is on its way from the source to a handler: it passes the lead on.
         s.handOverWanted = true;

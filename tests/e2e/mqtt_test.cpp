@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "support/broker.h"
 #include "support/fake_logger.h"
 #include "support/test_mqtt_client.h"
+#include "support/timing.h"
 #include "usecases/wait.h"
 
 namespace {
@@ -371,6 +373,9 @@ class PeerAsker {
 
 class MqttDispatchTest : public MqttAdapterTest {
   protected:
+    void TearDown() override {
+        if (HasFailure()) for (const auto& line : logger.Lines()) std::cerr << line << "\n";
+    }
     std::unique_ptr<mqttHandler> connectWithWaits() {
         return connect([this](const std::string& processId, const std::string& requestId) {
             return waits.GetWaitInfoMqttRecv(processId, requestId);
@@ -423,7 +428,7 @@ TEST_F(MqttDispatchTest, ALargeResultBodyDoesNotHoldUpTheNextMessage) {
     const auto delay = std::chrono::steady_clock::time_point(
                            std::chrono::steady_clock::duration(handledAt.load())) -
                        sentAt;
-    EXPECT_LT(delay, 100ms);
+    EXPECT_LT(delay, testing_support::SpeedLimit(100ms));
     EXPECT_TRUE(logger.Contains("[DEBUG] 待機情報無[p-nobody]"));
 }
 

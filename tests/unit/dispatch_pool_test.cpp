@@ -125,7 +125,10 @@ class DispatchPoolTest : public ::testing::Test {
     void TearDown() override {
         gate.Open();
         source.Close();
-        if (pool) pool->Close();
+        if (!pool) return;
+        pool->Close();
+        // The handlers use the gate: none may still run when the fixture goes.
+        EXPECT_TRUE(idleWithin(5s));
     }
     bool idleWithin(std::chrono::milliseconds timeout) {
         return pool->WaitIdle(std::chrono::steady_clock::now() + timeout);

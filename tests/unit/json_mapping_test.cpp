@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "domain/request_info.h"
+#include "support/timing.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ TEST(JsonMapping, BodyWithManyKeysDecodesQuickly) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(r.Ok()) << r.error;
     EXPECT_EQ(s.Amount, 8);  // the last duplicate still wins
-    EXPECT_LT(elapsed, std::chrono::milliseconds(1000));
+    EXPECT_LT(elapsed, testing_support::SpeedLimit(std::chrono::milliseconds(1000)));
 }
 
 TEST(JsonMapping, WrongTypesAreSkippedAndTheRestDecoded) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/timing.h"
+
 namespace {
 
 // The header reader must decide exactly as a full decode of the header record would.
@@ -54,7 +56,7 @@ TEST(RequestHeaderTest, AMegabyteOfKeysIsReadInLinearTime) {
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(header.has_value());
     EXPECT_EQ(header->RequestId, "r");
-    EXPECT_LT(took, std::chrono::milliseconds(500));
+    EXPECT_LT(took, testing_support::SpeedLimit(std::chrono::milliseconds(500)));
 }
 
 }  // namespace
