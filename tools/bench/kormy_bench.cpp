@@ -218,7 +218,10 @@ Burst measureBurst(const testing_support::Broker& broker) {
 std::string procField(pid_t pid, const std::string& file, const std::string& key) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
     for (std::string line; std::getline(in, line);)
-        if (line.rfind(key, 0) == 0) return line.substr(key.size());
+        if (line.rfind(key, 0) == 0) {
+            const auto value = line.find_first_not_of(" \t", key.size());
+            return value == std::string::npos ? "" : line.substr(value);
+        }
     return "";
 }
 
@@ -313,7 +316,7 @@ int main() {
     printRow("B1", service1, "request_status_cash through kormy, logging on");
     std::printf("B1q    %12.0f results/s with %d clients in flight\n", *queued, kQueueClients);
     std::printf("burst  %ld of %d answered in %.1f s\n", burst.answered, kBurst, burst.seconds);
-    std::printf("idle   %.2f s CPU in 10 s; VmRSS%s\n",
+    std::printf("idle   %.2f s CPU in 10 s; VmRSS %s\n",
                 static_cast<double>(idleTicks) / sysconf(_SC_CLK_TCK), rss.c_str());
     std::printf("ratio  B1/B0 median %.2f, p99 %.2f\n", service1.median / floor.median,
                 service1.p99 / floor.p99);
