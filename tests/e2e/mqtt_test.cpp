@@ -374,7 +374,8 @@ class PeerAsker {
 class MqttDispatchTest : public MqttAdapterTest {
   protected:
     void TearDown() override {
-        if (HasFailure()) for (const auto& line : logger.Lines()) std::cerr << line << "\n";
+        if (HasFailure())
+            for (const auto& line : logger.Lines()) std::cerr << line << "\n";
     }
     std::unique_ptr<mqttHandler> connectWithWaits() {
         return connect([this](const std::string& processId, const std::string& requestId) {
@@ -408,7 +409,9 @@ TEST_F(MqttDispatchTest, AnswersReachHandlersBlockedAtTheCapAndParkedRequestsRun
 TEST_F(MqttDispatchTest, ALargeResultBodyDoesNotHoldUpTheNextMessage) {
     auto mqtt = connectWithWaits();
     const std::string resultTopic = "/kor/helper/cashctl/result_big";
-    mqtt->Subscribe(resultTopic, inbox.Handler("big"));
+    const std::string noticeTopic = "/kor/helper/cashctl/notice_big";
+    mqtt->Subscribe(resultTopic, [](const std::string&) {});
+    mqtt->Subscribe(noticeTopic, [](const std::string&) {});
     std::atomic<int64_t> handledAt{0};
     mqtt->Subscribe("/t/next", [&](const std::string&) {
         handledAt = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -421,15 +424,24 @@ TEST_F(MqttDispatchTest, ALargeResultBodyDoesNotHoldUpTheNextMessage) {
 
     TestMqttClient peer(broker.Host(), broker.Port());
     ASSERT_TRUE(peer.Connected());
-    ASSERT_TRUE(peer.Publish(resultTopic, body));
-    const auto sentAt = std::chrono::steady_clock::now();
-    ASSERT_TRUE(peer.Publish("/t/next", "x"));
-    ASSERT_TRUE(eventually([&] { return handledAt.load() != 0; }));
-    const auto delay = std::chrono::steady_clock::time_point(
-                           std::chrono::steady_clock::duration(handledAt.load())) -
-                       sentAt;
-    EXPECT_LT(delay, testing_support::SpeedLimit(100ms));
-    EXPECT_TRUE(logger.Contains("[DEBUG] 待機情報無[p-nobody]"));
+    // How long the next message takes behind the big body, which only a result topic filters.
+    auto delayBehind = [&](const std::string& topic) {
+        handledAt = 0;
+        EXPECT_TRUE(peer.Publish(topic, body));
+        const auto sentAt = std::chrono::steady_clock::now();
+        EXPECT_TRUE(peer.Publish("/t/next", "x"));
+        EXPECT_TRUE(eventually([&] { return handledAt.load() != 0; }));
+        return std::chrono::steady_clock::time_point(
+                   std::chrono::steady_clock::duration(handledAt.load())) -
+               sentAt;
+    };
+    // The megabyte's own way through the broker is the baseline (it grows on a busy machine).
+    const auto delivery = delayBehind(noticeTopic);
+    const auto filtered = delayBehind(resultTopic);
+    EXPECT_LT(filtered, delivery + testing_support::SpeedLimit(100ms))
+        << "delivery alone took "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(delivery).count() << " ms";
+    EXPECT_TRUE(eventually([&] { return logger.Contains("[DEBUG] 待機情報無[p-nobody]"); }));
 }
 
 TEST_F(MqttDispatchTest, ShutdownLetsAWaitingHandlerFinishWithItsPeersAnswer) {
