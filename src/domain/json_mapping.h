@@ -316,9 +316,13 @@ class Encoder {
     static void writeEscaped(std::string& out, std::string_view text) {
         static constexpr char kHex[] = "0123456789abcdef";
         out += '"';
-        for (const char c : text) {
-            const auto byte = static_cast<unsigned char>(c);
-            switch (c) {
+        std::size_t plain = 0;  // start of the run not yet copied
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+            out.append(text.data() + plain, i - plain);
+            plain = i + 1;
+            switch (byte) {
                 case '"':
                     out += "\\\"";
                     break;
@@ -341,15 +345,12 @@ class Encoder {
                     out += "\\t";
                     break;
                 default:
-                    if (byte < 0x20) {
-                        out += "\\u00";
-                        out += kHex[byte >> 4];
-                        out += kHex[byte & 0x0f];
-                    } else {
-                        out += c;
-                    }
+                    out += "\\u00";
+                    out += kHex[byte >> 4];
+                    out += kHex[byte & 0x0f];
             }
         }
+        out.append(text.data() + plain, text.size() - plain);
         out += '"';
     }
 

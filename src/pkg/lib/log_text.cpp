@@ -54,11 +54,16 @@ bool appendEscapedUpTo(std::string& out, std::string_view text, std::size_t limi
     std::string unit;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[pos]);
-        if (byte >= 0x20 && byte < 0x7F) {
-            if (out.size() - start >= limit) return false;
-            out += static_cast<char>(byte);
-            ++pos;
+        // Printable ASCII, the bulk of every body, is copied a run at a time.
+        std::size_t run = pos;
+        while (run < text.size() && static_cast<unsigned char>(text[run]) >= 0x20 &&
+               static_cast<unsigned char>(text[run]) < 0x7F)
+            ++run;
+        if (run > pos) {
+            const std::size_t room = limit - std::min(limit, out.size() - start);
+            out.append(text.data() + pos, std::min(run - pos, room));
+            if (run - pos > room) return false;
+            pos = run;
             continue;
         }
         const std::size_t consumed = escapeOne(text, pos, unit);
