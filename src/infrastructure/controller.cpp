@@ -50,6 +50,8 @@ void Controller::buildManagers() {
     iniService_ = NewIniService(logger_, settingsFolder_);
     safeInfoManager_ = NewSafeInfoManager(logger_, *iniService_, config_);
     safeInfoManager_->InitSafeInfo();
+    korMoneyHandler_ = NewKorMoneyHandler(logger_, config_, *errorManager_, *safeInfoManager_,
+                                          *korMoneyNoticeManager_);
     sysNoticeSend_ = std::make_unique<noticeSend>(sysMqtt_, logger_);
 }
 
@@ -69,6 +71,11 @@ void Controller::startUp() {
 
     buildHandlers();
     noticeSend_ = std::make_unique<noticeSend>(mqtt_, logger_);
+    // Registers the engine's notice callbacks and starts the engine: the initial cash status
+    // goes out.
+    noticeController_ =
+        NewController(logger_, *syslogManager_, *noticeSend_, korMoneyHandler_.get());
+    noticeController_->Start();
     announceVersion();
     storeServiceState();
 }
@@ -104,6 +111,8 @@ void Controller::shutDown() {
     if (!QuiesceConnections(connections, ShutdownClock::now() + kHandlerBudget))
         logger_.Warn("shutdown: handlers still running after {} ms", kHandlerBudget.count());
     components_.StopAll();
+    // Clears the callbacks before the engine stops: the stopped cash status is stored only.
+    if (noticeController_) noticeController_->Stop();
     // Sends what is still queued (the stop event, last results) before disconnecting.
     CloseConnections(connections, kUnsubscribeBudget, kDrainBudget);
     // The handlers belong to this controller: none may still run when it is destroyed.
