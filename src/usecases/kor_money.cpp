@@ -33,7 +33,8 @@ constexpr int64_t kFallbackStockCount = 999;
 
 CountTbl26 fallbackStock() {
     CountTbl26 stock{};
-    for (int k = 0; k < domain::kDenominationCount; ++k) stock[domain::MainIndex(k)] = kFallbackStockCount;
+    for (int k = 0; k < domain::kDenominationCount; ++k)
+        stock[domain::MainIndex(k)] = kFallbackStockCount;
     stock[domain::kIndex2000] = 0;
     return stock;
 }
@@ -370,9 +371,11 @@ MiddleAndSalesRequests korMoneyHandler::MiddleAndSalesCollect(const KorContext& 
         const int64_t net = sortInfo(safeInfoManager_, ctx, kSortTransactionNet).Amount;
         const int64_t collected = sortInfo(safeInfoManager_, ctx, kSortSalesCollected).Amount;
         // Sales not yet collected; more collected than taken in leaves none, not a debt.
-        const int64_t uncollected = std::max<int64_t>(lib::SaturatingSub(net, collected, nullptr), 0);
+        const int64_t uncollected =
+            std::max<int64_t>(lib::SaturatingSub(net, collected, nullptr), 0);
         const CountTbl26 change = sortInfo(safeInfoManager_, ctx, kSortChangeAvailable).ExCountTbl;
-        const CountTbl26 paidOut = MoneyCalculation(change).Exchange(total, calculation::kChangeAll);
+        const CountTbl26 paidOut =
+            MoneyCalculation(change).Exchange(total, calculation::kChangeAll);
         const int64_t sales = std::min(total, uncollected);
         const CountTbl26 salesCounts = salesBreakdown(sales, [&](int64_t amount) {
             return MoneyCalculation(paidOut).Exchange(amount, calculation::kChangeAll);
@@ -446,8 +449,9 @@ RequestCashctlSetAmount korMoneyHandler::UnreturnedAndSalesCollect(
     const int64_t net = sortInfo(safeInfoManager_, ctx, kSortTransactionNet).Amount;
     // Keeping more than is on hand collects nothing, so there is no sales part either.
     const int64_t sales = std::max<int64_t>(std::min(total, net), 0);
-    const CountTbl26 salesCounts = salesBreakdown(
-        sales, [&](int64_t amount) { return MoneyCalculation(onHand).OverflowOnlyExchange(amount); });
+    const CountTbl26 salesCounts = salesBreakdown(sales, [&](int64_t amount) {
+        return MoneyCalculation(onHand).OverflowOnlyExchange(amount);
+    });
 
     TempCollectAndSales split;
     split.SpecialSequence = seq::kUnreturnedAndSalesCollect;
@@ -539,9 +543,9 @@ CurrentStatusTbl korMoneyHandler::MakeCurrentStatusTbl(const KorContext& ctx) {
     logger_.Trace("【{}】START:あふれ・不足枚数判定", ctx.GetUniqueKey());
     const MoneySetting moneySetting = GetMoneySetting();
     const StatusAmount balance = korMoneyNoticeManager_.GetStatusAmountData(ctx);
-    const CurrentStatusTbl levels = NewCurrentStatus(config_.OverFlowBoxType)
-                                        .makeCurrentStatusTbl(moneySetting,
-                                                              domain::NewMoneyList(balance.ExCountTbl));
+    const CurrentStatusTbl levels =
+        NewCurrentStatus(config_.OverFlowBoxType)
+            .makeCurrentStatusTbl(moneySetting, domain::NewMoneyList(balance.ExCountTbl));
     logger_.Trace("【{}】END:あふれ・不足枚数判定 checkTbl={}", ctx.GetUniqueKey(),
                   json::Printed(levels));
     return levels;

@@ -169,7 +169,7 @@ TEST_F(ServiceTest, AnswersTheCashStatusQuery) {
     TestMqttClient::Message result;
     ASSERT_TRUE(observer.WaitForTopic("/kor/selvo/money/result_status_cash", 10s, &result));
     EXPECT_EQ(result.body.rfind(R"({"requestInfo":{"processId":"P","pcId":"C","requestId":"R"},)"
-                                R"("result":true,"cashControlId":"","statusReady":false,)",
+                                R"("result":true,"cashControlId":"","statusReady":true,)",
                                 0),
               0u)
         << result.body;
@@ -183,7 +183,8 @@ TEST_F(ServiceTest, AnswersTheCashStatusQuery) {
         "billStatusTbl",       "coinStatusTbl", "billResidueInfoTbl", "coinResidueInfoTbl",
         "deviceStatusInfoTbl", "warningInfoTbl"};
     EXPECT_EQ(keys, expected);
-    EXPECT_TRUE(body["warningInfoTbl"].is_null());
+    // The status the engine stored when it started.
+    EXPECT_EQ(body["warningInfoTbl"], nlohmann::ordered_json::parse("[0,0,0,0,0,0,0,0,0,0]"));
 
     // The undecodable request got no answer: exactly one result crossed the broker.
     int results = 0;

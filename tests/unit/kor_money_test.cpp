@@ -381,8 +381,7 @@ TEST(HistorySortCode, ByStepAndExchangePattern) {
         {17, 0, 0}, {35, 0, 0}, {-8, 1, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(HistorySortCode(c.sequence, c.pattern), c.code)
-            << c.sequence << "/" << c.pattern;
+        EXPECT_EQ(HistorySortCode(c.sequence, c.pattern), c.code) << c.sequence << "/" << c.pattern;
 }
 
 TEST_F(KorMoneyTest, SafeReportCarriesLevelsAndTheElevenSortTypes) {
@@ -471,14 +470,15 @@ TEST_F(KorMoneyTest, StartPublishesTheInitialStatusOnceAndStopStoresWithoutCallb
     engine.Start();
     ASSERT_EQ(published.size(), 1u);
     const StatusCash& first = published[0];
-    EXPECT_EQ(json::Encode(first),
-              R"({"cashControlId":"","statusReady":true,"statusMode":1,"statusLine":true,)"
-              R"("statusError":true,"statusCover":false,"statusAction":0,"statusInsert":false,)"
-              R"("statusExit":false,"statusRjbox":false,"billStatusTbl":{"statusUnitSet":false,)"
-              R"("statusInCassette":false,"statusOutCassette":false},"coinStatusTbl":)"
-              R"({"statusUnitSet":false,"statusInCassette":false,"statusOutCassette":false},)"
-              R"("billResidueInfoTbl":[],"coinResidueInfoTbl":[],)"
-              R"("deviceStatusInfoTbl":["","","","","",""],"warningInfoTbl":[0,0,0,0,0,0,0,0,0,0]})");
+    EXPECT_EQ(
+        json::Encode(first),
+        R"({"cashControlId":"","statusReady":true,"statusMode":1,"statusLine":true,)"
+        R"("statusError":true,"statusCover":false,"statusAction":0,"statusInsert":false,)"
+        R"("statusExit":false,"statusRjbox":false,"billStatusTbl":{"statusUnitSet":false,)"
+        R"("statusInCassette":false,"statusOutCassette":false},"coinStatusTbl":)"
+        R"({"statusUnitSet":false,"statusInCassette":false,"statusOutCassette":false},)"
+        R"("billResidueInfoTbl":[],"coinResidueInfoTbl":[],)"
+        R"("deviceStatusInfoTbl":["","","","","",""],"warningInfoTbl":[0,0,0,0,0,0,0,0,0,0]})");
     EXPECT_TRUE(logger.Contains("korMoneyHandler Start"));
 
     engine.Start();

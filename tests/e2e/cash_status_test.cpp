@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/broker.h"
+#include "support/service_process.h"
+#include "support/test_mqtt_client.h"
+
+using namespace std::chrono_literals;
+using testing_support::Broker;
+using testing_support::Installation;
+using testing_support::ServiceProcess;
+using testing_support::TestMqttClient;
+
+namespace {
+
+constexpr const char* kCashStatusTopic = "/kor/selvo/money/notice_status_cash";
+constexpr const char* kSyslogTopic = "/norva/function/syslog/request_log";
+
+bool isSyslogEvent(const TestMqttClient::Message& m, const std::string& code) {
+    if (m.topic != kSyslogTopic) return false;
+    const auto body = nlohmann::json::parse(m.body, nullptr, false);
+    return body.is_object() && body.value("requestId", "") == code;
+}
+
+size_t countOn(const TestMqttClient& client, const std::string& topic) {
+    size_t n = 0;
+    for (const auto& m : client.Messages()) n += m.topic == topic ? 1 : 0;
+    return n;
+}
+
+TEST(CashStatusNotice, TheEngineStartPublishesTheInitialStatusAndTheStopPublishesNothing) {
+    Broker broker;
+    ASSERT_TRUE(broker.Started());
+    TestMqttClient observer(broker.Host(), broker.Port());
+    ASSERT_TRUE(observer.Subscribe("#"));
+    Installation installation(broker.Port());
+    ServiceProcess service(installation.Path(), installation.Path() + "/out.txt");
+    ASSERT_TRUE(service.Started());
+
+    TestMqttClient::Message first;
+    ASSERT_TRUE(observer.WaitForTopic(kCashStatusTopic, 10s, &first)) << service.Output();
+    const auto status = nlohmann::ordered_json::parse(first.body);
+    const auto expected = nlohmann::ordered_json::parse(R"({
+        "cashControlId": "", "statusReady": true, "statusMode": 1, "statusLine": true,
+        "statusError": true, "statusCover": false, "statusAction": 0, "statusInsert": false,
+        "statusExit": false, "statusRjbox": false,
+        "billStatusTbl": {"statusUnitSet": false, "statusInCassette": false,
+                          "statusOutCassette": false},
+        "coinStatusTbl": {"statusUnitSet": false, "statusInCassette": false,
+                          "statusOutCassette": false},
+        "billResidueInfoTbl": [], "coinResidueInfoTbl": [],
+        "deviceStatusInfoTbl": ["", "", "", "", "", ""],
+        "warningInfoTbl": [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]})");
+    EXPECT_EQ(status, expected) << first.body;
+    // Keys in the documented order, not sorted.
+    EXPECT_EQ(first.body.rfind(R"({"cashControlId":"","statusReady":true,)", 0), 0u) << first.body;
+    // The publication is reported to the system log (event 39).
+    EXPECT_TRUE(observer.WaitFor([](auto& m) { return isSyslogEvent(m, "KRMY309"); }, 10s));
+
+    ASSERT_TRUE(observer.WaitFor([](auto& m) { return isSyslogEvent(m, "KRMY0001"); }, 10s));
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.WaitExit(15s), 0) << service.Output();
+    // The stopped status is stored, not published: still the one notice.
+    EXPECT_FALSE(observer.WaitFor(
+        [](auto& m) {
+            return m.topic == kCashStatusTopic &&
+                   m.body.find(R"("statusLine":false)") != std::string::npos;
+        },
+        1s));
+    EXPECT_EQ(countOn(observer, kCashStatusTopic), 1u);
+    const std::string log = installation.Log();
+    EXPECT_NE(log.find("korMoneyHandler Start"), std::string::npos);
+    EXPECT_NE(log.find("korMoneyHandler Stop"), std::string::npos);
+}
+
+}  // namespace
