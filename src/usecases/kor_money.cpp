@@ -1,7 +1,6 @@
 #include "usecases/kor_money.h"
 
 #include <algorithm>
-#include <string_view>
 
 #include "domain/sequence_details.h"
 #include "pkg/calculation/money_calculation.h"
