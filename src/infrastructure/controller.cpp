@@ -50,6 +50,9 @@ void Controller::buildManagers() {
     iniService_ = NewIniService(logger_, settingsFolder_);
     safeInfoManager_ = NewSafeInfoManager(logger_, *iniService_, config_);
     safeInfoManager_->InitSafeInfo();
+    aggregateManager_ = NewAggregateManager(logger_, config_, *safeInfoManager_, *iniService_);
+    maintenanceModeManager_ = NewMaintenanceModeManager(logger_, config_, *aggregateManager_,
+                                                        *safeInfoManager_, *iniService_);
     sysNoticeSend_ = std::make_unique<noticeSend>(sysMqtt_, logger_);
 }
 
@@ -76,6 +79,10 @@ void Controller::startUp() {
 void Controller::buildHandlers() {
     statusCash_ = NewRequestStatusCash(mqtt_, logger_, *syslogManager_, *korMoneyNoticeManager_);
     addComponent(*statusCash_);
+    maintenanceMode_ = NewRequestMaintenanceMode(mqtt_, logger_, *syslogManager_, *errorManager_,
+                                                 *aggregateManager_, *safeInfoManager_,
+                                                 *maintenanceModeManager_);
+    addComponent(*maintenanceMode_);
 }
 
 void Controller::addComponent(ServiceComponent& component) {
