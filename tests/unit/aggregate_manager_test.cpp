@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -133,30 +136,55 @@ TEST_F(AggregateManagerTest, DiffTblIsAfterMinusBefore) {
     EXPECT_EQ(store.DiffTbl(ctx, filled(3, 2), filled(1, 5)), filled(-2, 3));
 }
 
-// Each change writes the whole map; the file must end with the newest one even when
-// changes race, or a restart would bring back older tables.
-TEST_F(AggregateManagerTest, ConcurrentChangesLeaveTheNewestMapInTheFile) {
-    std::vector<std::thread> threads;
-    const int64_t tables[] = {kAggregateReplenish, kAggregateCollect, kAggregateAfterAmount,
-                              kAggregateSalesCollect};
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&, t] {
-            const KorContext own;
-            for (int i = 1; i <= 8; ++i) {
-                const int64_t mode = i % 2 == 0 ? kAggregateModeReplenish : kAggregateModeClosing;
-                store.UpdateAggregateCountTbl(own, mode, tables[t], filled(t * 100 + i));
-                if (t == 0 && i == 4) store.ClearAggregateData(own);
-            }
-        });
+// Holds the first write back until a second one arrives (or 300 ms pass), the way a slow
+// disk lets a later change overtake an earlier one. Keeps what was written last.
+class SlowFirstWrite : public IniServiceRepository {
+  public:
+    void UpdateIni(const KorContext&, const std::string&, const std::string&,
+                   const std::string&) override {}
+    void MultipleUpdateIni(const KorContext&, const SectionKeyValue& sections) override {
+        std::unique_lock lock(mutex_);
+        if (++calls_ == 1) {
+            cv_.wait_for(lock, std::chrono::milliseconds(300), [this] { return calls_ > 1; });
+        } else {
+            cv_.notify_all();
+        }
+        last_ = sections;
     }
-    for (auto& thread : threads) thread.join();
+    SectionKeyValue Last() const {
+        std::lock_guard lock(mutex_);
+        return last_;
+    }
 
-    Service restarted(settings);
-    for (int64_t mode : {kAggregateModeReplenish, kAggregateModeClosing}) {
-        EXPECT_EQ(restarted.aggregates.GetAggregateSafeInfo(ctx, mode).Info,
-                  store.GetAggregateSafeInfo(ctx, mode).Info)
-            << mode;
-    }
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    int calls_ = 0;
+    SectionKeyValue last_;
+};
+
+// Each change writes the whole map: the file must end with the newest one, or a restart
+// brings back older tables.
+TEST(AggregateManagerRaceTest, AnOlderMapNeverOverwritesANewerOne) {
+    FakeLogger logger;
+    SlowFirstWrite ini;
+    config::Configuration config;
+    config.AggregateData = {{kAggregateModeReplenish, {}}, {kAggregateModeClosing, {}}};
+    safeInfoManager safe(logger, ini, config);
+    aggregateManager store(logger, config, safe, ini);
+
+    std::thread first([&] {
+        store.UpdateAggregateCountTbl(KorContext(), 1, kAggregateSalesCollect, filled(1));
+    });
+    // Once the first change is being written, a second one follows.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    store.UpdateAggregateCountTbl(KorContext(), 1, kAggregateSalesCollect, filled(2));
+    first.join();
+
+    std::map<int64_t, AggregateSafeInfo> current;
+    for (int64_t mode : {kAggregateModeReplenish, kAggregateModeClosing})
+        current[mode] = store.GetAggregateSafeInfo(KorContext(), mode).Info;
+    EXPECT_EQ(ini.Last(), AggregateSections(current));
 }
 
 }  // namespace
