@@ -79,9 +79,9 @@ void Controller::startUp() {
 void Controller::buildHandlers() {
     statusCash_ = NewRequestStatusCash(mqtt_, logger_, *syslogManager_, *korMoneyNoticeManager_);
     addComponent(*statusCash_);
-    maintenanceMode_ = NewRequestMaintenanceMode(mqtt_, logger_, *syslogManager_, *errorManager_,
-                                                 *aggregateManager_, *safeInfoManager_,
-                                                 *maintenanceModeManager_);
+    maintenanceMode_ =
+        NewRequestMaintenanceMode(mqtt_, logger_, *syslogManager_, *errorManager_,
+                                  *aggregateManager_, *safeInfoManager_, *maintenanceModeManager_);
     addComponent(*maintenanceMode_);
 }
 

@@ -188,8 +188,8 @@ AggregateResult aggregateManager::GetAggregateSafeInfo(const KorContext& ctx, in
 CountTbl26 aggregateManager::DiffTbl(const KorContext& ctx, const CountTbl26& before,
                                      const CountTbl26& after) const {
     const std::string& key = ctx.GetUniqueKey();
-    logger_.Trace("【{}】START:差分 集計管理 beforeTbl={} afterTbl={}", key,
-                  json::Printed(before), json::Printed(after));
+    logger_.Trace("【{}】START:差分 集計管理 beforeTbl={} afterTbl={}", key, json::Printed(before),
+                  json::Printed(after));
     CountTbl26 diff{};
     for (std::size_t i = 0; i < diff.size(); ++i)
         diff[i] = lib::SaturatingSub(after[i], before[i], nullptr);
@@ -218,7 +218,8 @@ void aggregateManager::OutputLogAggregateExCountTbl() {
         logger_.Debug("{}処理後有高金種 {}", section.tag, json::Printed(info.AfterAmountCountTbl));
         logger_.Debug("{}処理前補充入金 {}", section.tag,
                       json::Printed(info.BeforeReplenishCountTbl));
-        logger_.Debug("{}処理前回収金種 {}", section.tag, json::Printed(info.BeforeCollectCountTbl));
+        logger_.Debug("{}処理前回収金種 {}", section.tag,
+                      json::Printed(info.BeforeCollectCountTbl));
         logger_.Debug("{}処理中補充金種 {}", section.tag, json::Printed(info.ReplenishCountTbl));
         logger_.Debug("{}処理中回収金種 {}", section.tag, json::Printed(info.CollectCountTbl));
         logger_.Debug("{}売上金回収金種 {}", section.tag, json::Printed(info.SalesCollectCountTbl));

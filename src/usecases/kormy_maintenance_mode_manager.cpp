@@ -25,8 +25,8 @@ bool maintenanceModeManager::SetReceiveData(const KorContext& ctx,
     switch (request.Mode) {
         case kMaintenanceReplenish:
             mode_ = request.Mode;
-            updateMaintenanceMode(ctx, request.Action ? kMaintenanceStateReplenishing
-                                                      : kMaintenanceStateReplenished);
+            updateMaintenanceMode(
+                ctx, request.Action ? kMaintenanceStateReplenishing : kMaintenanceStateReplenished);
             return true;
         case kMaintenanceClosing:
             mode_ = request.Mode;
@@ -77,7 +77,8 @@ bool maintenanceModeManager::modeZeroStart(const KorContext& ctx) {
 // The operation's other tables were cleared by its previous end.
 bool maintenanceModeManager::operationStart(const KorContext& ctx, int64_t mode) {
     safeInfoMng_.UpdateBeforeReplenishmentBalance(ctx);
-    for (int64_t tbl : {kAggregateBeforeAmount, kAggregateBeforeReplenish, kAggregateBeforeCollect}) {
+    for (int64_t tbl :
+         {kAggregateBeforeAmount, kAggregateBeforeReplenish, kAggregateBeforeCollect}) {
         if (!aggregateMng_.UpdateBeforeCountTbl(ctx, mode, tbl)) return false;
     }
     return true;

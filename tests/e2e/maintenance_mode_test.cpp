@@ -56,8 +56,8 @@ class MaintenanceModeE2eTest : public ::testing::Test {
     }
 
     void start(const Installation& installation) {
-        service = std::make_unique<ServiceProcess>(installation.Path(),
-                                                   installation.Path() + "/out.txt");
+        service =
+            std::make_unique<ServiceProcess>(installation.Path(), installation.Path() + "/out.txt");
         ASSERT_TRUE(observer.WaitFor([](auto& m) { return isSyslogEvent(m, "KRMY0001"); }, 10s))
             << service->Output();
     }
@@ -69,7 +69,9 @@ class MaintenanceModeE2eTest : public ::testing::Test {
         TestMqttClient::Message result;
         const std::string id = "\"requestId\":\"" + requestId + "\"";
         observer.WaitFor(
-            [&](auto& m) { return m.topic == kResultTopic && m.body.find(id) != std::string::npos; },
+            [&](auto& m) {
+                return m.topic == kResultTopic && m.body.find(id) != std::string::npos;
+            },
             10s, &result);
         return result.body;
     }

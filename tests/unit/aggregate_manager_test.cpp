@@ -67,8 +67,9 @@ TEST_F(AggregateManagerTest, AnInvalidModeIsRefusedLoggedAndNeverWritten) {
     EXPECT_EQ(got.Info, AggregateSafeInfo{});
 
     EXPECT_EQ(settings.Text(), before);
-    EXPECT_TRUE(service->logger.Contains("[ERROR] 【" + ctx.GetUniqueKey() +
-                                         "】aggregateManager checkDataExist 動作要求情報不正 mode=0"));
+    EXPECT_TRUE(
+        service->logger.Contains("[ERROR] 【" + ctx.GetUniqueKey() +
+                                 "】aggregateManager checkDataExist 動作要求情報不正 mode=0"));
     EXPECT_TRUE(store.GetAggregateSafeInfo(ctx, kAggregateModeClosing).Found);
 }
 
@@ -113,8 +114,9 @@ TEST_F(AggregateManagerTest, TablesSurviveARestart) {
 }
 
 TEST_F(AggregateManagerTest, ClearingLeavesExactlyTwoZeroSections) {
-    SettingsFolder dirty("[AggregateData_1]\nSalesCollectCountTbl=[5,5]\n"
-                         "[AggregateData_100]\nRepelenishCountTbl=[1]\n");
+    SettingsFolder dirty(
+        "[AggregateData_1]\nSalesCollectCountTbl=[5,5]\n"
+        "[AggregateData_100]\nRepelenishCountTbl=[1]\n");
     Service loaded(dirty);
     EXPECT_EQ(loaded.aggregates.GetAggregateSafeInfo(ctx, 1).Info.SalesCollectCountTbl[1], 5);
 
@@ -125,7 +127,8 @@ TEST_F(AggregateManagerTest, ClearingLeavesExactlyTwoZeroSections) {
 
     loaded.aggregates.ClearAggregateData(ctx);
     for (const char* section : {"AggregateData_1", "AggregateData_100"})
-        for (const char* key : kKeys) EXPECT_EQ(dirty.Value(section, key), kZeros) << section << key;
+        for (const char* key : kKeys)
+            EXPECT_EQ(dirty.Value(section, key), kZeros) << section << key;
     EXPECT_EQ(dirty.Text().find("[AggregateData_", dirty.Text().find("[AggregateData_100]") + 1),
               std::string::npos);
     EXPECT_EQ(loaded.aggregates.GetAggregateSafeInfo(ctx, 100).Info, AggregateSafeInfo{});
@@ -173,9 +176,8 @@ TEST(AggregateManagerRaceTest, AnOlderMapNeverOverwritesANewerOne) {
     safeInfoManager safe(logger, ini, config);
     aggregateManager store(logger, config, safe, ini);
 
-    std::thread first([&] {
-        store.UpdateAggregateCountTbl(KorContext(), 1, kAggregateSalesCollect, filled(1));
-    });
+    std::thread first(
+        [&] { store.UpdateAggregateCountTbl(KorContext(), 1, kAggregateSalesCollect, filled(1)); });
     // Once the first change is being written, a second one follows.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     store.UpdateAggregateCountTbl(KorContext(), 1, kAggregateSalesCollect, filled(2));

@@ -9,8 +9,17 @@ namespace {
 
 namespace cassette = calculation::cassette;
 
-enum Entry { M10000 = 0, M2000 = 2, M500 = 4, M100 = 5, M10 = 7, S500 = 10, S100 = 11, S1 = 15,
-             A100 = 21 };
+enum Entry {
+    M10000 = 0,
+    M2000 = 2,
+    M500 = 4,
+    M100 = 5,
+    M10 = 7,
+    S500 = 10,
+    S100 = 11,
+    S1 = 15,
+    A100 = 21
+};
 
 CountTbl26 table(std::initializer_list<std::pair<int, int64_t>> entries) {
     CountTbl26 t{};

@@ -47,13 +47,13 @@ struct Service {
 
 struct StateCase {
     const char* name;
-    int64_t initialState;    // as persisted
-    int64_t earlierMode;     // a start of this operation first; -1 for none
+    int64_t initialState;  // as persisted
+    int64_t earlierMode;   // a start of this operation first; -1 for none
     RequestMaintenanceMode request;
     bool accepted;
     int64_t state;
     int64_t mode;
-    const char* persisted;   // the file's value afterwards
+    const char* persisted;  // the file's value afterwards
 };
 
 TEST(MaintenanceModeManagerTest, StateTable) {
@@ -71,8 +71,8 @@ TEST(MaintenanceModeManagerTest, StateTable) {
         {"negative", 4, -1, request(-1, true), false, 4, 0, "4"},
     };
     for (const StateCase& c : cases) {
-        SettingsFolder settings("[PROGRAM]\nMaintenanceModeStatus=" +
-                                std::to_string(c.initialState) + "\n");
+        SettingsFolder settings(
+            "[PROGRAM]\nMaintenanceModeStatus=" + std::to_string(c.initialState) + "\n");
         Service service(settings);
         const KorContext ctx;
         if (c.earlierMode >= 0) {

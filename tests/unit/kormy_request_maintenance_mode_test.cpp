@@ -19,8 +19,9 @@ std::string body(int64_t mode, bool action) {
 }
 
 const std::string kSuccess = std::string(R"({"requestInfo":)") + kHeader + R"(,"result":true})";
-const std::string kFailure = std::string(R"({"requestInfo":)") + kHeader +
-                             R"(,"result":false,"errorCode":"KORMY999","errorDetail":"内部エラー"})";
+const std::string kFailure =
+    std::string(R"({"requestInfo":)") + kHeader +
+    R"(,"result":false,"errorCode":"KORMY999","errorDetail":"内部エラー"})";
 
 SortInfoTbl cashOnHand(int64_t count) {
     SortInfoTbl record;
