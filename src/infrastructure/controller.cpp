@@ -52,6 +52,9 @@ void Controller::buildManagers() {
     safeInfoManager_->InitSafeInfo();
     korMoneyHandler_ = NewKorMoneyHandler(logger_, config_, *errorManager_, *safeInfoManager_,
                                           *korMoneyNoticeManager_);
+    aggregateManager_ = NewAggregateManager(logger_, config_, *safeInfoManager_, *iniService_);
+    maintenanceModeManager_ = NewMaintenanceModeManager(logger_, config_, *aggregateManager_,
+                                                        *safeInfoManager_, *iniService_);
     sysNoticeSend_ = std::make_unique<noticeSend>(sysMqtt_, logger_);
 }
 
@@ -83,6 +86,10 @@ void Controller::startUp() {
 void Controller::buildHandlers() {
     statusCash_ = NewRequestStatusCash(mqtt_, logger_, *syslogManager_, *korMoneyNoticeManager_);
     addComponent(*statusCash_);
+    maintenanceMode_ =
+        NewRequestMaintenanceMode(mqtt_, logger_, *syslogManager_, *errorManager_,
+                                  *aggregateManager_, *safeInfoManager_, *maintenanceModeManager_);
+    addComponent(*maintenanceMode_);
 }
 
 void Controller::addComponent(ServiceComponent& component) {

@@ -8,11 +8,14 @@
 #include "infrastructure/mqtt.h"
 #include "infrastructure/stop_latch.h"
 #include "interfaces/controller.h"
+#include "interfaces/kormy_request_maintenance_mode.h"
 #include "interfaces/kormy_request_status_cash.h"
 #include "interfaces/notice_send.h"
+#include "usecases/aggregate_manager.h"
 #include "usecases/error_manager.h"
 #include "usecases/ini_service.h"
 #include "usecases/kor_money.h"
+#include "usecases/kormy_maintenance_mode_manager.h"
 #include "usecases/kormy_notice_manager.h"
 #include "usecases/kormy_syslog_manager.h"
 #include "usecases/safe_info_manager.h"
@@ -58,10 +61,13 @@ class Controller {
     std::unique_ptr<IniServiceRepository> iniService_;
     std::unique_ptr<SafeInfoManager> safeInfoManager_;
     std::unique_ptr<KorMoneyHandlerRepository> korMoneyHandler_;
+    std::unique_ptr<AggregateManager> aggregateManager_;
+    std::unique_ptr<MaintenanceModeManager> maintenanceModeManager_;
     std::unique_ptr<noticeSend> sysNoticeSend_;
     std::unique_ptr<noticeSend> noticeSend_;
     std::unique_ptr<controller> noticeController_;
     std::unique_ptr<statusCash> statusCash_;
+    std::unique_ptr<maintenanceMode> maintenanceMode_;
 
     ComponentList components_;
 };

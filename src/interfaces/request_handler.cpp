@@ -38,7 +38,7 @@ void RequestHandler::receive(const std::string& body) {
     Handle(ctx, body);
 }
 
-void RequestHandler::publishText(const std::string& text) {
-    syslog_.NoticeSystemLog(labels_.SuccessEvent, "", kSyslogLogData);
+void RequestHandler::publishText(const std::string& text, int64_t event) {
+    syslog_.NoticeSystemLog(event, "", kSyslogLogData);
     mqtt_.Publish(ResultTopic(), text);
 }

@@ -66,7 +66,12 @@ class RequestHandler : public ServiceComponent {
     // Publishes a result on the result topic with the success event.
     template <class T>
     void PublishResult(const T& result) {
-        publishText(json::Encode(result));
+        publishText(json::Encode(result), labels_.SuccessEvent);
+    }
+    // Publishes a failure result on the result topic with the failure event.
+    template <class T>
+    void PublishFailureResult(const T& result) {
+        publishText(json::Encode(result), labels_.FailureEvent);
     }
 
     LoggerRepository& Logger() { return logger_; }
@@ -74,7 +79,7 @@ class RequestHandler : public ServiceComponent {
 
   private:
     void receive(const std::string& body);
-    void publishText(const std::string& text);
+    void publishText(const std::string& text, int64_t event);
 
     MqttRepository& mqtt_;
     LoggerRepository& logger_;
