@@ -221,13 +221,10 @@ void mqttHandler::cnctHandler(int rc) {
     }
     // Only send the SUBSCRIBEs here; onAck logs each outcome when the SUBACK arrives.
     for (const auto& [topic, fn] : topics) {
-        int mid = 0;
-        int result = 0;
-        {
+        const int result = client_.Subscribe(topic, [&](int mid) {
             std::lock_guard lock(ackMutex_);
-            result = client_.Subscribe(topic, &mid);
-            if (result == 0) pendingAcks_[mid] = makePending(AckKind::Resubscribe, topic);
-        }
+            pendingAcks_[mid] = makePending(AckKind::Resubscribe, topic);
+        });
         if (result != 0) {
             const std::string error = MqttClient::ErrorText(result);
             logger_.Error("connectHandler client.Subscribe CALL ERROR,{},{},{}\n", topic, error,
@@ -331,25 +328,25 @@ mqttHandler::PendingAck mqttHandler::makePending(AckKind kind, const std::string
 
 std::string mqttHandler::subscribeAndWait(const std::string& topic) {
     int mid = 0;
-    {
-        // Held across the call so the SUBACK cannot be handled before the entry exists.
+    // The entry is made before the client can handle the SUBACK.
+    const int result = client_.Subscribe(topic, [&](int sentMid) {
+        mid = sentMid;
         std::lock_guard lock(ackMutex_);
-        const int result = client_.Subscribe(topic, &mid);
-        if (result != 0) return MqttClient::ErrorText(result);
         pendingAcks_[mid] = makePending(AckKind::Waiter, topic);
-    }
+    });
+    if (result != 0) return MqttClient::ErrorText(result);
     return waitForAck(mid, std::chrono::steady_clock::now() + kAckTimeout);
 }
 
 std::string mqttHandler::unsubscribeAndWait(const std::vector<std::string>& topics,
                                             std::chrono::steady_clock::time_point deadline) {
     int mid = 0;
-    {
+    const int result = client_.Unsubscribe(topics, [&](int sentMid) {
+        mid = sentMid;
         std::lock_guard lock(ackMutex_);
-        const int result = client_.Unsubscribe(topics, &mid);
-        if (result != 0) return MqttClient::ErrorText(result);
         pendingAcks_[mid] = makePending(AckKind::Waiter, topics.front());
-    }
+    });
+    if (result != 0) return MqttClient::ErrorText(result);
     return waitForAck(mid, deadline);
 }
 

@@ -1,13 +1,22 @@
 #include "infrastructure/mqtt_client.h"
 
 #include <mosquitto.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <exception>
 
 namespace {
 
 constexpr int kKeepAliveSeconds = 30;
 constexpr int kGrantRefused = 0x80;
+// Also the longest sleep of the network thread: keep-alive checks need no finer step.
+constexpr int kLoopPeriodMs = 1000;
+constexpr auto kReconnectDelay = std::chrono::seconds(1);
 
 void initLibraryOnce() {
     static std::once_flag once;
@@ -27,13 +36,14 @@ void guarded(F&& f) {
 
 MqttClient::MqttClient(const std::string& clientId, Hooks hooks) : hooks_(std::move(hooks)) {
     initLibraryOnce();
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) return;
     mosq_ = mosquitto_new(clientId.c_str(), /*clean_session=*/true, this);
     if (mosq_ == nullptr) return;
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     // The service often publishes two messages back to back (a system-log notice, then a
     // result); with Nagle on, the second waits ~40 ms for the broker's delayed ACK.
     mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
-    mosquitto_reconnect_delay_set(mosq_, 1, 1, false);
     mosquitto_connect_callback_set(mosq_, &MqttClient::onConnect);
     mosquitto_disconnect_callback_set(mosq_, &MqttClient::onDisconnect);
     mosquitto_message_callback_set(mosq_, &MqttClient::onMessage);
@@ -44,61 +54,156 @@ MqttClient::MqttClient(const std::string& clientId, Hooks hooks) : hooks_(std::m
 MqttClient::~MqttClient() {
     Disconnect();
     if (mosq_ != nullptr) mosquitto_destroy(mosq_);
+    if (wakeFd_ >= 0) close(wakeFd_);
 }
 
 int MqttClient::Connect(const std::string& host, int port) {
     if (mosq_ == nullptr) return MOSQ_ERR_INVAL;
-    std::lock_guard lock(lifecycleMutex_);
-    const int rc = mosquitto_connect_async(mosq_, host.c_str(), port, kKeepAliveSeconds);
-    if (rc != MOSQ_ERR_SUCCESS) return rc;
-    if (loopRunning_) return MOSQ_ERR_SUCCESS;
-    const int loopRc = mosquitto_loop_start(mosq_);
-    if (loopRc != MOSQ_ERR_SUCCESS) {
-        mosquitto_disconnect(mosq_);
-        return loopRc;
+    std::lock_guard lifecycle(lifecycleMutex_);
+    {
+        std::lock_guard lock(libMutex_);
+        const int rc = mosquitto_connect_async(mosq_, host.c_str(), port, kKeepAliveSeconds);
+        if (rc != MOSQ_ERR_SUCCESS) return rc;
     }
-    loopRunning_ = true;
+    if (networkThread_.joinable()) return MOSQ_ERR_SUCCESS;
+    loopStop_.store(false);
+    try {
+        networkThread_ = std::thread([this] { networkLoop(); });
+    } catch (const std::system_error&) {
+        std::lock_guard lock(libMutex_);
+        mosquitto_disconnect(mosq_);
+        return MOSQ_ERR_NOMEM;
+    }
     return MOSQ_ERR_SUCCESS;
 }
 
-int MqttClient::Subscribe(const std::string& topic, int* mid) {
+int MqttClient::Subscribe(const std::string& topic, const Sent& sent) {
     if (mosq_ == nullptr) return MOSQ_ERR_INVAL;
-    return mosquitto_subscribe(mosq_, mid, topic.c_str(), 0);
+    std::lock_guard lock(libMutex_);
+    int mid = 0;
+    const int rc = mosquitto_subscribe(mosq_, &mid, topic.c_str(), 0);
+    if (rc != MOSQ_ERR_SUCCESS) return rc;
+    sent(mid);
+    wakeIfWriteLeft();
+    return rc;
 }
 
-int MqttClient::Unsubscribe(const std::string& topic, int* mid) {
-    if (mosq_ == nullptr) return MOSQ_ERR_INVAL;
-    return mosquitto_unsubscribe(mosq_, mid, topic.c_str());
-}
-
-int MqttClient::Unsubscribe(const std::vector<std::string>& topics, int* mid) {
+int MqttClient::Unsubscribe(const std::vector<std::string>& topics, const Sent& sent) {
     if (mosq_ == nullptr || topics.empty()) return MOSQ_ERR_INVAL;
     std::vector<char*> names;
     for (const auto& topic : topics) names.push_back(const_cast<char*>(topic.c_str()));
-    return mosquitto_unsubscribe_multiple(mosq_, mid, static_cast<int>(names.size()), names.data(),
-                                          nullptr);
+    std::lock_guard lock(libMutex_);
+    int mid = 0;
+    const int rc = mosquitto_unsubscribe_multiple(mosq_, &mid, static_cast<int>(names.size()),
+                                                  names.data(), nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) return rc;
+    sent(mid);
+    wakeIfWriteLeft();
+    return rc;
 }
 
 int MqttClient::Publish(const std::string& topic, const std::string& payload) {
     if (mosq_ == nullptr) return MOSQ_ERR_INVAL;
     if (payload.size() > static_cast<size_t>(INT32_MAX)) return MOSQ_ERR_PAYLOAD_SIZE;
-    return mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                             payload.data(), 0, false);
+    std::lock_guard lock(libMutex_);
+    const int rc = mosquitto_publish(mosq_, nullptr, topic.c_str(),
+                                     static_cast<int>(payload.size()), payload.data(), 0, false);
+    wakeIfWriteLeft();
+    return rc;
 }
 
 void MqttClient::Disconnect() {
     if (mosq_ == nullptr) return;
-    std::lock_guard lock(lifecycleMutex_);
-    if (!loopRunning_) return;
-    mosquitto_disconnect(mosq_);
-    // Not forced: a cancelled thread could be inside one of our hooks.
-    mosquitto_loop_stop(mosq_, false);
-    loopRunning_ = false;
+    std::lock_guard lifecycle(lifecycleMutex_);
+    if (!networkThread_.joinable()) return;
+    {
+        // Stop first, under the lock, so the loop cannot reconnect after the DISCONNECT.
+        std::lock_guard lock(libMutex_);
+        loopStop_.store(true);
+        mosquitto_disconnect(mosq_);
+    }
+    wake();
+    networkThread_.join();
 }
 
 std::string MqttClient::ErrorText(int rc) {
     return mosquitto_strerror(rc);
 }
+
+// ---------------------------------------------------------------- network thread
+
+void MqttClient::networkLoop() {
+    auto reconnectDue = std::chrono::steady_clock::now() + kReconnectDelay;
+    while (!loopStop_.load()) {
+        int fd = -1;
+        {
+            std::lock_guard lock(libMutex_);
+            fd = mosquitto_socket(mosq_);
+        }
+        if (fd < 0) {
+            reconnectWhenDue(reconnectDue);
+            continue;
+        }
+        serviceSocket(fd);
+        reconnectDue = std::chrono::steady_clock::now() + kReconnectDelay;
+    }
+}
+
+void MqttClient::serviceSocket(int fd) {
+    bool wantWrite = false;
+    {
+        std::lock_guard lock(libMutex_);
+        wantWrite = mosquitto_want_write(mosq_);
+    }
+    pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
+                     {wakeFd_, POLLIN, 0}};
+    if (poll(fds, 2, kLoopPeriodMs) < 0 && errno != EINTR) return;
+    if (fds[1].revents != 0) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
+    }
+    std::lock_guard lock(libMutex_);
+    // Closed (and perhaps reopened) while we waited: what poll saw is not about this socket.
+    if (mosquitto_socket(mosq_) != fd) return;
+    int rc = MOSQ_ERR_SUCCESS;
+    if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) rc = mosquitto_loop_read(mosq_, 1);
+    if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq_) == fd && mosquitto_want_write(mosq_))
+        rc = mosquitto_loop_write(mosq_, 1);
+    if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq_) == fd) mosquitto_loop_misc(mosq_);
+}
+
+void MqttClient::reconnectWhenDue(std::chrono::steady_clock::time_point& due) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < due) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now);
+        waitForWake(static_cast<int>(left.count()) + 1);
+        return;
+    }
+    due = now + kReconnectDelay;
+    std::lock_guard lock(libMutex_);
+    if (!loopStop_.load() && mosquitto_socket(mosq_) < 0) mosquitto_reconnect_async(mosq_);
+}
+
+void MqttClient::waitForWake(int timeoutMs) {
+    pollfd fd{wakeFd_, POLLIN, 0};
+    if (poll(&fd, 1, timeoutMs) > 0) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
+    }
+}
+
+void MqttClient::wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+}
+
+// Under the library lock: the socket did not take the whole packet, the network thread
+// must wait for it to drain.
+void MqttClient::wakeIfWriteLeft() {
+    if (mosquitto_want_write(mosq_)) wake();
+}
+
+// ---------------------------------------------------------------- library callbacks
 
 void MqttClient::onConnect(mosquitto*, void* self, int rc) {
     auto* client = static_cast<MqttClient*>(self);

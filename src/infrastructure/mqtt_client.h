@@ -1,21 +1,32 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 struct mosquitto;
 struct mosquitto_message;
 
 // Thin RAII owner of one libmosquitto client (MQTT 3.1.1, clean session, keep-alive 30 s,
-// reconnect every second after a lost connection).
+// reconnect every second after a lost connection), with a network thread of its own.
 //
-// Threading: every method may be called from any thread. The hooks run on the library's
-// network thread; they must return quickly and must not wait for anything the network
-// thread itself delivers (acknowledgements, messages). Exceptions thrown by a hook are
-// caught and dropped. Connect() and Disconnect() are meant for one owning thread.
+// Why not the library's thread (mosquitto_loop_start): there a publish from any other
+// thread only queues the packet and wakes the network thread, one thread hand-off on every
+// result. Here the caller writes its packet itself. That is safe because every library call,
+// the network thread's reads included, runs under one lock: the library closes the socket
+// only inside such a call, so no thread can write to a descriptor that was closed (and maybe
+// reused for a file) meanwhile. The network thread waits for data without the lock.
+//
+// Threading: every method may be called from any thread, the hooks included. The hooks run
+// under the library lock, on the network thread or on a thread that called a method; they
+// must return quickly and must not wait for anything the network thread delivers
+// (acknowledgements, messages). A lock the hooks take must never be held while calling a
+// method of this class. Exceptions thrown by a hook are caught and dropped. Connect() and
+// Disconnect() are meant for one owning thread.
 class MqttClient {
   public:
     struct Hooks {
@@ -28,6 +39,9 @@ class MqttClient {
         std::function<void(int mid, bool granted)> onSubscribe;
         std::function<void(int mid)> onUnsubscribe;
     };
+    // Called with the message id of a SUBSCRIBE/UNSUBSCRIBE just sent, before its
+    // acknowledgement can be handled.
+    using Sent = std::function<void(int mid)>;
 
     MqttClient(const std::string& clientId, Hooks hooks);
     ~MqttClient();
@@ -37,16 +51,16 @@ class MqttClient {
     bool IsValid() const { return mosq_ != nullptr; }
 
     // One connect attempt. On success the network thread runs and takes care of every
-    // later reconnect; on failure the caller retries (the library does not retry a first
-    // connect that fails at once). Returns a MOSQ_ERR_* code.
+    // later reconnect; on failure the caller retries (a first connect that fails at once is
+    // not retried here). Returns a MOSQ_ERR_* code.
     int Connect(const std::string& host, int port);
 
-    // Each returns a MOSQ_ERR_* code; `mid` receives the message id of the packet sent.
-    int Subscribe(const std::string& topic, int* mid);
-    int Unsubscribe(const std::string& topic, int* mid);
+    // Each returns a MOSQ_ERR_* code; `sent` runs only on success.
+    int Subscribe(const std::string& topic, const Sent& sent);
     // All topics in one UNSUBSCRIBE packet, acknowledged once.
-    int Unsubscribe(const std::vector<std::string>& topics, int* mid);
-    // QoS 0, not retained.
+    int Unsubscribe(const std::vector<std::string>& topics, const Sent& sent);
+    // QoS 0, not retained. Written by the calling thread as far as the socket takes it;
+    // the network thread writes the rest.
     int Publish(const std::string& topic, const std::string& payload);
 
     // Sends DISCONNECT (when connected) and stops the network thread. Idempotent.
@@ -55,6 +69,15 @@ class MqttClient {
     static std::string ErrorText(int rc);
 
   private:
+    void networkLoop();
+    // Waits (without the lock) for the socket or a wake-up, then reads, writes and keeps
+    // the connection alive.
+    void serviceSocket(int fd);
+    void reconnectWhenDue(std::chrono::steady_clock::time_point& due);
+    void waitForWake(int timeoutMs);
+    void wake();
+    void wakeIfWriteLeft();
+
     static void onConnect(mosquitto*, void* self, int rc);
     static void onDisconnect(mosquitto*, void* self, int rc);
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
@@ -63,6 +86,10 @@ class MqttClient {
 
     Hooks hooks_;
     mosquitto* mosq_ = nullptr;
-    std::mutex lifecycleMutex_;  // guards loopRunning_ against Connect/Disconnect races
-    bool loopRunning_ = false;
+    // Every library call. Recursive: the hooks run under it and may call our methods.
+    std::recursive_mutex libMutex_;
+    int wakeFd_ = -1;  // eventfd: something to write, or stop
+    std::atomic<bool> loopStop_{false};
+    std::mutex lifecycleMutex_;  // guards the thread against Connect/Disconnect races
+    std::thread networkThread_;
 };

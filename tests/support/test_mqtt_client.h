@@ -45,8 +45,9 @@ class TestMqttClient {
                    std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         if (!Connected(timeout)) return false;
         int mid = 0;
+        // Not under mutex_: the client's hooks take it under the client's own lock.
+        if (client_.Subscribe(topic, [&](int sent) { mid = sent; }) != 0) return false;
         std::unique_lock lock(mutex_);
-        if (client_.Subscribe(topic, &mid) != 0) return false;
         return cv_.wait_for(lock, timeout, [&] { return acked_.count(mid) != 0; });
     }
 

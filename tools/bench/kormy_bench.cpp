@@ -59,9 +59,9 @@ class BenchClient {
         return cv_.wait_for(lock, 5s, [this] { return connected_; });
     }
     bool Subscribe(const std::string& topic) {
-        int mid = 0;
+        // Not under mutex_: the client's hooks take it under the client's own lock.
+        if (client_.Subscribe(topic, [](int) {}) != 0) return false;
         std::unique_lock lock(mutex_);
-        if (client_.Subscribe(topic, &mid) != 0) return false;
         return cv_.wait_for(lock, 5s, [&] { return subacks_ > 0; });
     }
     void Publish(const std::string& topic, const std::string& body) {
