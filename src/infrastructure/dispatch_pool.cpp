@@ -22,9 +22,6 @@ struct DispatchPool::State {
     std::size_t idle = 0;              // threads waiting to lead
     std::size_t promotions = 0;        // leads handed to idle threads, not yet taken
     bool leading = false;              // a thread is inside `receive`
-    bool leaderAway = false;           // the leader runs a handler; nobody receives
-    uint64_t awayTurn = 0;             // which thread's absence `leaderAway` stands for
-    bool handOverWanted = false;       // a message came while the leader was deciding
     bool closed = false;
     uint64_t dropped = 0;
 
@@ -94,7 +91,6 @@ void DispatchPool::lead(std::shared_ptr<State> state) {
     while (true) {
         if (s.closed) return;
         s.leading = true;
-        s.handOverWanted = false;
         lock.unlock();
         std::optional<Work> work = s.receive();
         lock.lock();
@@ -113,17 +109,9 @@ void DispatchPool::lead(std::shared_ptr<State> state) {
             continue;  // still leading
         }
 
-        // Run the handler here; the lead goes on only when somebody needs it.
+        // Run the handler here, the lead going on in another thread.
         ++s.busy;
-        const bool keptLead = !work->moreWaiting && !s.handOverWanted;
-        bool handedOver = false;
-        uint64_t myTurn = 0;
-        if (keptLead) {
-            s.leaderAway = true;
-            myTurn = ++s.awayTurn;
-        } else {
-            handedOver = handOver(state, lock);
-        }
+        const bool handedOver = handOver(state, lock);
         Job job = std::move(work->job);
         while (job) {
             lock.unlock();
@@ -139,11 +127,7 @@ void DispatchPool::lead(std::shared_ptr<State> state) {
             }
         }
         s.changeCv.notify_all();
-        if (keptLead && s.leaderAway && s.awayTurn == myTurn) {
-            s.leaderAway = false;  // nobody needed the lead meanwhile: lead on
-            continue;
-        }
-        if (!keptLead && !handedOver) continue;  // no other thread: this one leads on
+        if (!handedOver) continue;  // no other thread: this one leads on
 
         ++s.idle;
         s.followCv.wait_for(lock, s.idleLifetime, [&s] { return s.promotions > 0 || s.closed; });
@@ -153,22 +137,6 @@ void DispatchPool::lead(std::shared_ptr<State> state) {
         }
         --s.idle;
         return;
-    }
-}
-
-void DispatchPool::MessageWaiting() {
-    std::unique_lock lock(state_->mutex);
-    State& s = *state_;
-    if (s.closed) return;
-    if (s.leaderAway) {
-        // Cleared first: the thread given the lead may go away in its turn before this
-        // call has the lock back.
-        s.leaderAway = false;
-        // No thread to be had: the absent leader leads on when its handler returns.
-        if (!handOver(state_, lock)) s.leaderAway = true;
-    } else {
-        // The leader is on its way from the source to a handler: it passes the lead on.
-        s.handOverWanted = true;
     }
 }
 

@@ -12,12 +12,11 @@
 #include "domain/handler/logger_repository.h"
 
 // The threads that receive messages and run their handlers, as leader and followers: one
-// thread at a time leads, taking the next message and deciding what to do with it. When
-// that is a handler to run, the leader runs it itself, so no hand-off lies between
-// receiving a message and running its handler. The lead passes to an idle thread (or a new
-// one) as soon as another message is waiting: at once when one already is, else when the
-// source reports one (MessageWaiting). So a message never waits for a blocked handler, and
-// one request at a time wakes no other thread. Threads that found no work for a while end.
+// thread at a time leads, taking the next message from the source and deciding what to do
+// with it. When that is a handler to run, the leader passes the lead to an idle thread (or
+// a new one) and runs the handler itself, so no hand-off lies between receiving a message
+// and running its handler, and a message never waits for a blocked handler. Threads that
+// found no work for a while end.
 //
 // At most `maxBusy` handlers run at once; beyond that ordinary messages are parked in
 // arrival order and run by the next thread that finishes, while urgent ones (the answers
@@ -32,7 +31,6 @@ class DispatchPool {
     struct Work {
         Job job;  // empty: nothing to run for this message
         bool urgent = false;
-        bool moreWaiting = false;  // the next message is already there
     };
     // Blocks until the next message's work is known; nullopt: stop leading (closing).
     // Only the leader calls it, one call at a time, so messages are taken in order.
@@ -48,9 +46,6 @@ class DispatchPool {
     bool Start(Receive receive);
     // True once no handler runs or waits, false when `deadline` passed first.
     bool WaitIdle(std::chrono::steady_clock::time_point deadline);
-    // The source has a message and no thread receives: the lead must pass now. Any thread
-    // may call it, the library's network thread included (it never blocks).
-    void MessageWaiting();
     // Drops parked work, starts nothing new and waits until the leader has left `receive`
     // (which must return soon once its source is closing). Running handlers go on.
     void Close();

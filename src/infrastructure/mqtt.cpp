@@ -9,12 +9,12 @@
 
 namespace {
 
-// The receive queue only grows while every dispatch slot is taken; past these limits the
-// network thread drops instead of piling up memory.
+// What one read brings in waits here for the leader; past these limits it is dropped
+// instead of piling up memory (the pool parks what waits for a free slot).
 constexpr std::size_t kMaxQueuedMessages = 10000;
 constexpr std::size_t kMaxQueuedBytes = 256u * 1024 * 1024;
 constexpr auto kConnectRetry = std::chrono::seconds(1);
-constexpr auto kWatchdogPeriod = std::chrono::seconds(1);
+constexpr int kReceivePeriodMs = 1000;
 constexpr int64_t kDropReportPeriodMs = 1000;
 // Handler threads kept after their last message, ready for the next one.
 constexpr auto kIdleThreadLifetime = std::chrono::seconds(10);
@@ -51,7 +51,8 @@ mqttHandler::mqttHandler(LoggerRepository& logger, std::string host, int port, s
                             [this](std::string_view t, std::string_view p) { msgHandler(t, p); },
                             [this](int mid, bool ok) { onAck(mid, ok); },
                             [this](int mid) { onAck(mid, true); },
-                        }),
+                        },
+                        MqttClient::Driver::Caller),
       waitLookup_(std::move(waitLookup)),
       pool_(logger, kMaxInFlight, kMaxQueuedMessages,
             std::chrono::duration_cast<std::chrono::milliseconds>(kIdleThreadLifetime)) {
@@ -183,8 +184,7 @@ void mqttHandler::Close(std::chrono::milliseconds drainTimeout) {
         stopping_.store(true);
     }
     sendCv_.notify_all();
-    { std::lock_guard lock(recvMutex_); }
-    recvCv_.notify_all();
+    client_.Wake();  // the leading thread waits for the socket
     { std::lock_guard lock(stateMutex_); }
     stateCv_.notify_all();
     { std::lock_guard lock(ackMutex_); }
@@ -235,7 +235,6 @@ void mqttHandler::cnctHandler(int rc) {
 
 void mqttHandler::cnctLostHandler(int rc) {
     connected_.store(false);
-    markDown();
     failPendingAcks("connection lost");
     if (rc == 0) return;  // our own disconnect at shutdown
     logger_.Warn("(MQTT EVENT) Broker Connect lost  IN");
@@ -255,24 +254,16 @@ void mqttHandler::msgHandler(std::string_view topic, std::string_view payload) {
         logger_.Error("(MQTT) message too large, dropped:{},{} bytes", topic, payload.size());
         return;
     }
-    bool queued = false;
-    bool nobodyReceives = false;
     {
         std::lock_guard lock(recvMutex_);
         if (recvQueue_.size() < kMaxQueuedMessages &&
             recvQueueBytes_ + payload.size() <= kMaxQueuedBytes) {
             recvQueue_.push_back({std::string(topic), std::string(payload)});
-            queued = true;
             recvQueueBytes_ += payload.size();
-            recvCv_.notify_one();
-            nobodyReceives = std::exchange(receiverWanted_, false);
+            return;
         }
     }
-    if (!queued) {
-        countDropped();
-        return;
-    }
-    if (nobodyReceives) pool_.MessageWaiting();
+    countDropped();
 }
 
 void mqttHandler::countDropped() {
@@ -411,26 +402,9 @@ bool mqttHandler::Mqttconnect() {
     return connected;
 }
 
-void mqttHandler::markDown() {
-    downSinceMs_.store(steadyMs());
-}
-
-bool mqttHandler::reconnectStalled() const {
-    return !connected_.load() && steadyMs() - downSinceMs_.load() >= stallLimitMs_.load();
-}
-
-void mqttHandler::restartClient() {
-    logger_.Warn("(MQTT) no connection for {} ms: restarting the client",
-                 steadyMs() - downSinceMs_.load());
-    client_.Disconnect();
-    Mqttconnect();
-    markDown();
-}
-
 void mqttHandler::watchRecvMQTT() {
     if (!client_.IsValid() || !Mqttconnect()) return;
-    markDown();
-    // From here on the pool's leading thread receives.
+    // From here on the pool's leading thread drives the connection.
     while (!pool_.Start([this] { return receiveOne(); })) {
         if (stopping_.load()) return;
         waitStop(kConnectRetry);
@@ -439,22 +413,13 @@ void mqttHandler::watchRecvMQTT() {
 
 std::optional<DispatchPool::Work> mqttHandler::receiveOne() {
     while (true) {
+        if (stopping_.load()) return std::nullopt;
         Received message;
-        {
-            std::unique_lock lock(recvMutex_);
-            receiverWanted_ = false;
-            const bool ready = recvCv_.wait_for(
-                lock, kWatchdogPeriod, [this] { return !recvQueue_.empty() || stopping_.load(); });
-            if (stopping_.load()) return std::nullopt;
-            if (!ready) {
-                lock.unlock();
-                reportDropped();
-                if (reconnectStalled()) restartClient();
-                continue;
-            }
-            message = std::move(recvQueue_.front());
-            recvQueue_.pop_front();
-            recvQueueBytes_ -= message.body.size();
+        if (!takeReceived(message)) {
+            // Reads into the queue (msgHandler runs here); returns at least once a second.
+            client_.RunOnce(kReceivePeriodMs);
+            reportDropped();
+            continue;
         }
         reportDropped();
         Handler fn;
@@ -471,16 +436,18 @@ std::optional<DispatchPool::Work> mqttHandler::receiveOne() {
             logger_.Debug("{},{}", message.topic, logBody);
             logger_.Info("[Recv](MQTT){},{}", message.topic, logBody);
         }
-        bool moreWaiting = false;
-        {
-            // From here until a thread receives again, an arrival must pass the lead on.
-            std::lock_guard lock(recvMutex_);
-            moreWaiting = !recvQueue_.empty();
-            receiverWanted_ = !moreWaiting;
-        }
         return DispatchPool::Work{handlerJob(std::move(fn), std::move(message)),
-                                  verdict == Verdict::Awaited, moreWaiting};
+                                  verdict == Verdict::Awaited};
     }
+}
+
+bool mqttHandler::takeReceived(Received& message) {
+    std::lock_guard lock(recvMutex_);
+    if (recvQueue_.empty()) return false;
+    message = std::move(recvQueue_.front());
+    recvQueue_.pop_front();
+    recvQueueBytes_ -= message.body.size();
+    return true;
 }
 
 mqttHandler::Verdict mqttHandler::resultFilter(const std::string& topic, const std::string& body) {

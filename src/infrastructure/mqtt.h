@@ -21,14 +21,15 @@
 #include "infrastructure/mqtt_client.h"
 
 // The bus adapter: one MQTT connection with its topic table, a connect thread, one send
-// thread, and a pool of threads that take the received messages in order and run their
-// handlers, never making a message wait for a blocked handler.
+// thread, and a pool of threads whose leader reads the connection and takes the received
+// messages in order, then passes the lead on and runs the handler itself, never making a
+// message wait for a blocked handler.
 //
 // Threading contract:
 // - Subscribe, Unsubscribe, Publish, InConnectionOpen, WaitConnectionOpen and
 //   SetWaitLookup may be called from any thread, handlers included.
 // - Subscribe and Unsubscribe block the caller until the broker acknowledges, at most
-//   kAckTimeout (never on the library's network thread, which only enqueues and sends).
+//   kAckTimeout (never inside a client hook, which only enqueues and sends).
 // - Publish never blocks on the network; messages go out in call order, handed to the
 //   client by the caller when nothing waits ahead of them, else by the send thread.
 // - Handlers run concurrently, each on its own thread; a blocked handler never holds back
@@ -47,9 +48,6 @@ class mqttHandler : public MqttRepository {
     static constexpr std::chrono::milliseconds kDefaultDrainTimeout{2000};
     static constexpr std::size_t kMaxInFlight = 512;
     static constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
-    // The client library's network thread ends for good on some errors (an invalid packet
-    // from the broker, for one); a connection down this long gets a fresh client loop.
-    static constexpr std::chrono::milliseconds kDefaultStallLimit{30000};
 
     mqttHandler(LoggerRepository& logger, std::string host, int port, std::string clientId,
                 WaitLookup waitLookup);
@@ -72,7 +70,6 @@ class mqttHandler : public MqttRepository {
     // Blocks until every running handler has returned; after Close no new one starts.
     // Never call it from a handler.
     void WaitForHandlers();
-    void SetStallLimit(std::chrono::milliseconds limit) { stallLimitMs_.store(limit.count()); }
     // For tests: a lower cap on handlers running at once.
     void SetMaxInFlight(std::size_t count) { pool_.SetMaxBusy(count); }
 
@@ -105,22 +102,20 @@ class mqttHandler : public MqttRepository {
     };
     enum class Verdict { Drop, Pass, Awaited };
 
-    // Network-thread hooks: enqueue or send, never wait.
+    // Client hooks (on the leading thread, or on Close's): enqueue or send, never wait.
     void cnctHandler(int rc);
     void cnctLostHandler(int rc);
     void msgHandler(std::string_view topic, std::string_view payload);
     void onAck(int mid, bool ok);
 
     bool Mqttconnect();
-    void markDown();
-    bool reconnectStalled() const;
-    void restartClient();
     void watchRecvMQTT();
     void watchSendMQTT();
     void logSent(const std::string& topic, const std::string& message, int result);
     Verdict resultFilter(const std::string& topic, const std::string& body);
     // Called by the pool's leading thread: the next message's handler, in order.
     std::optional<DispatchPool::Work> receiveOne();
+    bool takeReceived(Received& message);
     DispatchPool::Job handlerJob(Handler fn, Received message);
     void countDropped();
     void reportDropped();
@@ -139,8 +134,6 @@ class mqttHandler : public MqttRepository {
     MqttClient client_;
 
     std::atomic<bool> connected_{false};
-    std::atomic<int64_t> downSinceMs_{0};  // steady clock, when the connection was last down
-    std::atomic<int64_t> stallLimitMs_{kDefaultStallLimit.count()};
     std::atomic<bool> stopping_{false};
     // Messages lost to a full queue since the last report: reported once a second at most.
     std::atomic<uint64_t> dropped_{0};
@@ -161,9 +154,7 @@ class mqttHandler : public MqttRepository {
 
     std::deque<Received> recvQueue_;
     std::size_t recvQueueBytes_ = 0;
-    bool receiverWanted_ = false;  // the leader went to run a handler with the queue empty
     std::mutex recvMutex_;
-    std::condition_variable recvCv_;
 
     std::deque<Outgoing> sendQueue_;
     std::mutex sendMutex_;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -34,7 +35,8 @@ void guarded(F&& f) {
 
 }  // namespace
 
-MqttClient::MqttClient(const std::string& clientId, Hooks hooks) : hooks_(std::move(hooks)) {
+MqttClient::MqttClient(const std::string& clientId, Hooks hooks, Driver driver)
+    : hooks_(std::move(hooks)), driver_(driver) {
     initLibraryOnce();
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) return;
@@ -64,9 +66,10 @@ int MqttClient::Connect(const std::string& host, int port) {
         std::lock_guard lock(libMutex_);
         const int rc = mosquitto_connect_async(mosq_, host.c_str(), port, kKeepAliveSeconds);
         if (rc != MOSQ_ERR_SUCCESS) return rc;
+        loopStop_.store(false);
+        reconnectDue_ = std::chrono::steady_clock::now() + kReconnectDelay;
     }
-    if (networkThread_.joinable()) return MOSQ_ERR_SUCCESS;
-    loopStop_.store(false);
+    if (driver_ == Driver::Caller || networkThread_.joinable()) return MOSQ_ERR_SUCCESS;
     try {
         networkThread_ = std::thread([this] { networkLoop(); });
     } catch (const std::system_error&) {
@@ -115,15 +118,14 @@ int MqttClient::Publish(const std::string& topic, const std::string& payload) {
 void MqttClient::Disconnect() {
     if (mosq_ == nullptr) return;
     std::lock_guard lifecycle(lifecycleMutex_);
-    if (!networkThread_.joinable()) return;
     {
-        // Stop first, under the lock, so the loop cannot reconnect after the DISCONNECT.
+        // Stop first, under the lock, so nothing reconnects after the DISCONNECT.
         std::lock_guard lock(libMutex_);
-        loopStop_.store(true);
+        if (loopStop_.exchange(true)) return;
         mosquitto_disconnect(mosq_);
     }
-    wake();
-    networkThread_.join();
+    Wake();
+    if (networkThread_.joinable()) networkThread_.join();
 }
 
 std::string MqttClient::ErrorText(int rc) {
@@ -133,23 +135,24 @@ std::string MqttClient::ErrorText(int rc) {
 // ---------------------------------------------------------------- network thread
 
 void MqttClient::networkLoop() {
-    auto reconnectDue = std::chrono::steady_clock::now() + kReconnectDelay;
-    while (!loopStop_.load()) {
-        int fd = -1;
-        {
-            std::lock_guard lock(libMutex_);
-            fd = mosquitto_socket(mosq_);
-        }
-        if (fd < 0) {
-            reconnectWhenDue(reconnectDue);
-            continue;
-        }
-        serviceSocket(fd);
-        reconnectDue = std::chrono::steady_clock::now() + kReconnectDelay;
-    }
+    while (!loopStop_.load()) RunOnce(kLoopPeriodMs);
 }
 
-void MqttClient::serviceSocket(int fd) {
+void MqttClient::RunOnce(int timeoutMs) {
+    if (mosq_ == nullptr) return;
+    int fd = -1;
+    {
+        std::lock_guard lock(libMutex_);
+        fd = mosquitto_socket(mosq_);
+    }
+    if (fd < 0) {
+        reconnectWhenDue(timeoutMs);
+        return;
+    }
+    serviceSocket(fd, timeoutMs);
+}
+
+void MqttClient::serviceSocket(int fd, int timeoutMs) {
     bool wantWrite = false;
     {
         std::lock_guard lock(libMutex_);
@@ -157,7 +160,7 @@ void MqttClient::serviceSocket(int fd) {
     }
     pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
                      {wakeFd_, POLLIN, 0}};
-    if (poll(fds, 2, kLoopPeriodMs) < 0 && errno != EINTR) return;
+    if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR) return;
     if (fds[1].revents != 0) {
         uint64_t count = 0;
         [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
@@ -165,6 +168,7 @@ void MqttClient::serviceSocket(int fd) {
     std::lock_guard lock(libMutex_);
     // Closed (and perhaps reopened) while we waited: what poll saw is not about this socket.
     if (mosquitto_socket(mosq_) != fd) return;
+    reconnectDue_ = std::chrono::steady_clock::now() + kReconnectDelay;
     int rc = MOSQ_ERR_SUCCESS;
     if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) rc = mosquitto_loop_read(mosq_, 1);
     if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq_) == fd && mosquitto_want_write(mosq_))
@@ -172,15 +176,20 @@ void MqttClient::serviceSocket(int fd) {
     if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq_) == fd) mosquitto_loop_misc(mosq_);
 }
 
-void MqttClient::reconnectWhenDue(std::chrono::steady_clock::time_point& due) {
+void MqttClient::reconnectWhenDue(int timeoutMs) {
+    std::chrono::steady_clock::time_point due;
+    {
+        std::lock_guard lock(libMutex_);
+        due = reconnectDue_;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now < due) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now);
-        waitForWake(static_cast<int>(left.count()) + 1);
+        waitForWake(std::min(timeoutMs, static_cast<int>(left.count()) + 1));
         return;
     }
-    due = now + kReconnectDelay;
     std::lock_guard lock(libMutex_);
+    reconnectDue_ = now + kReconnectDelay;
     if (!loopStop_.load() && mosquitto_socket(mosq_) < 0) mosquitto_reconnect_async(mosq_);
 }
 
@@ -192,7 +201,7 @@ void MqttClient::waitForWake(int timeoutMs) {
     }
 }
 
-void MqttClient::wake() {
+void MqttClient::Wake() {
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
 }
@@ -200,7 +209,7 @@ void MqttClient::wake() {
 // Under the library lock: the socket did not take the whole packet, the network thread
 // must wait for it to drain.
 void MqttClient::wakeIfWriteLeft() {
-    if (mosquitto_want_write(mosq_)) wake();
+    if (mosquitto_want_write(mosq_)) Wake();
 }
 
 // ---------------------------------------------------------------- library callbacks

@@ -12,21 +12,22 @@ struct mosquitto;
 struct mosquitto_message;
 
 // Thin RAII owner of one libmosquitto client (MQTT 3.1.1, clean session, keep-alive 30 s,
-// reconnect every second after a lost connection), with a network thread of its own.
+// reconnect every second after a lost connection), driven by a network thread of its own
+// or by its owner's threads (RunOnce).
 //
 // Why not the library's thread (mosquitto_loop_start): there a publish from any other
 // thread only queues the packet and wakes the network thread, one thread hand-off on every
 // result. Here the caller writes its packet itself. That is safe because every library call,
-// the network thread's reads included, runs under one lock: the library closes the socket
-// only inside such a call, so no thread can write to a descriptor that was closed (and maybe
-// reused for a file) meanwhile. The network thread waits for data without the lock.
+// the reads of the network side included, runs under one lock: the library closes the
+// socket only inside such a call, so no thread can write to a descriptor that was closed
+// (and maybe reused for a file) meanwhile. Waiting for data happens without the lock.
 //
-// Threading: every method may be called from any thread, the hooks included. The hooks run
-// under the library lock, on the network thread or on a thread that called a method; they
-// must return quickly and must not wait for anything the network thread delivers
-// (acknowledgements, messages). A lock the hooks take must never be held while calling a
-// method of this class. Exceptions thrown by a hook are caught and dropped. Connect() and
-// Disconnect() are meant for one owning thread.
+// Threading: every method may be called from any thread, the hooks included; RunOnce by
+// one thread at a time. The hooks run under the library lock, on the thread that reads or
+// on a thread that called a method; they must return quickly and must not wait for
+// anything the network side delivers (acknowledgements, messages). A lock the hooks take
+// must never be held while calling a method of this class. Exceptions thrown by a hook are
+// caught and dropped. Connect() and Disconnect() are meant for one owning thread.
 class MqttClient {
   public:
     struct Hooks {
@@ -43,17 +44,28 @@ class MqttClient {
     // acknowledgement can be handled.
     using Sent = std::function<void(int mid)>;
 
-    MqttClient(const std::string& clientId, Hooks hooks);
+    enum class Driver {
+        OwnThread,  // Connect starts a network thread that calls RunOnce
+        Caller,     // the owner calls RunOnce, from one thread at a time
+    };
+
+    MqttClient(const std::string& clientId, Hooks hooks, Driver driver = Driver::OwnThread);
     ~MqttClient();
     MqttClient(const MqttClient&) = delete;
     MqttClient& operator=(const MqttClient&) = delete;
 
     bool IsValid() const { return mosq_ != nullptr; }
 
-    // One connect attempt. On success the network thread runs and takes care of every
-    // later reconnect; on failure the caller retries (a first connect that fails at once is
-    // not retried here). Returns a MOSQ_ERR_* code.
+    // One connect attempt. On success the network side takes care of every later
+    // reconnect; on failure the caller retries (a first connect that fails at once is not
+    // retried here). Returns a MOSQ_ERR_* code.
     int Connect(const std::string& host, int port);
+
+    // Waits at most `timeoutMs` for the socket (or Wake), then reads what came (the hooks
+    // run here), writes what is left and keeps the connection alive; reconnects when due.
+    void RunOnce(int timeoutMs);
+    // Makes a waiting RunOnce return soon.
+    void Wake();
 
     // Each returns a MOSQ_ERR_* code; `sent` runs only on success.
     int Subscribe(const std::string& topic, const Sent& sent);
@@ -70,12 +82,9 @@ class MqttClient {
 
   private:
     void networkLoop();
-    // Waits (without the lock) for the socket or a wake-up, then reads, writes and keeps
-    // the connection alive.
-    void serviceSocket(int fd);
-    void reconnectWhenDue(std::chrono::steady_clock::time_point& due);
+    void serviceSocket(int fd, int timeoutMs);
+    void reconnectWhenDue(int timeoutMs);
     void waitForWake(int timeoutMs);
-    void wake();
     void wakeIfWriteLeft();
 
     static void onConnect(mosquitto*, void* self, int rc);
@@ -89,7 +98,9 @@ class MqttClient {
     // Every library call. Recursive: the hooks run under it and may call our methods.
     std::recursive_mutex libMutex_;
     int wakeFd_ = -1;  // eventfd: something to write, or stop
+    const Driver driver_;
     std::atomic<bool> loopStop_{false};
+    std::chrono::steady_clock::time_point reconnectDue_{};  // under libMutex_
     std::mutex lifecycleMutex_;  // guards the thread against Connect/Disconnect races
     std::thread networkThread_;
 };

@@ -70,20 +70,13 @@ class Gate {
     bool open_ = false;
 };
 
-// The messages the leader takes, one by one, as the bus adapter hands them over: it says
-// whether more are waiting, and tells the pool when one arrives while nobody receives.
+// The messages the leader takes, one by one, as the bus adapter hands them over.
 class Source {
   public:
-    void SetPool(DispatchPool* pool) { pool_ = pool; }
     void Push(DispatchPool::Job job, bool urgent = false) {
-        bool nobodyReceives = false;
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back({std::move(job), urgent});
-            nobodyReceives = std::exchange(receiverWanted_, false);
-            cv_.notify_all();
-        }
-        if (nobodyReceives) pool_->MessageWaiting();
+        std::lock_guard lock(mutex_);
+        queue_.push_back({std::move(job), urgent});
+        cv_.notify_all();
     }
     void Close() {
         std::lock_guard lock(mutex_);
@@ -92,13 +85,10 @@ class Source {
     }
     std::optional<DispatchPool::Work> Next() {
         std::unique_lock lock(mutex_);
-        receiverWanted_ = false;
         cv_.wait(lock, [this] { return !queue_.empty() || closed_; });
         if (closed_) return std::nullopt;
         DispatchPool::Work work = std::move(queue_.front());
         queue_.pop_front();
-        work.moreWaiting = !queue_.empty();
-        receiverWanted_ = !work.moreWaiting;
         return work;
     }
     bool Drained() {
@@ -110,16 +100,13 @@ class Source {
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<DispatchPool::Work> queue_;
-    bool receiverWanted_ = false;
     bool closed_ = false;
-    DispatchPool* pool_ = nullptr;
 };
 
 class DispatchPoolTest : public ::testing::Test {
   protected:
     void start(std::size_t maxBusy, std::size_t maxParked) {
         pool = std::make_unique<DispatchPool>(logger, maxBusy, maxParked, 5s);
-        source.SetPool(pool.get());
         ASSERT_TRUE(pool->Start([this] { return source.Next(); }));
     }
     void TearDown() override {
@@ -186,7 +173,7 @@ TEST_F(DispatchPoolTest, AFullParkingCountsDropsAndCloseReturnsWhileHandlersBloc
     EXPECT_EQ(gate.Started(), std::vector<std::string>{"b"});
 }
 
-TEST_F(DispatchPoolTest, AFailingHandlerIsLoggedAndFewThreadsServeOneMessageAtATime) {
+TEST_F(DispatchPoolTest, AFailingHandlerIsLoggedAndTwoThreadsServeOneMessageAtATime) {
     start(4, 10);
     std::mutex mutex;
     std::set<std::thread::id> threads;
@@ -205,8 +192,8 @@ TEST_F(DispatchPoolTest, AFailingHandlerIsLoggedAndFewThreadsServeOneMessageAtAT
         ASSERT_TRUE(idleWithin(5s));
     }
     EXPECT_TRUE(logger.Contains("[ERROR] (MQTT) handler failed:boom"));
-    // One message at a time: the leader runs each itself and wakes no other thread.
-    EXPECT_EQ(threads.size(), 1u);
+    // One message at a time: two threads take turns leading and running, no more.
+    EXPECT_LE(threads.size(), 2u);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ using testing_support::Broker;
 using testing_support::TestMqttClient;
 
 // Answers every connection on a port with an AUTH packet, which MQTT 3.1.1 does not know:
-// the client library ends its network thread on such a protocol error.
+// a protocol error that closes the connection from our side.
 class BrokenBroker {
   public:
     explicit BrokenBroker(int port) {
@@ -71,7 +71,7 @@ class BrokenBroker {
     std::thread thread_;
 };
 
-TEST(MqttAdapterWatchdog, RecoversWhenTheClientLoopDiedOnAnInvalidPacket) {
+TEST(MqttAdapterRecovery, ReconnectsAfterAnInvalidPacketFromTheBroker) {
     Broker broker;
     ASSERT_TRUE(broker.Started());
     broker.Stop();
@@ -82,7 +82,6 @@ TEST(MqttAdapterWatchdog, RecoversWhenTheClientLoopDiedOnAnInvalidPacket) {
         BrokenBroker broken(broker.Port());
         ASSERT_TRUE(broken.Listening());
         auto adapter = NewMQTTHandler(logger, "127.0.0.1", broker.Port(), "watchdog-test");
-        adapter->SetStallLimit(2s);
         adapter->Subscribe("/kor/selvo/money/request_status_cash",
                            [&](const std::string&) { ++received; });
         const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -103,7 +102,6 @@ TEST(MqttAdapterWatchdog, RecoversWhenTheClientLoopDiedOnAnInvalidPacket) {
         adapter->Close();
     }
     EXPECT_GT(received.load(), 0);
-    EXPECT_TRUE(logger.Contains("restarting the client"));
 }
 
 }  // namespace
