@@ -53,9 +53,9 @@ void Controller::buildManagers() {
     aggregateManager_ = NewAggregateManager(logger_, config_, *safeInfoManager_, *iniService_);
     maintenanceModeManager_ = NewMaintenanceModeManager(logger_, config_, *aggregateManager_,
                                                         *safeInfoManager_, *iniService_);
-    korMoneyHandler_ = NewKorMoneyHandler(logger_, config_, *errorManager_, *safeInfoManager_,
-                                          *aggregateManager_, *korMoneyNoticeManager_,
-                                          *maintenanceModeManager_);
+    korMoneyHandler_ =
+        NewKorMoneyHandler(logger_, config_, *errorManager_, *safeInfoManager_, *aggregateManager_,
+                           *korMoneyNoticeManager_, *maintenanceModeManager_);
     sysNoticeSend_ = std::make_unique<noticeSend>(sysMqtt_, logger_);
 }
 

@@ -311,8 +311,7 @@ class korMoneyHandler : public KorMoneyHandlerRepository, private BookkeepingEng
     void runDiscrepancyCheckLocked(const KorContext& ctx, StatusCash& status);
     // The error rule: the record's error, or none, into the cash status; the id when given.
     void updateCashStatusLocked(const KorContext& ctx, const std::string& errorCode,
-                                const std::string& errorDetail,
-                                const std::string* cashControlId);
+                                const std::string& errorDetail, const std::string* cashControlId);
     void exchangeFromDepositLocked(const KorContext& ctx, const InStatus& notice);
     void exchangeFromPayoutLocked(const KorContext& ctx, const OutStatus& notice);
     CountTbl10 plannedExchangeLocked(const KorContext& ctx, const InStatus& notice);

@@ -134,8 +134,9 @@ bool korMoneyHandler::SensorCashctlNoticeInStatus(const KorContext& ctx, const I
 
 void korMoneyHandler::SensorCashctlNoticeOutStatus(const KorContext& ctx, const OutStatus& notice) {
     const std::string& key = ctx.GetUniqueKey();
-    logger_.Trace("【{}】START:出金状況データ格納, CoinStatusCode {},BillStatusCode {},reqExchangeFlag {}",
-                  key, notice.CoinStatusCode, notice.BillStatusCode, reqExchangeFlag_.load());
+    logger_.Trace(
+        "【{}】START:出金状況データ格納, CoinStatusCode {},BillStatusCode {},reqExchangeFlag {}",
+        key, notice.CoinStatusCode, notice.BillStatusCode, reqExchangeFlag_.load());
     const bool forbidden = notice_rules::OutNoticeForbidsBalance(codesOf(notice));
     bookkeeping_.SetNoticeAmountUpdateNg(forbidden);
     if (forbidden)
@@ -204,8 +205,9 @@ bool korMoneyHandler::waitOutletCleared(const KorContext& ctx) {
         wait.lock();
         if (!exit) return true;
         if (std::chrono::steady_clock::now() >= deadline) {
-            logger_.Warn("【{}】- 出金口紙幣抜取待 {}秒経過 抜取済として回収データ格納", key,
-                         std::chrono::duration_cast<std::chrono::seconds>(outletWaitBound_).count());
+            logger_.Warn(
+                "【{}】- 出金口紙幣抜取待 {}秒経過 抜取済として回収データ格納", key,
+                std::chrono::duration_cast<std::chrono::seconds>(outletWaitBound_).count());
             return false;
         }
         logger_.Debug("【{}】- 出金口紙幣抜取待", key);
@@ -238,8 +240,10 @@ void korMoneyHandler::SensorCashctlNoticeAmountStatus(const KorContext& ctx,
     const std::string& key = ctx.GetUniqueKey();
     std::lock_guard lock(statusMutex_);
     StatusAmount record = korMoneyNoticeManager_.GetStatusAmountData(ctx);
-    logger_.Trace("【{}】START:有高ステータス状況処理 前回有高ステータス={},CoinStatusCode={},BillStatusCode={}",
-                  key, json::Printed(record), notice.CoinStatusCode, notice.BillStatusCode);
+    logger_.Trace(
+        "【{}】START:有高ステータス状況処理 "
+        "前回有高ステータス={},CoinStatusCode={},BillStatusCode={}",
+        key, json::Printed(record), notice.CoinStatusCode, notice.BillStatusCode);
     if (notice_rules::BalanceNoticeStored(codesOf(notice))) {
         record.Amount = notice.Amount;
         record.CountTbl = notice.CountTbl;
@@ -300,8 +304,8 @@ CountTbl10 korMoneyHandler::plannedExchangeLocked(const KorContext& ctx, const I
     if (pattern == 1 || pattern == 2) return singlePieceExchangeLocked(ctx);
     const CountTbl26 onHand = safeInfoManager_.GetSortInfo(ctx, kSortCashOnHand).Info.ExCountTbl;
     const CountTbl26 stock = calculation::MoneyCalculation(onHand).Add(notice.ExCountTbl);
-    const int64_t kind = exchangeTargetDevice_.load() == 1 ? calculation::kChangeBillsOnly
-                                                            : calculation::kChangeAll;
+    const int64_t kind =
+        exchangeTargetDevice_.load() == 1 ? calculation::kChangeBillsOnly : calculation::kChangeAll;
     return firstTen(calculation::MoneyCalculation(stock).Exchange(notice.Amount, kind));
 }
 
@@ -395,8 +399,8 @@ void korMoneyHandler::SensorCashctlNoticeStatus(const KorContext& ctx, const Not
         status.CoinStatusTbl.StatusUnitSet = coin.StatusUnitSet;
         status.CoinStatusTbl.StatusInCassette = coin.StatusInCassette;
         status.CoinStatusTbl.StatusOutCassette = coin.StatusOutCassette;
-        const auto texts = firstEntries<std::array<std::string, kDeviceStatusTexts>>(
-            notice.DeviceStatusInfoTbl);
+        const auto texts =
+            firstEntries<std::array<std::string, kDeviceStatusTexts>>(notice.DeviceStatusInfoTbl);
         status.DeviceStatusInfoTbl.emplace(texts.begin(), texts.end());
         const auto warnings =
             firstEntries<std::array<int64_t, kWarningValues>>(notice.WarningInfoTbl);

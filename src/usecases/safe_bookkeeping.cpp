@@ -17,7 +17,8 @@ constexpr int64_t kErrorTypeDiscrepancy = 100;
 // Labels of the discrepancy detail, in denomination order; the 5000-yen one has no blank at
 // its end.
 constexpr std::array<std::string_view, 10> kDiscrepancyLabels = {
-    " 1万円 ", " 5千円", " 2千円 ", " 千円 ", " 500円 ", " 100円 ", " 50円 ", " 10円 ", " 5円 ", " 1円 "};
+    " 1万円 ", " 5千円", " 2千円 ", " 千円 ", " 500円 ",
+    " 100円 ", " 50円 ", " 10円 ",  " 5円 ",  " 1円 "};
 
 template <class Record>
 SortInfoTbl countsOf(const Record& record) {
@@ -53,8 +54,7 @@ bool replenishmentOrClosing(int64_t state) {
 }
 
 bool withdrawalStep(int64_t sequence) {
-    return sequence == seq::kInitialReplenishStart ||
-           sequence == seq::kInitialReplenishConfirm ||
+    return sequence == seq::kInitialReplenishStart || sequence == seq::kInitialReplenishConfirm ||
            (sequence >= seq::kRejectBoxCollect && sequence <= seq::kFullCollectCollectStop) ||
            sequence == seq::kManualSetAmount || sequence == seq::kSetAmountRunning;
 }
@@ -120,7 +120,8 @@ void SafeBookkeeping::depositBooking(const KorContext& ctx) {
             cumulate(ctx, kSortReplenishmentIn, deposit);
             break;
         case seq::kReverseExchangeIndata: {
-            const SortInfoTbl exchange = countsOf(korMoneyNoticeManager_.GetStatusExchangeData(ctx));
+            const SortInfoTbl exchange =
+                countsOf(korMoneyNoticeManager_.GetStatusExchangeData(ctx));
             const bool sale = patternExchange(engine_.BookingExchangePattern());
             cumulate(ctx, sale ? kSortTransactionIn : kSortReplenishmentIn, exchange);
             break;
@@ -251,7 +252,8 @@ void SafeBookkeeping::setAmount(const KorContext& ctx) {
     logger_.Trace("【{}】START:korMoneyHandler SetAmount", key);
     SortInfoTbl balance = countsOf(korMoneyNoticeManager_.GetStatusAmountData(ctx));
     // The deposit or payout step before this balance said it is not settled yet.
-    if (!noticeAmountUpdateNg_.exchange(false)) safeInfoManager_.UpdateDeviceCashAvailable(ctx, balance);
+    if (!noticeAmountUpdateNg_.exchange(false))
+        safeInfoManager_.UpdateDeviceCashAvailable(ctx, balance);
     const AvailableBalance difference = safeInfoManager_.GetAvailableBalance(ctx);
     const bool suspended = maintenanceSuspendsCheck(ctx);
     if (difference.Mismatch && initialDiscrepanctOn_.load() && !suspended) {

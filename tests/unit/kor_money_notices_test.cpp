@@ -35,15 +35,15 @@ TEST_F(NoticesTest, DepositFlagTableAndTheCodesThatCopyCounts) {
     stored.Amount = 1;
     const std::optional<bool> none;
     const DepositCase cases[] = {
-        {101, 101, true, none, 0, true, false},  {104, 101, true, none, 0, true, true},
-        {103, 103, false, true, 0, true, false}, {104, 104, false, true, 0, false, false},
-        {103, 204, false, true, 0, true, false}, {204, 103, false, true, 0, true, false},
-        {102, 204, false, true, 0, true, true},  {204, 102, false, true, 0, true, true},
-        {109, 109, false, false, 0, true, false}, {109, 103, false, false, 0, true, false},
-        {204, 204, false, true, 4, true, false}, {209, 209, false, false, 9, false, false},
+        {101, 101, true, none, 0, true, false},    {104, 101, true, none, 0, true, true},
+        {103, 103, false, true, 0, true, false},   {104, 104, false, true, 0, false, false},
+        {103, 204, false, true, 0, true, false},   {204, 103, false, true, 0, true, false},
+        {102, 204, false, true, 0, true, true},    {204, 102, false, true, 0, true, true},
+        {109, 109, false, false, 0, true, false},  {109, 103, false, false, 0, true, false},
+        {204, 204, false, true, 4, true, false},   {209, 209, false, false, 9, false, false},
         {201, 209, false, false, 9, false, false}, {201, 201, true, none, 1, false, false},
-        {201, 103, true, none, 1, false, false},  {103, 104, true, false, 7, false, true},
-        {102, 102, true, false, 7, true, true},   {0, 0, true, false, 7, false, false},
+        {201, 103, true, none, 1, false, false},   {103, 104, true, false, 7, false, true},
+        {102, 102, true, false, 7, true, true},    {0, 0, true, false, 7, false, false},
     };
     for (const DepositCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.coin << "/" << c.bill);
@@ -162,7 +162,10 @@ TEST_F(NoticesTest, SinglePieceExchangePlans) {
         {"a 5-yen coin comes back", 2, ex({{8, 1}}), plenty, {0, 0, 0, 0, 0, 0, 0, 0, 1}},
         {"too little change", 2, ex({{0, 1}}), ex({{1, 1}, {3, 4}}), {1}},
         // Spare coins pay too; the rest of the deposit goes back with the replacement.
-        {"1000 with spare 100s", 2, ex({{3, 1}, {5, 1}}), ex({{4, 1}, {11, 5}}),
+        {"1000 with spare 100s",
+         2,
+         ex({{3, 1}, {5, 1}}),
+         ex({{4, 1}, {11, 5}}),
          {0, 0, 0, 0, 1, 6}},
         // A negative count from outside never makes a plan negative.
         {"negative count", 2, ex({{0, 1}, {9, -3}}), plenty, {0, 1, 0, 5}},
