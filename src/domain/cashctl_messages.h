@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "domain/cash_tables.h"
@@ -243,6 +244,10 @@ struct ResultAmountStatus : ResultEnvelope {
         v("errorDetail", ErrorDetail, json::OmitEmpty);
     }
 };
+
+// The results the cash engine reads into the cash status.
+using CashctlResult = std::variant<ResultInStart, ResultInEnd, ResultOutStart, ResultCollectStart,
+                                   ResultCashctlSetAmount, ResultCollectStop, ResultOutStop>;
 
 // ---------------------------------------------------------------- unit state
 

@@ -13,11 +13,13 @@ namespace domain::sequence {
 // GetSquenceDetails.
 inline constexpr int64_t kNone = 0;
 inline constexpr int64_t kStartUp = 1;
+inline constexpr int64_t kInitialReplenishStart = 2;
 inline constexpr int64_t kInitialReplenishConfirm = 4;
 inline constexpr int64_t kInitialReplenishUpdate = 5;
 inline constexpr int64_t kExchangeCancel = 6;
 inline constexpr int64_t kReverseExchangeIndata = 8;
 inline constexpr int64_t kReverseExchangeOutdata = 9;
+inline constexpr int64_t kAddReplenishStart = 10;
 inline constexpr int64_t kAddReplenishCancel = 11;
 inline constexpr int64_t kAddReplenishConfirm = 12;
 inline constexpr int64_t kGivenCountsExchangeConfirm = 15;
@@ -31,8 +33,11 @@ inline constexpr int64_t kSalesCollect = 26;
 inline constexpr int64_t kManualSetAmount = 28;
 inline constexpr int64_t kTradeInConfirm = 30;
 inline constexpr int64_t kTradeInCancel = 31;
+inline constexpr int64_t kTradeInEndBills = 32;
+inline constexpr int64_t kTradeInEndCoins = 33;
 inline constexpr int64_t kTradeOutStart = 34;
 inline constexpr int64_t kTradeOutCancel = 36;
+inline constexpr int64_t kSetAmountRunning = 38;
 inline constexpr int64_t kClearIndata = 40;
 inline constexpr int64_t kStartUpCashctl = 47;
 // Never a step: marks a split in the engine's collection bookkeeping.

@@ -50,11 +50,12 @@ void Controller::buildManagers() {
     iniService_ = NewIniService(logger_, settingsFolder_);
     safeInfoManager_ = NewSafeInfoManager(logger_, *iniService_, config_);
     safeInfoManager_->InitSafeInfo();
-    korMoneyHandler_ = NewKorMoneyHandler(logger_, config_, *errorManager_, *safeInfoManager_,
-                                          *korMoneyNoticeManager_);
     aggregateManager_ = NewAggregateManager(logger_, config_, *safeInfoManager_, *iniService_);
     maintenanceModeManager_ = NewMaintenanceModeManager(logger_, config_, *aggregateManager_,
                                                         *safeInfoManager_, *iniService_);
+    korMoneyHandler_ =
+        NewKorMoneyHandler(logger_, config_, *errorManager_, *safeInfoManager_, *aggregateManager_,
+                           *korMoneyNoticeManager_, *maintenanceModeManager_);
     sysNoticeSend_ = std::make_unique<noticeSend>(sysMqtt_, logger_);
 }
 

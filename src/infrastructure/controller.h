@@ -60,9 +60,9 @@ class Controller {
     std::unique_ptr<ErrorManager> errorManager_;
     std::unique_ptr<IniServiceRepository> iniService_;
     std::unique_ptr<SafeInfoManager> safeInfoManager_;
-    std::unique_ptr<KorMoneyHandlerRepository> korMoneyHandler_;
     std::unique_ptr<AggregateManager> aggregateManager_;
     std::unique_ptr<MaintenanceModeManager> maintenanceModeManager_;
+    std::unique_ptr<KorMoneyHandlerRepository> korMoneyHandler_;
     std::unique_ptr<noticeSend> sysNoticeSend_;
     std::unique_ptr<noticeSend> noticeSend_;
     std::unique_ptr<controller> noticeController_;

@@ -109,20 +109,32 @@ int64_t HistorySortCode(int64_t sequence, int64_t exchangePattern) {
 
 korMoneyHandler::korMoneyHandler(LoggerRepository& logger, const config::Configuration& config,
                                  ErrorManager& errorMng, SafeInfoManager& safeInfoManager,
-                                 KorMoneyNoticeManagerRepository& korMoneyNoticeManager)
+                                 AggregateManager& aggregateManager,
+                                 KorMoneyNoticeManagerRepository& korMoneyNoticeManager,
+                                 MaintenanceModeManager& maintenanceModeMng,
+                                 std::chrono::milliseconds outletWaitBound)
     : logger_(logger),
       config_(config),
       errorMng_(errorMng),
       safeInfoManager_(safeInfoManager),
+      aggregateManager_(aggregateManager),
       korMoneyNoticeManager_(korMoneyNoticeManager),
-      moneySetting_(config.MoneySetting) {}
+      maintenanceModeMng_(maintenanceModeMng),
+      outletWaitBound_(outletWaitBound),
+      moneySetting_(config.MoneySetting),
+      bookkeeping_(logger, errorMng, safeInfoManager, aggregateManager, korMoneyNoticeManager,
+                   maintenanceModeMng, *this) {}
 
 // ---------------------------------------------------------------- start and stop
 
 void korMoneyHandler::Start() {
     const KorContext ctx = NewKorContext();
     logger_.Info("【{}】korMoneyHandler Start", ctx.GetUniqueKey());
-    std::lock_guard lock(cashStatusMutex_);
+    {
+        std::lock_guard wait(outletWaitMutex_);
+        stopping_ = false;
+    }
+    std::lock_guard lock(statusMutex_);
     StatusCash status = korMoneyNoticeManager_.GetStatusCashData(ctx);
     status.StatusMode = 1;
     status.StatusAction = 0;
@@ -139,7 +151,14 @@ void korMoneyHandler::Start() {
 void korMoneyHandler::Stop() {
     const KorContext ctx = NewKorContext();
     logger_.Info("【{}】korMoneyHandler Stop", ctx.GetUniqueKey());
-    std::lock_guard lock(cashStatusMutex_);
+    {
+        // A payout notice waiting for the outlet stores its record now instead of holding
+        // up the shutdown.
+        std::lock_guard wait(outletWaitMutex_);
+        stopping_ = true;
+    }
+    outletWaitCv_.notify_all();
+    std::lock_guard lock(statusMutex_);
     StatusCash status = korMoneyNoticeManager_.GetStatusCashData(ctx);
     status.StatusAction = kStatusActionStopped;
     status.StatusLine = false;
@@ -185,13 +204,9 @@ void korMoneyHandler::RegisterCallbackNoticeExchangeStatusdata(
     callbackNoticeExchangeStatusdata_ = std::move(callback);
 }
 
-void korMoneyHandler::publishStatusCash(const KorContext& ctx, const StatusCash& status) {
-    NoticeStatusdataCallback callback;
-    {
-        std::lock_guard lock(callbackMutex_);
-        callback = callbackNoticeStatusdata_;
-    }
-    if (callback) callback(ctx, status);
+bool korMoneyHandler::collectCallbackRegistered() const {
+    std::lock_guard lock(callbackMutex_);
+    return static_cast<bool>(callbackNoticeCollectdata_);
 }
 
 // ---------------------------------------------------------------- sequence, ids, flags
@@ -293,7 +308,7 @@ void korMoneyHandler::SetErrorFromRequest(const KorContext& ctx, bool statusErro
                                           const std::string& errorCode,
                                           const std::string& errorDetail) {
     {
-        std::lock_guard lock(cashStatusMutex_);
+        std::lock_guard lock(statusMutex_);
         StatusCash status = korMoneyNoticeManager_.GetStatusCashData(ctx);
         status.StatusError = statusError;
         status.ErrorCode = errorCode;
@@ -492,6 +507,22 @@ void korMoneyHandler::storeTempCollectAndSales(const TempCollectAndSales& data) 
     tempCollectAndSales_ = data;
 }
 
+std::optional<TempCollectAndSales> korMoneyHandler::TakeSalesSplit(int64_t mark) {
+    std::lock_guard lock(tempMutex_);
+    if (tempCollectAndSales_.SpecialSequence != mark) return std::nullopt;
+    const TempCollectAndSales split = tempCollectAndSales_;
+    tempCollectAndSales_ = {};
+    return split;
+}
+
+int64_t korMoneyHandler::BookingSequence() const {
+    return sequence_.load();
+}
+
+int64_t korMoneyHandler::BookingExchangePattern() const {
+    return exchangePattern_.load();
+}
+
 TempAmountData korMoneyHandler::GetTempAmountData() const {
     std::lock_guard lock(tempMutex_);
     return tempAmountData_;
@@ -574,26 +605,45 @@ StatusCash korMoneyHandler::CheckAmountLimit(const KorContext& ctx, const Status
 }
 
 void korMoneyHandler::SetKormyNoticeStatus(const KorContext& ctx, StatusCash status) {
-    std::lock_guard lock(cashStatusMutex_);
+    std::lock_guard lock(statusMutex_);
     setKormyNoticeStatusLocked(ctx, std::move(status));
 }
 
 void korMoneyHandler::setKormyNoticeStatusLocked(const KorContext& ctx, StatusCash status) {
     logger_.Trace("【{}】START:現金入出金制御ステータス通知 送信判定", ctx.GetUniqueKey());
     if (status.StatusError) status = CheckAmountLimit(ctx, status);
+    const StatusCash previous = korMoneyNoticeManager_.GetStatusCashData(ctx);
     const std::string exchangeId = exchangeCashControlId();
     if (!exchangeId.empty()) status.CashControlId = exchangeId;
-    const bool changed = korMoneyNoticeManager_.UpdateStatusCashData(ctx, status);
-    // The cash-discrepancy check comes in here: when it is enabled and a discrepancy is
-    // pending (or the previous status carried its error), it runs, the stored status is
-    // read back and counts as changed.
-    if (changed) publishStatusCash(ctx, status);
+    bool changed = korMoneyNoticeManager_.UpdateStatusCashData(ctx, status);
+    if (bookkeeping_.DiscrepancyCheckDue(previous)) {
+        runDiscrepancyCheckLocked(ctx, status);
+        changed = true;
+    }
+    if (changed) publish(callbackNoticeStatusdata_, ctx, status);
     logger_.Trace("【{}】END:現金入出金制御ステータス通知 送信判定", ctx.GetUniqueKey());
+}
+
+void korMoneyHandler::runDiscrepancyCheckLocked(const KorContext& ctx, StatusCash& status) {
+    const DiscrepancyOutcome outcome = bookkeeping_.CashDiscrepancyError(ctx);
+    if (outcome == DiscrepancyOutcome::Agree &&
+        status.ErrorCode == bookkeeping_.DiscrepancyErrorCode()) {
+        // A status that only carried the old discrepancy error along (a result that leaves
+        // the error as it was) would repeat it although the balances agree again.
+        status.StatusError = true;
+        status.ErrorCode.clear();
+        status.ErrorDetail.clear();
+        korMoneyNoticeManager_.UpdateStatusCashData(ctx, CheckAmountLimit(ctx, status));
+    }
+    status = korMoneyNoticeManager_.GetStatusCashData(ctx);
 }
 
 std::unique_ptr<korMoneyHandler> NewKorMoneyHandler(
     LoggerRepository& logger, const config::Configuration& config, ErrorManager& errorMng,
-    SafeInfoManager& safeInfoManager, KorMoneyNoticeManagerRepository& korMoneyNoticeManager) {
+    SafeInfoManager& safeInfoManager, AggregateManager& aggregateManager,
+    KorMoneyNoticeManagerRepository& korMoneyNoticeManager,
+    MaintenanceModeManager& maintenanceModeMng) {
     return std::make_unique<korMoneyHandler>(logger, config, errorMng, safeInfoManager,
-                                             korMoneyNoticeManager);
+                                             aggregateManager, korMoneyNoticeManager,
+                                             maintenanceModeMng);
 }

@@ -50,7 +50,10 @@ config::Configuration settings() {
 class KorMoneyTest : public ::testing::Test {
   protected:
     explicit KorMoneyTest(const config::Configuration& config = settings())
-        : safe(logger, ini, config), engine(logger, config, *errors, safe, store) {
+        : safe(logger, ini, config),
+          aggregates(logger, config, safe, ini),
+          maintenance(logger, config, aggregates, safe, ini),
+          engine(logger, config, *errors, safe, aggregates, store, maintenance) {
         safe.InitSafeInfo();
         engine.RegisterCallbackNoticeStatusdata(
             [this](const KorContext&, const StatusCash& s) { published.push_back(s); });
@@ -64,6 +67,8 @@ class KorMoneyTest : public ::testing::Test {
     StubIniService ini;
     std::unique_ptr<ErrorManager> errors = NewErrorManager();
     safeInfoManager safe;
+    aggregateManager aggregates;
+    maintenanceModeManager maintenance;
     KorMoneyNoticeManager store{logger};
     korMoneyHandler engine;
     KorContext ctx;

@@ -1,0 +1,363 @@
+#include "usecases/safe_bookkeeping.h"
+
+#include <array>
+#include <string_view>
+
+#include "domain/maintenance_mode.h"
+#include "domain/sequence_details.h"
+#include "pkg/calculation/money_calculation.h"
+#include "pkg/lib/saturating.h"
+
+namespace {
+
+namespace seq = domain::sequence;
+
+constexpr int64_t kErrorTypeDiscrepancy = 100;
+
+// Labels of the discrepancy detail, in denomination order; the 5000-yen one has no blank at
+// its end.
+constexpr std::array<std::string_view, 10> kDiscrepancyLabels = {
+    " 1万円 ", " 5千円", " 2千円 ", " 千円 ", " 500円 ",
+    " 100円 ", " 50円 ", " 10円 ",  " 5円 ",  " 1円 "};
+
+template <class Record>
+SortInfoTbl countsOf(const Record& record) {
+    SortInfoTbl counts;
+    counts.Amount = record.Amount;
+    counts.CountTbl = record.CountTbl;
+    counts.ExCountTbl = record.ExCountTbl;
+    return counts;
+}
+
+SortInfoTbl minus(const SortInfoTbl& a, const SortInfoTbl& b) {
+    SortInfoTbl out;
+    out.SortType = a.SortType;
+    out.Amount = lib::SaturatingSub(a.Amount, b.Amount, nullptr);
+    for (std::size_t i = 0; i < out.CountTbl.size(); ++i)
+        out.CountTbl[i] = lib::SaturatingSub(a.CountTbl[i], b.CountTbl[i], nullptr);
+    out.ExCountTbl = calculation::MoneyCalculation(a.ExCountTbl).Subtract(b.ExCountTbl);
+    return out;
+}
+
+SortInfoTbl plus(const SortInfoTbl& a, int64_t amount, const CountTbl10& countTbl,
+                 const CountTbl26& exCountTbl) {
+    SortInfoTbl out = a;
+    out.Amount = lib::SaturatingAdd(a.Amount, amount, nullptr);
+    for (std::size_t i = 0; i < out.CountTbl.size(); ++i)
+        out.CountTbl[i] = lib::SaturatingAdd(a.CountTbl[i], countTbl[i], nullptr);
+    out.ExCountTbl = calculation::MoneyCalculation(a.ExCountTbl).Add(exCountTbl);
+    return out;
+}
+
+bool replenishmentOrClosing(int64_t state) {
+    return state == kMaintenanceStateReplenishing || state == kMaintenanceStateClosing;
+}
+
+bool withdrawalStep(int64_t sequence) {
+    return sequence == seq::kInitialReplenishStart || sequence == seq::kInitialReplenishConfirm ||
+           (sequence >= seq::kRejectBoxCollect && sequence <= seq::kFullCollectCollectStop) ||
+           sequence == seq::kManualSetAmount || sequence == seq::kSetAmountRunning;
+}
+
+bool patternExchange(int64_t exchangePattern) {
+    return exchangePattern == 1 || exchangePattern == 2;
+}
+
+}  // namespace
+
+std::string DiscrepancyDetail(const CountTbl10& difference) {
+    std::string detail = "不一致金種[";
+    for (std::size_t k = 0; k < difference.size(); ++k)
+        if (difference[k] != 0) detail += kDiscrepancyLabels[k];
+    detail += "]";
+    return detail;
+}
+
+SafeBookkeeping::SafeBookkeeping(LoggerRepository& logger, ErrorManager& errorMng,
+                                 SafeInfoManager& safeInfoManager,
+                                 AggregateManager& aggregateManager,
+                                 KorMoneyNoticeManagerRepository& korMoneyNoticeManager,
+                                 MaintenanceModeManager& maintenanceModeMng,
+                                 BookkeepingEngineState& engine)
+    : logger_(logger),
+      errorMng_(errorMng),
+      safeInfoManager_(safeInfoManager),
+      aggregateManager_(aggregateManager),
+      korMoneyNoticeManager_(korMoneyNoticeManager),
+      maintenanceModeMng_(maintenanceModeMng),
+      engine_(engine) {}
+
+// ---------------------------------------------------------------- booking step
+
+void SafeBookkeeping::CalculationInfoSafeTbl(const KorContext& ctx, int64_t kind) {
+    logger_.Trace("【{}】korMoneyHandler CalculationInfoSafeTbl amountOrTrade={}",
+                  ctx.GetUniqueKey(), kind);
+    if (kind == kBookDeposit) {
+        depositBooking(ctx);
+    } else if (kind == kBookBalance) {
+        setAmount(ctx);
+        setReserveCharge(ctx);
+    } else if (kind == kBookPayout) {
+        payoutBooking(ctx);
+    }
+    safeInfoManager_.UpdateBalanceInfo(ctx);
+    updateAggregates(ctx);
+    logger_.Trace("【{}】END:korMoneyHandler CalculationInfoSafeTbl", ctx.GetUniqueKey());
+}
+
+void SafeBookkeeping::cumulate(const KorContext& ctx, int64_t sortType, const SortInfoTbl& counts) {
+    safeInfoManager_.UpdateSortInfoCumulative(ctx, sortType, counts.Amount, counts.CountTbl,
+                                              counts.ExCountTbl);
+}
+
+void SafeBookkeeping::depositBooking(const KorContext& ctx) {
+    const int64_t sequence = engine_.BookingSequence();
+    const SortInfoTbl deposit = countsOf(korMoneyNoticeManager_.GetStatusInData(ctx));
+    switch (sequence) {
+        case seq::kInitialReplenishStart:
+        case seq::kInitialReplenishConfirm:
+            cumulate(ctx, kSortInitialReplenishment, deposit);
+            cumulate(ctx, kSortReplenishmentIn, deposit);
+            break;
+        case seq::kReverseExchangeIndata: {
+            const SortInfoTbl exchange =
+                countsOf(korMoneyNoticeManager_.GetStatusExchangeData(ctx));
+            const bool sale = patternExchange(engine_.BookingExchangePattern());
+            cumulate(ctx, sale ? kSortTransactionIn : kSortReplenishmentIn, exchange);
+            break;
+        }
+        case seq::kAddReplenishStart:
+        case seq::kAddReplenishConfirm:
+        case seq::kSetAmountRunning:
+            cumulate(ctx, kSortReplenishmentIn, deposit);
+            break;
+        case seq::kManualSetAmount:
+            safeInfoManager_.UpdateSortInfoCumulativeNoUpdateLogicalCash(
+                ctx, kSortReplenishmentIn, deposit.Amount, deposit.CountTbl, deposit.ExCountTbl);
+            break;
+        case seq::kTradeInConfirm:
+        case seq::kTradeInEndBills:
+        case seq::kTradeInEndCoins:
+            cumulate(ctx, kSortTransactionIn, deposit);
+            break;
+        default:
+            logger_.Debug("【{}】- 対象無し", ctx.GetUniqueKey());
+    }
+}
+
+void SafeBookkeeping::payoutBooking(const KorContext& ctx) {
+    const int64_t sequence = engine_.BookingSequence();
+    const StatusOutdata payout = korMoneyNoticeManager_.GetStatusOutData(ctx);
+    if (withdrawalStep(sequence)) {
+        setReplenishmentWithdrawal(ctx, countsOf(payout));
+    } else if (sequence == seq::kReverseExchangeOutdata) {
+        const StatusExchange exchange = korMoneyNoticeManager_.GetStatusExchangeData(ctx);
+        if (patternExchange(engine_.BookingExchangePattern()))
+            tradePayout(ctx, exchange.CashControlId, countsOf(exchange), false);
+        else
+            setReplenishmentWithdrawal(ctx, countsOf(exchange));
+    } else if (sequence == seq::kSalesCollect) {
+        setReplenishmentWithdrawal(ctx, countsOf(payout));
+        if (!payout.StatusAction)
+            SetCollectSales(ctx, payout.Amount, payout.CountTbl, payout.ExCountTbl);
+    } else if (sequence == seq::kTradeInCancel) {
+        tradePayout(ctx, payout.CashControlId, countsOf(payout), true);
+    } else if (sequence == seq::kTradeOutStart || sequence == seq::kTradeOutCancel) {
+        tradePayout(ctx, payout.CashControlId, countsOf(payout), false);
+    } else {
+        logger_.Debug("【{}】- 対象無し", ctx.GetUniqueKey());
+    }
+}
+
+// Every progress notice of a payout reaches this step with what was paid out so far in the
+// operation; booking each in full would count the money once per notice.
+void SafeBookkeeping::tradePayout(const KorContext& ctx, const std::string& cashControlId,
+                                  const SortInfoTbl& counts, bool lowerLogicalCash) {
+    const SortInfoTbl increase = increaseOverLastPayout(cashControlId, counts);
+    cumulate(ctx, kSortTransactionOut, increase);
+    if (lowerLogicalCash) safeInfoManager_.UpdateOutLogicalCashAvailable(ctx, increase);
+}
+
+SortInfoTbl SafeBookkeeping::increaseOverLastPayout(const std::string& cashControlId,
+                                                    const SortInfoTbl& counts) {
+    std::lock_guard lock(lastPayoutMutex_);
+    const bool sameOperation = lastPayout_.CashControlId == cashControlId;
+    const SortInfoTbl increase = sameOperation ? minus(counts, lastPayout_.Counts) : counts;
+    lastPayout_ = {cashControlId, counts};
+    return increase;
+}
+
+void SafeBookkeeping::setReplenishmentWithdrawal(const KorContext& ctx, const SortInfoTbl& counts) {
+    const std::string& key = ctx.GetUniqueKey();
+    logger_.Trace("【{}】START:korMoneyHandler SetReplenishmentWithdrawal", key);
+    if (korMoneyNoticeManager_.GetStatusOutData(ctx).StatusAction) {
+        logger_.Trace(
+            "【{}】END:korMoneyHandler SetReplenishmentWithdrawal StatusAction Not Result "
+            "補充出金庫更新なし",
+            key);
+        return;
+    }
+    cumulate(ctx, kSortReplenishmentOut, counts);
+    safeInfoManager_.CountUpCollectCount(ctx);
+    if (const auto split = engine_.TakeSalesSplit(seq::kMiddleAndSalesCollect)) {
+        logger_.Debug("【{}】- 売上金更新実行", key);
+        SetCollectSales(ctx, split->SalesAmount, domain::ToCountTbl10(split->SalesExCountTbl),
+                        split->SalesExCountTbl);
+    }
+    logger_.Trace("【{}】END:korMoneyHandler SetReplenishmentWithdrawal", key);
+}
+
+// ---------------------------------------------------------------- sales
+
+void SafeBookkeeping::SetCollectSales(const KorContext& ctx, int64_t amount,
+                                      const CountTbl10& countTbl, const CountTbl26& exCountTbl) {
+    logger_.Trace("【{}】START:korMoneyHandler SetCollectSales", ctx.GetUniqueKey());
+    safeInfoManager_.UpdateSortInfoCumulative(ctx, kSortSalesCollected, amount, countTbl,
+                                              exCountTbl);
+    const SortInfoTbl sales = safeInfoManager_.GetSortInfo(ctx, kSortSalesCollected).Info;
+    safeInfoManager_.UpdateSalesCompleteAmount(ctx, sales.Amount);
+    safeInfoManager_.CountUpSalesCompleteCount(ctx);
+    salesAggregate(ctx, sales.ExCountTbl);
+    logger_.Trace("【{}】END:korMoneyHandler SetCollectSales", ctx.GetUniqueKey());
+}
+
+void SafeBookkeeping::SetOverflowCollectSales(const KorContext& ctx, bool update, int64_t amount,
+                                              const CountTbl10& countTbl,
+                                              const CountTbl26& exCountTbl) {
+    const std::string& key = ctx.GetUniqueKey();
+    logger_.Trace("【{}】START:korMoneyHandler SetOverflowCollectSales", key);
+    SortInfoTbl sales = safeInfoManager_.GetSortInfo(ctx, kSortSalesCollected).Info;
+    if (update) {
+        logger_.Debug("【{}】- before 売上金回収={}", key, json::Printed(sales));
+        sales = plus(sales, amount, countTbl, exCountTbl);
+        sales.SortType = kSortSalesCollected;
+        safeInfoManager_.UpdateSortInfo(ctx, sales);
+        safeInfoManager_.UpdateSalesCompleteAmount(ctx, sales.Amount);
+        safeInfoManager_.CountUpSalesCompleteCount(ctx);
+        salesAggregate(ctx, sales.ExCountTbl);
+    }
+    logger_.Debug("【{}】korMoneyHandler SetOverflowCollectSales after 売上金回収={}", key,
+                  json::Printed(sales));
+}
+
+void SafeBookkeeping::salesAggregate(const KorContext& ctx, const CountTbl26& sales) {
+    const int64_t mode = maintenanceModeMng_.GetMode(ctx);
+    aggregateManager_.UpdateAggregateCountTbl(ctx, mode, kAggregateSalesCollect, sales);
+}
+
+// ---------------------------------------------------------------- device balance
+
+void SafeBookkeeping::setAmount(const KorContext& ctx) {
+    const std::string& key = ctx.GetUniqueKey();
+    logger_.Trace("【{}】START:korMoneyHandler SetAmount", key);
+    SortInfoTbl balance = countsOf(korMoneyNoticeManager_.GetStatusAmountData(ctx));
+    // The deposit or payout step before this balance said it is not settled yet.
+    if (!noticeAmountUpdateNg_.exchange(false))
+        safeInfoManager_.UpdateDeviceCashAvailable(ctx, balance);
+    const AvailableBalance difference = safeInfoManager_.GetAvailableBalance(ctx);
+    const bool suspended = maintenanceSuspendsCheck(ctx);
+    if (difference.Mismatch && initialDiscrepanctOn_.load() && !suspended) {
+        logger_.Error("【{}】- 不一致エラー検知", key);
+        cashDiscrepanctFlg_.store(true);
+    }
+    logger_.Trace("【{}】END:korMoneyHandler SetAmount", key);
+}
+
+void SafeBookkeeping::setReserveCharge(const KorContext& ctx) {
+    const std::string& key = ctx.GetUniqueKey();
+    SortInfoTbl change = safeInfoManager_.GetSortInfo(ctx, kSortChangeAvailable).Info;
+    logger_.Trace("【{}】START:korMoneyHandler SetReserveCharge 釣銭可能枚数={}", key,
+                  json::Printed(change));
+    const StatusAmount balance = korMoneyNoticeManager_.GetStatusAmountData(ctx);
+    const calculation::ChangeAvailable payable =
+        calculation::MoneyCalculation(balance.ExCountTbl).GetChangeAvailable();
+    change.SortType = kSortChangeAvailable;
+    change.Amount = payable.Amount;
+    change.CountTbl = domain::ToCountTbl10(payable.CountTbl);
+    change.ExCountTbl = payable.CountTbl;
+    safeInfoManager_.UpdateSortInfo(ctx, change);
+    logger_.Debug("【{}】- 釣銭可能枚数={}", key, json::Printed(change));
+    logger_.Trace("【{}】END:korMoneyHandler SetReserveCharge", key);
+}
+
+// ---------------------------------------------------------------- aggregates
+
+void SafeBookkeeping::updateAggregates(const KorContext& ctx) {
+    const int64_t state = maintenanceModeMng_.GetMaintenanceMode(ctx);
+    const int64_t mode = maintenanceModeMng_.GetMode(ctx);
+    if (mode == kMaintenanceFreshStart || state == kMaintenanceStateReplenished ||
+        state == kMaintenanceStateClosed)
+        return;
+    const AggregateResult aggregate = aggregateManager_.GetAggregateSafeInfo(ctx, mode);
+    if (!aggregate.Found) return;
+    const CountTbl26 replenished =
+        safeInfoManager_.GetSortInfo(ctx, kSortReplenishmentIn).Info.ExCountTbl;
+    const CountTbl26 withdrawn =
+        safeInfoManager_.GetSortInfo(ctx, kSortReplenishmentOut).Info.ExCountTbl;
+    aggregateManager_.UpdateAggregateCountTbl(
+        ctx, mode, kAggregateReplenish,
+        aggregateManager_.DiffTbl(ctx, aggregate.Info.BeforeReplenishCountTbl, replenished));
+    aggregateManager_.UpdateAggregateCountTbl(
+        ctx, mode, kAggregateCollect,
+        aggregateManager_.DiffTbl(ctx, aggregate.Info.BeforeCollectCountTbl, withdrawn));
+}
+
+// ---------------------------------------------------------------- discrepancy check
+
+void SafeBookkeeping::InitialDiscrepantOn(bool shouldChangeCheck) {
+    initialDiscrepanctOn_.store(shouldChangeCheck);
+    logger_.Debug(
+        "不一致チェック開始(以降の処理で有高通知を受信した場合不一致チェックが実行される) "
+        "shouldChangeCheck={}",
+        shouldChangeCheck);
+}
+
+void SafeBookkeeping::InitialDiscrepanctStartOne() {
+    logger_.Debug("初回起動時 不一致判定終了(メンテナンスモード無視での不一致チェック)");
+    initialDiscrepanctStartOne_.store(true);
+}
+
+void SafeBookkeeping::SetNoticeAmountUpdateNg(bool value) {
+    noticeAmountUpdateNg_.store(value);
+}
+
+std::string SafeBookkeeping::DiscrepancyErrorCode() const {
+    return errorMng_.GetErrorInfo(kErrorTypeDiscrepancy).ErrCode;
+}
+
+bool SafeBookkeeping::DiscrepancyCheckDue(const StatusCash& previous) const {
+    if (!initialDiscrepanctOn_.load()) return false;
+    return cashDiscrepanctFlg_.load() || previous.ErrorCode == DiscrepancyErrorCode();
+}
+
+// The first check after start-up is made whatever the maintenance state.
+bool SafeBookkeeping::maintenanceSuspendsCheck(const KorContext& ctx) const {
+    return initialDiscrepanctStartOne_.load() &&
+           replenishmentOrClosing(maintenanceModeMng_.GetMaintenanceMode(ctx));
+}
+
+DiscrepancyOutcome SafeBookkeeping::CashDiscrepancyError(const KorContext& ctx) {
+    const std::string& key = ctx.GetUniqueKey();
+    cashDiscrepanctFlg_.store(false);
+    logger_.Debug("【{}】korMoneyHandler cashDiscrepancyError", key);
+    if (maintenanceSuspendsCheck(ctx)) {
+        logger_.Debug("【{}】- 補充・締め処理中は釣銭不一致対象外", key);
+        return DiscrepancyOutcome::Suspended;
+    }
+    const AvailableBalance difference = safeInfoManager_.GetAvailableBalance(ctx);
+    if (!difference.Mismatch) return DiscrepancyOutcome::Agree;
+
+    const SortInfoTbl logical = safeInfoManager_.GetLogicalCashAvailable(ctx);
+    const SortInfoTbl device = safeInfoManager_.GetDeviceCashAvailable(ctx);
+    logger_.Error("{}", fmt::format("\n【{0}】- 釣銭不一致発生\n【{0}】- 有高不一致＿:{1}\n"
+                                    "【{0}】- 論理有高＿＿:{2}\n【{0}】- デバイス有高:{3}\n",
+                                    key, json::GoString(difference.Difference),
+                                    json::GoString(logical), json::GoString(device)));
+    StatusCash status = korMoneyNoticeManager_.GetStatusCashData(ctx);
+    status.StatusError = false;
+    status.ErrorCode = DiscrepancyErrorCode();
+    status.ErrorDetail = DiscrepancyDetail(difference.Difference.CountTbl);
+    logger_.Error("【{}】- 送信予定不一致エラー {}", key, json::Printed(status));
+    korMoneyNoticeManager_.UpdateStatusCashData(ctx, status);
+    return DiscrepancyOutcome::Stored;
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+// The cash engine's safe bookkeeping: books every processed deposit, payout and balance
+// record into the safe inventory by the operation step in progress (the sequence value),
+// books sales collections, keeps the aggregates of the running maintenance operation
+// current, takes over the device balance, and checks it against the service's own running
+// (logical) balance, putting a discrepancy error into the cash status.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "domain/cash_tables.h"
+#include "domain/handler/logger_repository.h"
+#include "domain/kor_context.h"
+#include "domain/status_records.h"
+#include "usecases/aggregate_manager.h"
+#include "usecases/error_manager.h"
+#include "usecases/kormy_maintenance_mode_manager.h"
+#include "usecases/kormy_notice_manager.h"
+#include "usecases/request_snapshots.h"
+#include "usecases/safe_info_manager.h"
+
+// What the bookkeeping reads of the engine's state.
+class BookkeepingEngineState {
+  public:
+    virtual ~BookkeepingEngineState() = default;
+    virtual int64_t BookingSequence() const = 0;
+    virtual int64_t BookingExchangePattern() const = 0;
+    // The collection split marked `mark` (48 or 49), cleared in the same step so its sales
+    // part is booked once; nullopt when the split carries another mark.
+    virtual std::optional<TempCollectAndSales> TakeSalesSplit(int64_t mark) = 0;
+};
+
+// Kinds of CalculationInfoSafeTbl.
+inline constexpr int64_t kBookDeposit = 1;
+inline constexpr int64_t kBookBalance = 2;
+inline constexpr int64_t kBookPayout = 3;
+
+enum class DiscrepancyOutcome {
+    Suspended,  // replenishment or closing under way: not checked
+    Agree,      // device and logical cash agree; nothing stored
+    Stored,     // they differ: the discrepancy error is in the stored cash status
+};
+
+// Threading: the engine calls the booking operations and the discrepancy check with its
+// status lock held, so bookings never interleave. The four flags are atomics: the links and
+// the start-up set them from their own tasks. The last trade payout booked has a lock of
+// its own. Under the engine's lock this calls the maintenance mode (atomics), the
+// aggregates, the safe inventory and the status store, in the design's lock order; it never
+// sleeps or waits for a peer.
+class SafeBookkeeping {
+  public:
+    // The references must outlive the bookkeeping.
+    SafeBookkeeping(LoggerRepository& logger, ErrorManager& errorMng,
+                    SafeInfoManager& safeInfoManager, AggregateManager& aggregateManager,
+                    KorMoneyNoticeManagerRepository& korMoneyNoticeManager,
+                    MaintenanceModeManager& maintenanceModeMng, BookkeepingEngineState& engine);
+    SafeBookkeeping(const SafeBookkeeping&) = delete;
+    SafeBookkeeping& operator=(const SafeBookkeeping&) = delete;
+
+    // Kind 1 books the stored deposit record, 2 takes over the stored balance record, 3 books
+    // the stored payout record; then the net sort types and the aggregates are recomputed.
+    void CalculationInfoSafeTbl(const KorContext& ctx, int64_t kind);
+
+    void SetCollectSales(const KorContext& ctx, int64_t amount, const CountTbl10& countTbl,
+                         const CountTbl26& exCountTbl);
+    void SetOverflowCollectSales(const KorContext& ctx, bool update, int64_t amount,
+                                 const CountTbl10& countTbl, const CountTbl26& exCountTbl);
+
+    void InitialDiscrepantOn(bool shouldChangeCheck);
+    void InitialDiscrepanctStartOne();
+    // Set by each deposit and payout notice: the balance that follows is not taken over.
+    void SetNoticeAmountUpdateNg(bool value);
+
+    // Whether publishing the cash status must run the check: it is enabled, and a
+    // discrepancy was flagged or `previous` (the status stored before) carried its error.
+    bool DiscrepancyCheckDue(const StatusCash& previous) const;
+    // Runs the check and clears the flag.
+    DiscrepancyOutcome CashDiscrepancyError(const KorContext& ctx);
+    // "KRMYE100".
+    std::string DiscrepancyErrorCode() const;
+
+  private:
+    struct BookedPayout {
+        std::string CashControlId;
+        SortInfoTbl Counts;
+    };
+
+    void depositBooking(const KorContext& ctx);
+    void payoutBooking(const KorContext& ctx);
+    void tradePayout(const KorContext& ctx, const std::string& cashControlId,
+                     const SortInfoTbl& counts, bool lowerLogicalCash);
+    SortInfoTbl increaseOverLastPayout(const std::string& cashControlId, const SortInfoTbl& counts);
+    void setReplenishmentWithdrawal(const KorContext& ctx, const SortInfoTbl& counts);
+    void setAmount(const KorContext& ctx);
+    void setReserveCharge(const KorContext& ctx);
+    void updateAggregates(const KorContext& ctx);
+    void salesAggregate(const KorContext& ctx, const CountTbl26& sales);
+    void cumulate(const KorContext& ctx, int64_t sortType, const SortInfoTbl& counts);
+    bool maintenanceSuspendsCheck(const KorContext& ctx) const;
+
+    LoggerRepository& logger_;
+    ErrorManager& errorMng_;
+    SafeInfoManager& safeInfoManager_;
+    AggregateManager& aggregateManager_;
+    KorMoneyNoticeManagerRepository& korMoneyNoticeManager_;
+    MaintenanceModeManager& maintenanceModeMng_;
+    BookkeepingEngineState& engine_;
+
+    std::atomic<bool> noticeAmountUpdateNg_{false};
+    std::atomic<bool> cashDiscrepanctFlg_{false};
+    std::atomic<bool> initialDiscrepanctOn_{false};
+    std::atomic<bool> initialDiscrepanctStartOne_{false};
+
+    std::mutex lastPayoutMutex_;
+    BookedPayout lastPayout_;
+};
+
+// The error detail of a discrepancy: "不一致金種[" and the label of every denomination whose
+// count differs, then "]".
+std::string DiscrepancyDetail(const CountTbl10& difference);
