@@ -24,6 +24,7 @@ inline constexpr int64_t kAddReplenishCancel = 11;
 inline constexpr int64_t kAddReplenishConfirm = 12;
 inline constexpr int64_t kGivenCountsExchangeConfirm = 15;
 inline constexpr int64_t kRejectBoxCollect = 16;
+inline constexpr int64_t kUnreturnedBoxCollect = 17;
 inline constexpr int64_t kMiddleCollectOutStart = 18;
 inline constexpr int64_t kFullCollectOutStart = 22;
 inline constexpr int64_t kFullCollectOutStop = 23;
@@ -37,7 +38,9 @@ inline constexpr int64_t kTradeInEndBills = 32;
 inline constexpr int64_t kTradeInEndCoins = 33;
 inline constexpr int64_t kTradeOutStart = 34;
 inline constexpr int64_t kTradeOutCancel = 36;
+inline constexpr int64_t kSalesInfo = 37;
 inline constexpr int64_t kSetAmountRunning = 38;
+inline constexpr int64_t kAmountCash = 39;
 inline constexpr int64_t kClearIndata = 40;
 inline constexpr int64_t kStartUpCashctl = 47;
 // Never a step: marks a split in the engine's collection bookkeeping.

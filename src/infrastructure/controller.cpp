@@ -56,6 +56,7 @@ void Controller::buildManagers() {
     korMoneyHandler_ =
         NewKorMoneyHandler(logger_, config_, *errorManager_, *safeInfoManager_, *aggregateManager_,
                            *korMoneyNoticeManager_, *maintenanceModeManager_);
+    getService_ = NewRequestGetService(sysMqtt_, logger_, *korMoneyNoticeManager_);
     sysNoticeSend_ = std::make_unique<noticeSend>(sysMqtt_, logger_);
 }
 
@@ -73,6 +74,7 @@ void Controller::startUp() {
     mqtt_.SetWaitLookup(lookup);
     sysMqtt_.SetWaitLookup(lookup);
 
+    buildLinks();
     buildHandlers();
     noticeSend_ = std::make_unique<noticeSend>(mqtt_, logger_);
     // Registers the engine's notice callbacks and starts the engine: the initial cash status
@@ -80,8 +82,32 @@ void Controller::startUp() {
     noticeController_ =
         NewController(logger_, *syslogManager_, *noticeSend_, korMoneyHandler_.get());
     noticeController_->Start();
+    controlService_ = NewRequestControlService(sysMqtt_, logger_);
+    // Stopped links cannot receive the peers' answers: with the service stopped the initial
+    // exchanges wait for the first start instead.
+    if (running_ && !initialExchanges()) return;
     announceVersion();
     storeServiceState();
+    // The service state can be asked whatever the start-up switch says.
+    components_.Add(*getService_);
+    getService_->Start();
+}
+
+bool Controller::initialExchanges() {
+    const auto stopRequested = [this] { return stop_.IsReleased(); };
+    if (!kordtSendRecv_->InitialDbData(stopRequested)) return false;
+    logger_.Debug(
+        "不一致チェック開始(以降の処理で有高通知を受信した場合不一致チェックが実行される) "
+        "shouldChangeCheck={}",
+        true);
+    korMoneyHandler_->InitialDiscrepantOn(true);
+    return !stop_.IsReleased();
+}
+
+void Controller::buildLinks() {
+    kordtSendRecv_ =
+        NewKordtSendRecv(mqtt_, logger_, *korMoneyHandler_, waits_, operationHandlers_);
+    addComponent(*kordtSendRecv_);
 }
 
 void Controller::buildHandlers() {
@@ -103,6 +129,7 @@ void Controller::storeServiceState() {
     StatusService state;
     state.StatusService = running_;
     korMoneyNoticeManager_->UpdateStatusServiceData(ctx, state);
+    controlService_->NoticeControlService(korMoneyNoticeManager_->GetStatusServiceData(ctx));
 }
 
 void Controller::announceVersion() {

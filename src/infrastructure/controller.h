@@ -8,6 +8,10 @@
 #include "infrastructure/mqtt.h"
 #include "infrastructure/stop_latch.h"
 #include "interfaces/controller.h"
+#include "interfaces/kordt_send_recv.h"
+#include "interfaces/kormy_request_control_service.h"
+#include "interfaces/kormy_request_get_service.h"
+#include "interfaces/operation_handlers.h"
 #include "interfaces/kormy_request_maintenance_mode.h"
 #include "interfaces/kormy_request_status_cash.h"
 #include "interfaces/notice_send.h"
@@ -38,7 +42,11 @@ class Controller {
     void buildManagers();
     bool waitMqttConnected();
     void startUp();
+    void buildLinks();
     void buildHandlers();
+    // The exchanges with the data service (and the device) at start-up; false when the
+    // service was told to stop meanwhile.
+    bool initialExchanges();
     // Keeps `component` in the ordered list and starts it when the service runs.
     void addComponent(ServiceComponent& component);
     void storeServiceState();
@@ -63,9 +71,13 @@ class Controller {
     std::unique_ptr<AggregateManager> aggregateManager_;
     std::unique_ptr<MaintenanceModeManager> maintenanceModeManager_;
     std::unique_ptr<KorMoneyHandlerRepository> korMoneyHandler_;
+    std::unique_ptr<getService> getService_;
     std::unique_ptr<noticeSend> sysNoticeSend_;
+    OperationHandlers operationHandlers_;
+    std::unique_ptr<kordtSendRecv> kordtSendRecv_;
     std::unique_ptr<noticeSend> noticeSend_;
     std::unique_ptr<controller> noticeController_;
+    std::unique_ptr<controlService> controlService_;
     std::unique_ptr<statusCash> statusCash_;
     std::unique_ptr<maintenanceMode> maintenanceMode_;
 

@@ -1,0 +1,288 @@
+#include "interfaces/kordt_send_recv.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <thread>
+
+#include "domain/json_mapping.h"
+#include "domain/sequence_details.h"
+#include "domain/topics.h"
+#include "pkg/lib/log_text.h"
+
+namespace {
+
+namespace seq = domain::sequence;
+
+constexpr int64_t kKindSent = 2;
+constexpr int64_t kKindIndataReported = 4;
+// The start-up answer is looked for this often, so a stop is noticed soon.
+constexpr int64_t kStopCheckMs = 500;
+constexpr auto kStartUpLogPeriod = std::chrono::seconds(1);
+
+std::string topicOf(const char* name) {
+    return fmt::format("{}/{}", topics::kDbdata, name);
+}
+
+// Entry and exit trace lines of a result receiver.
+class ReceiveTrace {
+  public:
+    ReceiveTrace(LoggerRepository& logger, const KorContext& ctx, const char* name)
+        : logger_(logger), ctx_(ctx), name_(name) {
+        logger_.Trace("【{}】START:応答受信[稼働データ管理] {}", ctx_.GetUniqueKey(), name_);
+    }
+    ~ReceiveTrace() {
+        logger_.Trace("【{}】END:応答受信[稼働データ管理] {}", ctx_.GetUniqueKey(), name_);
+    }
+    ReceiveTrace(const ReceiveTrace&) = delete;
+    ReceiveTrace& operator=(const ReceiveTrace&) = delete;
+
+  private:
+    LoggerRepository& logger_;
+    const KorContext& ctx_;
+    const char* name_;
+};
+
+}  // namespace
+
+kordtSendRecv::kordtSendRecv(MqttRepository& mqtt, LoggerRepository& logger,
+                             KorMoneyHandlerRepository& korMoneyHandler, IWait& waitManager,
+                             const OperationHandlers& handlers, int64_t timeoutMs)
+    : mqtt_(mqtt),
+      logger_(logger),
+      korMoneyHandler_(korMoneyHandler),
+      waitManager_(waitManager),
+      handlers_(handlers),
+      timeoutMs_(timeoutMs) {}
+
+std::vector<std::string> kordtSendRecv::Topics() const {
+    return {topicOf(ResultReportSafeInfo::kTopicName), topicOf(ResultGetTermInfoNow::kTopicName)};
+}
+
+void kordtSendRecv::Start() {
+    mqtt_.Subscribe(topicOf(ResultReportSafeInfo::kTopicName),
+                    [this](const std::string& body) { RecvResultReportSafeInfo(body); });
+    mqtt_.Subscribe(topicOf(ResultGetTermInfoNow::kTopicName),
+                    [this](const std::string& body) { RecvResultGetTermInfoNow(body); });
+}
+
+void kordtSendRecv::Stop() {
+    for (const auto& topic : Topics()) mqtt_.Unsubscribe(topic);
+}
+
+// ---------------------------------------------------------------- sending
+
+bool kordtSendRecv::sendRequest(const KorContext& ctx, const RequestInfo& header,
+                                const std::string& body, const char* topicName,
+                                const StopRequested& stopRequested) {
+    logger_.Trace("【{}】要求送信", ctx.GetUniqueKey());
+    const WaitInfo entry =
+        waitManager_.MakeWaitInfo(ctx, header.ProcessId, header.RequestId, body);
+    const WaitEntryGuard guard(waitManager_, ctx, header.ProcessId, header.RequestId);
+    const std::string topic = topicOf(topicName);
+    mqtt_.Publish(topic, body);
+
+    bool woken = false;
+    for (int64_t waited = 0; !woken && waited < timeoutMs_; waited += kStopCheckMs) {
+        woken = waitManager_.WaitResultInfo(ctx, entry, std::min(kStopCheckMs, timeoutMs_ - waited));
+        if (!woken && stopRequested && stopRequested()) break;
+    }
+    if (!woken) {
+        logger_.Debug("【{}】- wait.WaitResultInfo: timeout TOPIC={}", ctx.GetUniqueKey(), topic);
+        return false;
+    }
+    if (!waitManager_.GetWaitInfo(ctx, header.ProcessId, header.RequestId))
+        logger_.Debug("【{}】- wait.GetWaitInfo ok={}", ctx.GetUniqueKey(), false);
+    return true;
+}
+
+void kordtSendRecv::SendRequestGetTermInfoNow(const KorContext& ctx,
+                                              const RequestGetTermInfoNow& request) {
+    {
+        std::lock_guard lock(reqStatusMutex_);
+        reqStatus_ = request;
+    }
+    sendRequest(ctx, request.RequestInfo, json::Encode(request), RequestGetTermInfoNow::kTopicName,
+                {});
+}
+
+void kordtSendRecv::SendRequestReportSafeInfo(const KorContext& ctx,
+                                              const RequestReportSafeInfo& request) {
+    const int64_t sequence = korMoneyHandler_.GetSequence(ctx);
+    const bool setAmount = sequence == seq::kRejectBoxCollect || sequence == seq::kUnreturnedBoxCollect ||
+                           sequence == seq::kManualSetAmount || sequence == seq::kSetAmountRunning;
+    SendFinishReceiver* handler = handlers_.setAmount.load();
+    if (setAmount && handler != nullptr) {
+        // The set amount goes on without waiting for the data service.
+        std::thread([handler] {
+            const KorContext own("request_report_safeinfo");
+            handler->SenSorSendFinish(own, kKindSent);
+        }).detach();
+    }
+    sendRequest(ctx, request.RequestInfo, json::Encode(request), RequestReportSafeInfo::kTopicName,
+                {});
+}
+
+// ---------------------------------------------------------------- start-up exchange
+
+bool kordtSendRecv::InitialDbData(const StopRequested& stopRequested) {
+    // A second caller waits here for the running exchange and then finds it done.
+    const std::lock_guard single(initialMutex_);
+    if (startUpDone()) return true;
+    const KorContext ctx;
+    korMoneyHandler_.SetSequence(ctx, seq::kStartUp);
+    RequestGetTermInfoNow request;
+    request.RequestInfo = korMoneyHandler_.NewRequestInfo(ctx);
+    const std::string body = json::Encode(request);
+    {
+        std::lock_guard lock(startUpMutex_);
+        initializeDbData_ = true;
+    }
+    while (!startUpDone() && !(stopRequested && stopRequested())) {
+        {
+            std::lock_guard lock(reqStatusMutex_);
+            reqStatus_ = request;
+        }
+        sendRequest(ctx, request.RequestInfo, body, RequestGetTermInfoNow::kTopicName,
+                    stopRequested);
+    }
+    return GetInitializeDbData(stopRequested);
+}
+
+bool kordtSendRecv::GetInitializeDbData(const StopRequested& stopRequested) {
+    std::unique_lock lock(startUpMutex_);
+    while (!startUpDone_) {
+        if (stopRequested && stopRequested()) return false;
+        logger_.Debug("DBデータ取得待");
+        startUpCv_.wait_for(lock, kStartUpLogPeriod);
+    }
+    return true;
+}
+
+bool kordtSendRecv::startUpDone() const {
+    std::lock_guard lock(startUpMutex_);
+    return startUpDone_;
+}
+
+// The safe inventory is restored before the sequence goes back to 0 and before start-up
+// may go on, so nothing overtakes the restoring.
+void kordtSendRecv::finishStartUp(const KorContext& ctx, const ResultGetTermInfoNow& result) {
+    korMoneyHandler_.KordtInfoSave(ctx, result);
+    korMoneyHandler_.SetSequence(ctx, seq::kNone);
+    {
+        std::lock_guard lock(startUpMutex_);
+        initializeDbData_ = false;
+        startUpDone_ = true;
+    }
+    startUpCv_.notify_all();
+}
+
+// ---------------------------------------------------------------- receiving
+
+void kordtSendRecv::RecvResultGetTermInfoNow(const std::string& message) {
+    const KorContext ctx(ResultGetTermInfoNow::kTopicName);
+    const ReceiveTrace trace(logger_, ctx, ResultGetTermInfoNow::kTopicName);
+    ResultGetTermInfoNow result;
+    const json::DecodeResult decoded = json::Decode(message, result);
+    if (!decoded.Ok()) {
+        logger_.Error("kordtSendRecv RecvResultReportSafeInfo json.Unmarshal:{}", decoded.error);
+        return;
+    }
+    logger_.Trace("【{}】- RequestID {}", ctx.GetUniqueKey(),
+                  lib::Escaped(result.RequestInfo.RequestId));
+    if (!waitManager_.SetWaitInfo(ctx, result.RequestInfo.ProcessId, result.RequestInfo.RequestId,
+                                  message)) {
+        logger_.Debug("【{}】待機情報無\n", ctx.GetUniqueKey());
+        return;
+    }
+    routeTermInfo(ctx, result);
+}
+
+void kordtSendRecv::routeTermInfo(const KorContext& ctx, const ResultGetTermInfoNow& result) {
+    switch (korMoneyHandler_.GetSequence(ctx)) {
+        case seq::kStartUp:
+            finishStartUp(ctx, result);
+            return;
+        case seq::kReverseExchangeIndata:
+            if (auto* handler = handlers_.moneyExchange.load())
+                handler->SenSorIndataSendFinish(ctx, kKindSent);
+            return;
+        case seq::kSalesInfo:
+            if (auto* handler = handlers_.salesInfo.load()) handler->SenSorSendFinish(ctx, kKindSent);
+            return;
+        case seq::kAmountCash:
+            if (auto* handler = handlers_.amountCash.load()) handler->SendResult(ctx, result);
+            return;
+        default:
+            return;
+    }
+}
+
+void kordtSendRecv::RecvResultReportSafeInfo(const std::string& message) {
+    const KorContext ctx(ResultReportSafeInfo::kTopicName);
+    const ReceiveTrace trace(logger_, ctx, ResultReportSafeInfo::kTopicName);
+    ResultReportSafeInfo result;
+    const json::DecodeResult decoded = json::Decode(message, result);
+    if (!decoded.Ok()) {
+        logger_.Error("kordtSendRecv RecvResultReportSafeInfo json.Unmarshal:{}", decoded.error);
+        return;
+    }
+    logger_.Trace("【{}】- RequestID {}", ctx.GetUniqueKey(),
+                  lib::Escaped(result.RequestInfo.RequestId));
+    if (!waitManager_.SetWaitInfo(ctx, result.RequestInfo.ProcessId, result.RequestInfo.RequestId,
+                                  message)) {
+        logger_.Debug("【{}】待機情報無\n", ctx.GetUniqueKey());
+        return;
+    }
+    routeReportSafeInfo(ctx, result);
+    korMoneyHandler_.RecvRequestReportSafeInfo(ctx, result);
+}
+
+void kordtSendRecv::routeReportSafeInfo(const KorContext& ctx, const ResultReportSafeInfo& result) {
+    auto finish = [&ctx](SendFinishReceiver* handler) {
+        if (handler != nullptr) handler->SenSorSendFinish(ctx, kKindSent);
+    };
+    switch (korMoneyHandler_.GetSequence(ctx)) {
+        case seq::kInitialReplenishConfirm:
+        case seq::kInitialReplenishUpdate:
+            finish(handlers_.moneyInit.load());
+            return;
+        case seq::kReverseExchangeIndata:
+        case seq::kGivenCountsExchangeConfirm:
+            if (auto* handler = handlers_.moneyExchange.load())
+                handler->SenSorIndataSendFinish(ctx, kKindIndataReported);
+            return;
+        case seq::kReverseExchangeOutdata:
+            if (auto* handler = handlers_.moneyExchange.load())
+                handler->SenSorOutdataSendFinish(ctx, kKindSent);
+            return;
+        case seq::kAddReplenishConfirm:
+            finish(handlers_.moneyAddReplenish.load());
+            return;
+        case seq::kMiddleCollectOutStart:
+        case seq::kSalesCollect:
+            finish(handlers_.moneyCollect.load());
+            return;
+        case seq::kTradeInConfirm:
+        case seq::kTradeInCancel:
+        case seq::kTradeInEndBills:
+        case seq::kTradeInEndCoins:
+            finish(handlers_.payCash.load());
+            return;
+        case seq::kTradeOutStart:
+            finish(handlers_.outCash.load());
+            return;
+        case seq::kClearIndata:
+            if (auto* handler = handlers_.clearCashInfo.load()) handler->SendResult(ctx, result);
+            return;
+        default:
+            return;
+    }
+}
+
+std::unique_ptr<kordtSendRecv> NewKordtSendRecv(MqttRepository& mqtt, LoggerRepository& logger,
+                                                KorMoneyHandlerRepository& korMoneyHandler,
+                                                IWait& waitManager,
+                                                const OperationHandlers& handlers) {
+    return std::make_unique<kordtSendRecv>(mqtt, logger, korMoneyHandler, waitManager, handlers);
+}
