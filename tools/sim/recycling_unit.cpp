@@ -102,7 +102,21 @@ CountTbl26 Shorten(const CountTbl26& plan, int64_t yen) {
     if (yen <= 0) return plan;
     CountTbl26 kept = plan;
     for (auto& count : kept) count = std::max<int64_t>(0, count);
-    const CountTbl26 dropped = calculation::MoneyCalculation(kept).Exchange(yen, calculation::kChangeAll);
+    CountTbl26 dropped = calculation::MoneyCalculation(kept).Exchange(yen, calculation::kChangeAll);
+    if (domain::Amount(dropped) < yen) {
+        // No exact change in the plan: drop the smallest pieces until the shortfall is met.
+        dropped = {};
+        int64_t left = yen;
+        for (int k = domain::kDenominationCount - 1; k >= 0 && left > 0; --k) {
+            for (int index : {domain::MainIndex(k), domain::SpareIndex(k)}) {
+                if (k < domain::kFirstCoinIndex && index == domain::SpareIndex(k)) continue;
+                while (left > 0 && dropped[index] < kept[index]) {
+                    ++dropped[index];
+                    left -= domain::Cash[k];
+                }
+            }
+        }
+    }
     for (size_t i = 0; i < kept.size(); ++i) kept[i] -= dropped[i];
     return kept;
 }

@@ -57,9 +57,9 @@ class RecyclingUnit {
     CountTbl10 mainCapacity_;
 };
 
-// The plan less pieces worth `yen` (taken from the plan, larger pieces first): what the
-// device pays when it falls short. Never below zero; may drop less when the plan's pieces
-// cannot make `yen` exactly.
+// The plan less pieces worth `yen` (larger pieces first), or, when the plan's pieces cannot
+// make `yen` exactly, less its smallest pieces until at least `yen` is dropped: what the
+// device pays when it falls short. Never below zero.
 CountTbl26 Shorten(const CountTbl26& plan, int64_t yen);
 
 }  // namespace sim
