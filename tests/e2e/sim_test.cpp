@@ -53,7 +53,8 @@ class SimTest : public ::testing::Test {
     // Sends a request as the money service would, with a fresh header.
     template <class Request>
     RequestInfo send(Request request, const char* prefix = topics::kCashctl) {
-        request.RequestInfo = RequestInfo{"0000abcd", "127.0.0.1", "KorMoney_" + std::to_string(++sent)};
+        request.RequestInfo =
+            RequestInfo{"0000abcd", "127.0.0.1", "KorMoney_" + std::to_string(++sent)};
         service.Publish(std::string(prefix) + "/" + Request::kTopicName, json::Encode(request));
         return request.RequestInfo;
     }
@@ -130,11 +131,11 @@ TEST_F(SimTest, DepositSendsProgressThenFinishedThenTheCountedBalance) {
     confirm.StatusMode = sim::kInEndConfirm;
     const auto header = send(confirm);
 
-    EXPECT_EQ(sequenceOf(6), (std::vector<std::string>{
-                                 "result_in_start", "notice_in_status 101/101 2000",
-                                 "notice_in_status 101/101 2300", "result_in_end",
-                                 "notice_in_status 103/103 2300",
-                                 "notice_amount_status 502/502 " + std::to_string(kDefaultTotal + 2300)}));
+    EXPECT_EQ(sequenceOf(6),
+              (std::vector<std::string>{
+                  "result_in_start", "notice_in_status 101/101 2000",
+                  "notice_in_status 101/101 2300", "result_in_end", "notice_in_status 103/103 2300",
+                  "notice_amount_status 502/502 " + std::to_string(kDefaultTotal + 2300)}));
     const auto result = await<ResultInEnd>("result_in_end", header);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->Result);
@@ -147,7 +148,8 @@ TEST_F(SimTest, DepositSendsProgressThenFinishedThenTheCountedBalance) {
     EXPECT_EQ(balance->ExCountTbl, simulator.Stock());
     EXPECT_EQ(balance->CountTbl, domain::ToCountTbl10(simulator.Stock()));
     EXPECT_EQ(balance->DepositTbl[domain::kIndex1000],
-              sim::DefaultStock().MainCapacity[domain::kIndex1000] - simulator.Stock()[domain::kIndex1000]);
+              sim::DefaultStock().MainCapacity[domain::kIndex1000] -
+                  simulator.Stock()[domain::kIndex1000]);
 
     // The end closes the intake; a confirm after it names no open intake.
     confirm.StatusMode = sim::kInEndEnd;
@@ -175,10 +177,10 @@ TEST_F(SimTest, CancelReturnsWhatTheIntakeHoldsAndNothingStaysOrMoves) {
     // Money inserted: it comes back, the stock stays as it was.
     ASSERT_TRUE(simulator.InsertMoney(pieces(domain::kIndex5000, 1)));
     send(cancel);
-    EXPECT_EQ(sequenceOf(5),
-              (std::vector<std::string>{"notice_in_status 101/101 5000", "result_in_end",
-                                        "notice_out_status 201/201 0", "notice_out_status 204/204 5000",
-                                        "notice_amount_status 502/502 " + std::to_string(kDefaultTotal)}));
+    EXPECT_EQ(sequenceOf(5), (std::vector<std::string>{
+                                 "notice_in_status 101/101 5000", "result_in_end",
+                                 "notice_out_status 201/201 0", "notice_out_status 204/204 5000",
+                                 "notice_amount_status 502/502 " + std::to_string(kDefaultTotal)}));
     EXPECT_EQ(simulator.Stock(), sim::DefaultStock().Counts);
 }
 
@@ -187,10 +189,11 @@ TEST_F(SimTest, PayoutPaysFromTheStockShortWhenScriptedAndRefusesWhatItCannotPay
     payout.OutMode = cc::kOutModeAmount;
     payout.OutStatusCashInfoTbl.Amount = 1660;
     const auto header = send(payout);
-    EXPECT_EQ(sequenceOf(4), (std::vector<std::string>{
-                                 "result_out_start", "notice_out_status 201/201 0",
-                                 "notice_out_status 204/204 1660",
-                                 "notice_amount_status 502/502 " + std::to_string(kDefaultTotal - 1660)}));
+    EXPECT_EQ(
+        sequenceOf(4),
+        (std::vector<std::string>{
+            "result_out_start", "notice_out_status 201/201 0", "notice_out_status 204/204 1660",
+            "notice_amount_status 502/502 " + std::to_string(kDefaultTotal - 1660)}));
     const auto result = await<ResultOutStart>("result_out_start", header);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->Result);
@@ -229,7 +232,8 @@ TEST_F(SimTest, CollectionAnswersEachStepOnItsOwnTopicAndEmptiesTheOverflowBox) 
     const auto stopped = await<ResultEnvelope>("result_out_stop", send(RequestOutStop{}));
     ASSERT_TRUE(stopped);
     EXPECT_TRUE(stopped->Result);
-    const auto started = await<CashctlIdResult>("result_collect_start", send(RequestCollectStart{}));
+    const auto started =
+        await<CashctlIdResult>("result_collect_start", send(RequestCollectStart{}));
     ASSERT_TRUE(started);
     EXPECT_TRUE(started->Result);
     EXPECT_FALSE(started->CashControlId.empty());
@@ -256,11 +260,12 @@ TEST_F(SimTest, SetAmountScrutinyAndTheBalanceQueries) {
     EXPECT_EQ(simulator.Stock(), set.ExCountTbl);
     ASSERT_TRUE(await<AmountStatus>("notice_amount_status"));
     send(RequestScrutinyStart{});
-    EXPECT_EQ(sequenceOf(4), (std::vector<std::string>{"result_set_amount", "notice_amount_status 504/509 7500",
-                                                       "result_scrutiny_start",
-                                                       "notice_amount_status 504/509 7500"}));
+    EXPECT_EQ(sequenceOf(4), (std::vector<std::string>{
+                                 "result_set_amount", "notice_amount_status 504/509 7500",
+                                 "result_scrutiny_start", "notice_amount_status 504/509 7500"}));
 
-    const auto amount = await<ResultAmountStatus>("result_amount_status", send(RequestAmountStatus{}));
+    const auto amount =
+        await<ResultAmountStatus>("result_amount_status", send(RequestAmountStatus{}));
     ASSERT_TRUE(amount);
     EXPECT_TRUE(amount->Result);
     EXPECT_EQ(amount->CoinStatusCode, 504);
@@ -268,7 +273,8 @@ TEST_F(SimTest, SetAmountScrutinyAndTheBalanceQueries) {
     EXPECT_EQ(amount->Amount, 7500);
     EXPECT_EQ(amount->ExCountTbl, set.ExCountTbl);
     simulator.SetAmountResultCodes(502, 502);
-    const auto counted = await<ResultAmountStatus>("result_amount_status", send(RequestAmountStatus{}));
+    const auto counted =
+        await<ResultAmountStatus>("result_amount_status", send(RequestAmountStatus{}));
     ASSERT_TRUE(counted);
     EXPECT_EQ(counted->CoinStatusCode, 502);
     EXPECT_EQ(counted->BillStatusCode, 502);
@@ -345,8 +351,9 @@ TEST_F(SimTest, InjectedNoticesAndUndecodableRequests) {
     service.Publish(cc::Topic("request_in_start"), "[1,2");
     EXPECT_TRUE(simulator.WaitForRequests("request_in_start", 1, kWait));
     EXPECT_TRUE(await<ResultInStart>("result_in_start", send(RequestInStart{})));
-    EXPECT_EQ(sequence(), (std::vector<std::string>{"notice_status 0/0 -1",
-                                                    "notice_amount_status <garbled>", "result_in_start"}));
+    EXPECT_EQ(sequence(),
+              (std::vector<std::string>{"notice_status 0/0 -1", "notice_amount_status <garbled>",
+                                        "result_in_start"}));
 }
 
 TEST_F(SimTest, DataServiceKeepsTheSafeItWasLastToldAndReturnsIt) {
@@ -390,8 +397,8 @@ TEST_F(SimTest, DataServiceKeepsTheSafeItWasLastToldAndReturnsIt) {
     simulator.SetTermInfo(scripted);
     simulator.StaySilent("request_get_terminfo_now", 1);
     const auto silent = send(RequestGetTermInfoNow{}, topics::kDbdata);
-    EXPECT_FALSE(await<ResultGetTermInfoNow>("result_get_terminfo_now", silent, 300ms,
-                                             topics::kDbdata));
+    EXPECT_FALSE(
+        await<ResultGetTermInfoNow>("result_get_terminfo_now", silent, 300ms, topics::kDbdata));
     info = await<ResultGetTermInfoNow>("result_get_terminfo_now",
                                        send(RequestGetTermInfoNow{}, topics::kDbdata), kWait,
                                        topics::kDbdata);

@@ -45,11 +45,19 @@ class ServiceFixture {
     ServiceFixture() : ServiceFixture(Options{}) {}
     explicit ServiceFixture(Options options)
         : options_(std::move(options)), simulator_(options_.sim) {
-        if (!broker_.Started()) return fail("the broker did not start");
+        if (!broker_.Started()) {
+            error_ = "the broker did not start";
+            return;
+        }
         observer_ = std::make_unique<TestMqttClient>(broker_.Host(), broker_.Port());
-        if (!observer_->Subscribe("#")) return fail("the observer could not subscribe");
-        if (!simulator_.Start(broker_.Host(), broker_.Port()))
-            return fail("the simulator could not subscribe");
+        if (!observer_->Subscribe("#")) {
+            error_ = "the observer could not subscribe";
+            return;
+        }
+        if (!simulator_.Start(broker_.Host(), broker_.Port())) {
+            error_ = "the simulator could not subscribe";
+            return;
+        }
         installation_ = std::make_unique<Installation>(broker_.Port(), options_.extraSettings);
     }
     ~ServiceFixture() {
@@ -71,8 +79,8 @@ class ServiceFixture {
     // Starts build/kormy; its standard output goes to out.txt of its installation folder.
     bool StartService(const std::vector<std::string>& extraEnv = {}) {
         if (!Ready()) return false;
-        service_ = std::make_unique<ServiceProcess>(
-            installation_->Path(), installation_->Path() + "/out.txt", extraEnv);
+        service_ = std::make_unique<ServiceProcess>(installation_->Path(),
+                                                    installation_->Path() + "/out.txt", extraEnv);
         return service_->Started();
     }
 
@@ -94,8 +102,8 @@ class ServiceFixture {
     std::optional<Json> WaitServiceReady(std::chrono::milliseconds timeout = kDefaultWait) {
         const auto deadline = Clock::now() + timeout;
         while (Clock::now() < deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (auto result = Request("get_service", Json::object(),
                                       std::min(left, std::chrono::milliseconds(250))))
                 return result;
@@ -160,8 +168,6 @@ class ServiceFixture {
     }
 
   private:
-    void fail(const std::string& why) { error_ = why; }
-
     Options options_;
     Broker broker_;
     sim::PeerSimulator simulator_;

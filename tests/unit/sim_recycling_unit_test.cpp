@@ -1,8 +1,7 @@
-#include "sim/recycling_unit.h"
-
 #include <gtest/gtest.h>
 
 #include "domain/money.h"
+#include "sim/recycling_unit.h"
 
 namespace {
 

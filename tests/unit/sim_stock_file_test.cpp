@@ -1,8 +1,7 @@
-#include "sim/stock_file.h"
-
 #include <gtest/gtest.h>
 
 #include "domain/money.h"
+#include "sim/stock_file.h"
 
 namespace {
 
@@ -15,8 +14,8 @@ TEST(SimStockFile, ReadsEveryPlaceAndTheCapacity) {
         "overflow 0 0 0 1 0 0 0 0 0 2\n"
         "capacity 5 5 5 5 5 5 5 5 5 5\n");
     ASSERT_TRUE(load.Ok()) << load.Error;
-    const CountTbl26 expected = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
-                                 14, 15, 16, 0, 0, 0, 1, 0, 0, 0, 0, 0, 2};
+    const CountTbl26 expected = {1,  2,  3,  4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                                 14, 15, 16, 0, 0, 0, 1, 0, 0, 0,  0,  0,  2};
     EXPECT_EQ(load.Stock.Counts, expected);
     EXPECT_EQ(load.Stock.MainCapacity[9], 5);
     // Missing lines: empty places and the default capacity.

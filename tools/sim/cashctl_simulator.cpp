@@ -54,8 +54,8 @@ bool isEmpty(const CountTbl10& pieces) {
 
 }  // namespace
 
-CashctlSimulator::CashctlSimulator(const StockSetup& stock, AnswerScript& script,
-                                   Publish publish, Log log, std::chrono::milliseconds step)
+CashctlSimulator::CashctlSimulator(const StockSetup& stock, AnswerScript& script, Publish publish,
+                                   Log log, std::chrono::milliseconds step)
     : script_(script),
       publish_(std::move(publish)),
       log_(std::move(log)),
@@ -171,7 +171,8 @@ void CashctlSimulator::inEnd(const std::string& body) {
 void CashctlSimulator::depositHeld(PeerReply& reply) {
     const CountTbl10 held = std::exchange(intake_->held, {});
     const auto placed = unit_.Deposit(held);
-    reply.Notice(progress<InStatus>(intake_->id, cc::kDepositFinished, placed.value_or(CountTbl26{})));
+    reply.Notice(
+        progress<InStatus>(intake_->id, cc::kDepositFinished, placed.value_or(CountTbl26{})));
     reply.Notice(balance(cc::kBalanceCounted, cc::kBalanceCounted));
 }
 
@@ -209,9 +210,9 @@ void CashctlSimulator::outStart(const std::string& body) {
     auto reply = begin(RequestOutStart::kTopicName, body, request);
     if (!reply) return;
     const auto& asked = request.OutStatusCashInfoTbl;
-    const auto plan = request.OutMode == cc::kOutModeCounts ? unit_.PlanCounts(asked.CountTbl)
+    const auto plan = request.OutMode == cc::kOutModeCounts   ? unit_.PlanCounts(asked.CountTbl)
                       : request.OutMode == cc::kOutModeAmount ? unit_.PlanAmount(asked.Amount)
-                                                                : std::nullopt;
+                                                              : std::nullopt;
     if (!plan) {
         return refuse<CashctlIdResult>(
             *reply, request.RequestInfo, kErrorCannotPay,

@@ -23,9 +23,9 @@
 namespace sim {
 
 // Error codes of the simulated device in results with `result` false.
-inline constexpr const char* kErrorBusy = "SIME001";          // money still in the intake
-inline constexpr const char* kErrorUnknownId = "SIME002";     // no open intake with that id
-inline constexpr const char* kErrorCannotPay = "SIME003";     // the stock cannot pay it
+inline constexpr const char* kErrorBusy = "SIME001";           // money still in the intake
+inline constexpr const char* kErrorUnknownId = "SIME002";      // no open intake with that id
+inline constexpr const char* kErrorCannotPay = "SIME003";      // the stock cannot pay it
 inline constexpr const char* kErrorInvalidCounts = "SIME004";  // a negative or huge count
 
 // statusMode of request_in_end.

@@ -33,7 +33,8 @@ ResultGetTermInfoNow TermInfoWithStock(const CountTbl26& counts) {
         sort.SortType = type;
         if (type == kCashOnHand || type == kChangeAvailable) {
             sort.ExCountTbl = counts;
-            if (type == kChangeAvailable) std::fill(sort.ExCountTbl.begin() + 16, sort.ExCountTbl.end(), 0);
+            if (type == kChangeAvailable)
+                std::fill(sort.ExCountTbl.begin() + 16, sort.ExCountTbl.end(), 0);
             sort.Amount = domain::Amount(sort.ExCountTbl);
             sort.CountTbl = domain::ToCountTbl10(sort.ExCountTbl);
         }
@@ -42,8 +43,8 @@ ResultGetTermInfoNow TermInfoWithStock(const CountTbl26& counts) {
     return info;
 }
 
-DbdataSimulator::DbdataSimulator(ResultGetTermInfoNow kept, AnswerScript& script,
-                                 Publish publish, Log log)
+DbdataSimulator::DbdataSimulator(ResultGetTermInfoNow kept, AnswerScript& script, Publish publish,
+                                 Log log)
     : script_(script), publish_(std::move(publish)), log_(std::move(log)), kept_(std::move(kept)) {}
 
 void DbdataSimulator::Handle(const std::string& topicName, const std::string& body) {

@@ -6,6 +6,7 @@
 // SIGINT or SIGTERM stops it. Commands on standard input play the customer and staff
 // ("help" lists them).
 
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -19,8 +20,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "domain/money.h"
 #include "sim/peer_simulator.h"
@@ -88,7 +87,8 @@ std::string counts(const CountTbl26& c, int first, int n) {
 
 void printStock(const sim::PeerSimulator& simulator) {
     const CountTbl26 c = simulator.Stock();
-    say(fmt::format("            10000  5000  2000  1000   500   100    50    10     5     1\n"
+    say(
+        fmt::format("            10000  5000  2000  1000   500   100    50    10     5     1\n"
                     "main     {}\nspare                            {}\noverflow {}\ntotal {} yen",
                     counts(c, 0, 10), counts(c, 10, 6), counts(c, 16, 10), domain::Amount(c)));
 }

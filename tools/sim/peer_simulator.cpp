@@ -11,11 +11,11 @@ namespace sim {
 namespace {
 
 const std::vector<std::string> kCashctlRequests = {
-    RequestInStart::kTopicName,      RequestInEnd::kTopicName,
-    RequestOutStart::kTopicName,     RequestOutStop::kTopicName,
-    RequestCollectStart::kTopicName, RequestCollectStop::kTopicName,
+    RequestInStart::kTopicName,          RequestInEnd::kTopicName,
+    RequestOutStart::kTopicName,         RequestOutStop::kTopicName,
+    RequestCollectStart::kTopicName,     RequestCollectStop::kTopicName,
     RequestCashctlSetAmount::kTopicName, RequestScrutinyStart::kTopicName,
-    RequestAmountStatus::kTopicName, RequestStatus::kTopicName};
+    RequestAmountStatus::kTopicName,     RequestStatus::kTopicName};
 const std::vector<std::string> kDbdataRequests = {RequestGetTermInfoNow::kTopicName,
                                                   RequestReportSafeInfo::kTopicName};
 
@@ -26,8 +26,10 @@ std::string uniqueClientId() {
 
 std::vector<std::string> subscribedTopics() {
     std::vector<std::string> topics;
-    for (const auto& name : kCashctlRequests) topics.push_back(std::string(topics::kCashctl) + "/" + name);
-    for (const auto& name : kDbdataRequests) topics.push_back(std::string(topics::kDbdata) + "/" + name);
+    for (const auto& name : kCashctlRequests)
+        topics.push_back(std::string(topics::kCashctl) + "/" + name);
+    for (const auto& name : kDbdataRequests)
+        topics.push_back(std::string(topics::kDbdata) + "/" + name);
     return topics;
 }
 
@@ -102,8 +104,8 @@ void PeerSimulator::StaySilent(const std::string& requestTopicName, int times) {
     script_.Set(requestTopicName, answer, times);
 }
 
-void PeerSimulator::AnswerLate(const std::string& requestTopicName,
-                               std::chrono::milliseconds delay, int times) {
+void PeerSimulator::AnswerLate(const std::string& requestTopicName, std::chrono::milliseconds delay,
+                               int times) {
     Answer answer;
     answer.kind = Answer::Kind::Late;
     answer.delay = delay;

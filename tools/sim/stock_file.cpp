@@ -34,8 +34,7 @@ std::vector<std::string_view> words(std::string_view line) {
 
 bool readCount(std::string_view word, int64_t& out) {
     const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), out);
-    return ec == std::errc() && end == word.data() + word.size() && out >= 0 &&
-           out <= kMaxPieces;
+    return ec == std::errc() && end == word.data() + word.size() && out >= 0 && out <= kMaxPieces;
 }
 
 // Where the counts of each line go in the 26-entry table (or the capacity table).
@@ -44,16 +43,16 @@ struct Place {
     std::size_t first;
     std::size_t count;
 };
-constexpr Place kPlaces[] = {{"main", 0, 10}, {"spare", 10, 6}, {"overflow", 16, 10},
-                             {"capacity", 0, 10}};
+constexpr Place kPlaces[] = {
+    {"main", 0, 10}, {"spare", 10, 6}, {"overflow", 16, 10}, {"capacity", 0, 10}};
 
 }  // namespace
 
 StockSetup DefaultStock() {
     StockSetup stock;
-    stock.Counts = {20, 20, 0, 100, 50, 100, 50, 100, 50, 100,  // main
-                    50, 100, 50, 100, 50, 100,                  // spare coins
-                    0,  0,   0,  0,   0,  0,   0,  0,   0,  0};  // overflow box
+    stock.Counts = {20, 20,  0,  100, 50, 100, 50, 100, 50, 100,  // main
+                    50, 100, 50, 100, 50, 100,                    // spare coins
+                    0,  0,   0,  0,   0,  0,   0,  0,   0,  0};   // overflow box
     stock.MainCapacity = kDefaultCapacity;
     return stock;
 }
@@ -74,8 +73,9 @@ StockLoad ParseStock(std::string_view text) {
             if (p.name == parts[0]) place = &p;
         }
         if (place == nullptr) {
-            load.Error = fmt::format("line {}: unknown place \"{}\" (main, spare, overflow, capacity)",
-                                     lineNumber, lib::Escaped(parts[0]));
+            load.Error =
+                fmt::format("line {}: unknown place \"{}\" (main, spare, overflow, capacity)",
+                            lineNumber, lib::Escaped(parts[0]));
             return load;
         }
         if (!seen.insert(place->name).second) {
