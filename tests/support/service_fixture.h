@@ -15,8 +15,10 @@
 // Every wait has a deadline; nothing here sleeps a fixed time.
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -44,7 +46,7 @@ class ServiceFixture {
 
     ServiceFixture() : ServiceFixture(Options{}) {}
     explicit ServiceFixture(Options options)
-        : options_(std::move(options)), simulator_(options_.sim) {
+        : options_(withSimLog(std::move(options), simLog_)), simulator_(options_.sim) {
         if (!broker_.Started()) {
             error_ = "the broker did not start";
             return;
@@ -88,6 +90,7 @@ class ServiceFixture {
     std::string Diagnostics() const {
         std::string out = error_;
         if (service_) out += "\n--- output\n" + service_->Output();
+        out += "\n--- simulator (last lines)\n" + simLog_->Text();
         if (installation_) {
             const std::string log = installation_->Log();
             out += "\n--- log (tail)\n" + log.substr(log.size() > 8000 ? log.size() - 8000 : 0);
@@ -168,6 +171,30 @@ class ServiceFixture {
     }
 
   private:
+    // The simulator's last lines, for Diagnostics.
+    struct SimLog {
+        static constexpr size_t kKeptLines = 200;
+        std::mutex mutex;
+        std::deque<std::string> lines;
+        void Add(const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+            if (lines.size() > kKeptLines) lines.pop_front();
+        }
+        std::string Text() {
+            std::lock_guard lock(mutex);
+            std::string text;
+            for (const auto& line : lines) text += line + "\n";
+            return text;
+        }
+    };
+    static Options withSimLog(Options options, const std::shared_ptr<SimLog>& log) {
+        if (!options.sim.LogLine)
+            options.sim.LogLine = [log](const std::string& line) { log->Add(line); };
+        return options;
+    }
+
+    std::shared_ptr<SimLog> simLog_ = std::make_shared<SimLog>();
     Options options_;
     Broker broker_;
     sim::PeerSimulator simulator_;

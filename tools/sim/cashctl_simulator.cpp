@@ -114,7 +114,7 @@ void CashctlSimulator::refuse(PeerReply& reply, const RequestInfo& header, const
     refused.ErrorCode = code;
     refused.ErrorDetail = detail;
     reply.Result(refused);
-    log_(fmt::format("cashctl: refused: {} {}", code, detail));
+    log_(fmt::format("cashctl: refused: {} {}", code, lib::Escaped(detail)));
 }
 
 std::string CashctlSimulator::newControlId() {
