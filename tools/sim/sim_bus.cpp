@@ -79,7 +79,7 @@ void SimBus::onConnect(int rc) {
     for (const auto& topic : topics_) {
         int mid = 0;
         // A refused call leaves an id that never completes: not subscribed, not ready.
-        mids.insert(client_.Subscribe(topic, &mid) == 0 ? mid : -1);
+        mids.insert(client_.Subscribe(topic, [&mid](int sent) { mid = sent; }) == 0 ? mid : -1);
     }
     std::lock_guard lock(mutex_);
     pendingMids_ = std::move(mids);
