@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/peer_simulator.h"
 #include "support/broker.h"
 #include "support/service_process.h"
 #include "support/test_mqtt_client.h"
@@ -34,6 +35,8 @@ TEST(CashStatusNotice, TheEngineStartPublishesTheInitialStatusAndTheStopPublishe
     ASSERT_TRUE(broker.Started());
     TestMqttClient observer(broker.Host(), broker.Port());
     ASSERT_TRUE(observer.Subscribe("#"));
+    sim::PeerSimulator peers;
+    ASSERT_TRUE(peers.Start(broker.Host(), broker.Port()));
     Installation installation(broker.Port());
     ServiceProcess service(installation.Path(), installation.Path() + "/out.txt");
     ASSERT_TRUE(service.Started());

@@ -1,8 +1,10 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "pkg/file/ini_file.h"
+#include "sim/peer_simulator.h"
 #include "support/broker.h"
 #include "support/service_process.h"
 #include "support/test_mqtt_client.h"
@@ -42,6 +44,14 @@ std::string failure(const std::string& requestId) {
            R"(,"result":false,"errorCode":"KORMY999","errorDetail":"内部エラー"})";
 }
 
+// A count table as the settings file holds it.
+std::string asIniArray(const CountTbl26& table) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < table.size(); ++i)
+        text += (i == 0 ? "" : ",") + std::to_string(table[i]);
+    return text + "]";
+}
+
 bool isSyslogEvent(const TestMqttClient::Message& m, const std::string& code) {
     if (m.topic != kSyslogTopic) return false;
     const auto body = nlohmann::json::parse(m.body, nullptr, false);
@@ -53,6 +63,8 @@ class MaintenanceModeE2eTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(broker.Started());
         ASSERT_TRUE(observer.Subscribe("#"));
+        // The start-up waits for the data service's answer.
+        ASSERT_TRUE(peers.Start(broker.Host(), broker.Port()));
     }
 
     void start(const Installation& installation) {
@@ -97,6 +109,7 @@ class MaintenanceModeE2eTest : public ::testing::Test {
 
     Broker broker;
     TestMqttClient observer{broker.Host(), broker.Port()};
+    sim::PeerSimulator peers;
     std::unique_ptr<ServiceProcess> service;
 };
 
@@ -111,8 +124,10 @@ TEST_F(MaintenanceModeE2eTest, ReplenishmentStartsAndEndsAndAnUnknownOperationCh
     EXPECT_EQ(send("start", request("start", 1, true)), success("start"));
     EXPECT_EQ(events("KRMY126"), 1);
     EXPECT_EQ(value(installation, "PROGRAM", "MaintenanceModeStatus"), "1");
-    // The before tables are the cash on hand (none on this bench); the rest stay.
-    EXPECT_EQ(value(installation, "AggregateData_1", "BeforeAmountCountTbl"), kZeros);
+    // The before tables are the cash on hand (restored from the data service at start-up,
+    // which keeps the simulated unit's stock); the rest stay.
+    EXPECT_EQ(value(installation, "AggregateData_1", "BeforeAmountCountTbl"),
+              asIniArray(peers.Stock()));
     EXPECT_EQ(value(installation, "AggregateData_1", "SalesCollectCountTbl"),
               "[7,0,3,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]");
 
@@ -146,15 +161,21 @@ TEST_F(MaintenanceModeE2eTest, AFreshStartSeedsBothOperationsWithTheCashOnHand) 
     EXPECT_EQ(send("fresh", request("fresh", 0, true)), success("fresh"));
     EXPECT_EQ(events("KRMY126"), 1);
     EXPECT_EQ(value(installation, "PROGRAM", "MaintenanceModeStatus"), "4");
-    // No cash-control count on this bench: the cash on hand is all zeros.
+    // The cash on hand, restored from the data service at start-up, seeds the before and
+    // after tables; everything else is cleared.
+    const CountTbl26 cash = peers.Stock();
     for (const char* section : {"AggregateData_1", "AggregateData_100"}) {
-        for (const char* key : kAggregateKeys)
-            EXPECT_EQ(value(installation, section, key), kZeros) << section << " " << key;
+        for (const std::string key : kAggregateKeys) {
+            const bool seeded = key == "BeforeAmountCountTbl" || key == "AfterAmountCountTbl";
+            EXPECT_EQ(value(installation, section, key), seeded ? asIniArray(cash) : kZeros)
+                << section << " " << key;
+        }
     }
 
     stopCleanly();
     // What the reports will print is in the log as of this request.
-    EXPECT_NE(installation.Log().find(" [締め]処理後有高金種 [0 0 0"), std::string::npos);
+    const std::string printed = fmt::format(" [締め]処理後有高金種 [{} {} {}", cash[0], cash[1], cash[2]);
+    EXPECT_NE(installation.Log().find(printed), std::string::npos);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "sim/peer_simulator.h"
 #include "support/broker.h"
 #include "support/service_process.h"
 #include "support/test_mqtt_client.h"
@@ -29,6 +30,8 @@ class ServiceTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(broker.Started());
         ASSERT_TRUE(observer.Subscribe("#"));
+        // The start-up waits for the data service's answer.
+        ASSERT_TRUE(peers.Start(broker.Host(), broker.Port()));
     }
 
     std::unique_ptr<ServiceProcess> startService(const Installation& installation,
@@ -51,6 +54,7 @@ class ServiceTest : public ::testing::Test {
 
     Broker broker;
     TestMqttClient observer{broker.Host(), broker.Port()};
+    sim::PeerSimulator peers;
 };
 
 TEST_F(ServiceTest, StartsAnnouncesAndStopsCleanlyOnSigterm) {
