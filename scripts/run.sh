@@ -26,9 +26,15 @@ if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
     # Its own session: Ctrl-C stops the service, which still sends its last messages.
     setsid mosquitto -c "$conf" &
     broker_pid=$!
-    trap 'kill "$broker_pid" 2>/dev/null; rm -f "$conf"' EXIT
     sleep 0.5
 fi
+
+# The simulated peers (cash-control unit, data service): the start-up waits for them.
+# Its own session too, so it outlives the service's last messages; stopped on exit.
+setsid build/kormy-sim --host 127.0.0.1 --port "$port" < /dev/null > "$NORVAPATH/log/kormy-sim.txt" 2>&1 &
+sim_pid=$!
+trap 'kill "$sim_pid" 2>/dev/null; [ -n "$broker_pid" ] && kill "$broker_pid" 2>/dev/null; rm -f "${conf:-}"' EXIT
+echo "Simulated peers: build/kormy-sim (output in $NORVAPATH/log/kormy-sim.txt)"
 
 # In the foreground: Ctrl-C (SIGINT) or SIGTERM runs the service's shutdown.
 build/kormy
