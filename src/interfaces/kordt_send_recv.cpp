@@ -179,10 +179,12 @@ void kordtSendRecv::finishStartUp(const KorContext& ctx, const ResultGetTermInfo
 
 // ---------------------------------------------------------------- receiving
 
-void kordtSendRecv::RecvResultGetTermInfoNow(const std::string& message) {
-    const KorContext ctx(ResultGetTermInfoNow::kTopicName);
-    const ReceiveTrace trace(logger_, ctx, ResultGetTermInfoNow::kTopicName);
-    ResultGetTermInfoNow result;
+// Decodes a result, completes its waiting sender and, when somebody waited, routes it.
+template <class Result, class Route>
+void kordtSendRecv::receive(const std::string& message, const Route& route) {
+    const KorContext ctx(Result::kTopicName);
+    const ReceiveTrace trace(logger_, ctx, Result::kTopicName);
+    Result result;
     const json::DecodeResult decoded = json::Decode(message, result);
     if (!decoded.Ok()) {
         logger_.Error("kordtSendRecv RecvResultReportSafeInfo json.Unmarshal:{}", decoded.error);
@@ -195,7 +197,13 @@ void kordtSendRecv::RecvResultGetTermInfoNow(const std::string& message) {
         logger_.Debug("【{}】待機情報無\n", ctx.GetUniqueKey());
         return;
     }
-    routeTermInfo(ctx, result);
+    route(ctx, result);
+}
+
+void kordtSendRecv::RecvResultGetTermInfoNow(const std::string& message) {
+    receive<ResultGetTermInfoNow>(message, [this](const KorContext& ctx, const auto& result) {
+        routeTermInfo(ctx, result);
+    });
 }
 
 void kordtSendRecv::routeTermInfo(const KorContext& ctx, const ResultGetTermInfoNow& result) {
@@ -219,23 +227,10 @@ void kordtSendRecv::routeTermInfo(const KorContext& ctx, const ResultGetTermInfo
 }
 
 void kordtSendRecv::RecvResultReportSafeInfo(const std::string& message) {
-    const KorContext ctx(ResultReportSafeInfo::kTopicName);
-    const ReceiveTrace trace(logger_, ctx, ResultReportSafeInfo::kTopicName);
-    ResultReportSafeInfo result;
-    const json::DecodeResult decoded = json::Decode(message, result);
-    if (!decoded.Ok()) {
-        logger_.Error("kordtSendRecv RecvResultReportSafeInfo json.Unmarshal:{}", decoded.error);
-        return;
-    }
-    logger_.Trace("【{}】- RequestID {}", ctx.GetUniqueKey(),
-                  lib::Escaped(result.RequestInfo.RequestId));
-    if (!waitManager_.SetWaitInfo(ctx, result.RequestInfo.ProcessId, result.RequestInfo.RequestId,
-                                  message)) {
-        logger_.Debug("【{}】待機情報無\n", ctx.GetUniqueKey());
-        return;
-    }
-    routeReportSafeInfo(ctx, result);
-    korMoneyHandler_.RecvRequestReportSafeInfo(ctx, result);
+    receive<ResultReportSafeInfo>(message, [this](const KorContext& ctx, const auto& result) {
+        routeReportSafeInfo(ctx, result);
+        korMoneyHandler_.RecvRequestReportSafeInfo(ctx, result);
+    });
 }
 
 void kordtSendRecv::routeReportSafeInfo(const KorContext& ctx, const ResultReportSafeInfo& result) {

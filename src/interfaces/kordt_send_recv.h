@@ -60,6 +60,8 @@ class kordtSendRecv : public ServiceComponent {
     // Sends `body` on `topicName` and waits for the answer; false when none came in time.
     bool sendRequest(const KorContext& ctx, const RequestInfo& header, const std::string& body,
                      const char* topicName, const StopRequested& stopRequested);
+    template <class Result, class Route>
+    void receive(const std::string& message, const Route& route);
     void routeTermInfo(const KorContext& ctx, const ResultGetTermInfoNow& result);
     void routeReportSafeInfo(const KorContext& ctx, const ResultReportSafeInfo& result);
     void finishStartUp(const KorContext& ctx, const ResultGetTermInfoNow& result);

@@ -16,13 +16,6 @@ using testing_support::TestMqttClient;
 namespace {
 
 constexpr const char* kCashStatusTopic = "/kor/selvo/money/notice_status_cash";
-constexpr const char* kSyslogTopic = "/norva/function/syslog/request_log";
-
-bool isSyslogEvent(const TestMqttClient::Message& m, const std::string& code) {
-    if (m.topic != kSyslogTopic) return false;
-    const auto body = nlohmann::json::parse(m.body, nullptr, false);
-    return body.is_object() && body.value("requestId", "") == code;
-}
 
 size_t countOn(const TestMqttClient& client, const std::string& topic) {
     size_t n = 0;
@@ -59,9 +52,9 @@ TEST(CashStatusNotice, TheEngineStartPublishesTheInitialStatusAndTheStopPublishe
     // Keys in the documented order, not sorted.
     EXPECT_EQ(first.body.rfind(R"({"cashControlId":"","statusReady":true,)", 0), 0u) << first.body;
     // The publication is reported to the system log (event 39).
-    EXPECT_TRUE(observer.WaitFor([](auto& m) { return isSyslogEvent(m, "KRMY309"); }, 10s));
+    EXPECT_TRUE(observer.WaitFor([](auto& m) { return testing_support::IsSyslogEvent(m, "KRMY309"); }, 10s));
 
-    ASSERT_TRUE(observer.WaitFor([](auto& m) { return isSyslogEvent(m, "KRMY0001"); }, 10s));
+    ASSERT_TRUE(observer.WaitFor([](auto& m) { return testing_support::IsSyslogEvent(m, "KRMY0001"); }, 10s));
     service.Signal(SIGTERM);
     EXPECT_EQ(service.WaitExit(15s), 0) << service.Output();
     // The stopped status is stored, not published: still the one notice.

@@ -17,7 +17,6 @@ using testing_support::TestMqttClient;
 
 namespace {
 
-constexpr const char* kSyslogTopic = "/norva/function/syslog/request_log";
 constexpr const char* kRequestTopic = "/kor/selvo/money/request_maintenance_mode";
 constexpr const char* kResultTopic = "/kor/selvo/money/result_maintenance_mode";
 const std::string kZeros = "[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]";
@@ -52,12 +51,6 @@ std::string asIniArray(const CountTbl26& table) {
     return text + "]";
 }
 
-bool isSyslogEvent(const TestMqttClient::Message& m, const std::string& code) {
-    if (m.topic != kSyslogTopic) return false;
-    const auto body = nlohmann::json::parse(m.body, nullptr, false);
-    return body.is_object() && body.value("requestId", "") == code;
-}
-
 class MaintenanceModeE2eTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -70,7 +63,7 @@ class MaintenanceModeE2eTest : public ::testing::Test {
     void start(const Installation& installation) {
         service =
             std::make_unique<ServiceProcess>(installation.Path(), installation.Path() + "/out.txt");
-        ASSERT_TRUE(observer.WaitFor([](auto& m) { return isSyslogEvent(m, "KRMY0001"); }, 10s))
+        ASSERT_TRUE(observer.WaitFor([](auto& m) { return testing_support::IsSyslogEvent(m, "KRMY0001"); }, 10s))
             << service->Output();
     }
 
@@ -90,7 +83,7 @@ class MaintenanceModeE2eTest : public ::testing::Test {
 
     int events(const std::string& code) const {
         int count = 0;
-        for (const auto& m : observer.Messages()) count += isSyslogEvent(m, code) ? 1 : 0;
+        for (const auto& m : observer.Messages()) count += testing_support::IsSyslogEvent(m, code) ? 1 : 0;
         return count;
     }
 

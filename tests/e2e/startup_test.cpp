@@ -13,7 +13,6 @@ using Json = ServiceFixture::Json;
 namespace {
 
 constexpr const char* kTermInfoRequest = "request_get_terminfo_now";
-constexpr const char* kSyslogTopic = "/norva/function/syslog/request_log";
 
 bool isEvent(const Json& body, const std::string& code) {
     return body.value("requestId", "") == code;
@@ -34,14 +33,14 @@ TEST(StartUp, WaitsForTheDataServiceThenAnnouncesTheRunningService) {
     ASSERT_TRUE(f.StartService());
 
     ASSERT_TRUE(f.Sim().WaitForRequests(kTermInfoRequest, 1, 10s)) << f.Diagnostics();
-    EXPECT_FALSE(f.WaitMessage(kSyslogTopic, [](auto& b) { return isEvent(b, "KRMY0001"); },
+    EXPECT_FALSE(f.WaitMessage(testing_support::kSyslogTopic, [](auto& b) { return isEvent(b, "KRMY0001"); },
                                3s));
     ASSERT_TRUE(f.Sim().WaitForRequests(kTermInfoRequest, 2, 10s)) << f.Diagnostics();
     const auto asked = f.Sim().Received(kTermInfoRequest);
     EXPECT_EQ(requestIdOf(asked[0]), requestIdOf(asked[1]));
     EXPECT_NE(requestIdOf(asked[0]), "");
 
-    EXPECT_TRUE(f.WaitMessage(kSyslogTopic, [](auto& b) { return isEvent(b, "KRMY0001"); }))
+    EXPECT_TRUE(f.WaitMessage(testing_support::kSyslogTopic, [](auto& b) { return isEvent(b, "KRMY0001"); }))
         << f.Diagnostics();
     const auto notice = f.WaitNotice("notice_status_service");
     ASSERT_TRUE(notice) << f.Diagnostics();
@@ -63,10 +62,10 @@ TEST(StartUp, StopsCleanlyWhileTheDataServiceIsSilent) {
     ASSERT_TRUE(f.Sim().WaitForRequests(kTermInfoRequest, 1, 10s)) << f.Diagnostics();
 
     f.Service().Signal(SIGTERM);
-    EXPECT_TRUE(f.WaitMessage(kSyslogTopic, [](auto& b) { return isEvent(b, "KRMY0003"); }))
+    EXPECT_TRUE(f.WaitMessage(testing_support::kSyslogTopic, [](auto& b) { return isEvent(b, "KRMY0003"); }))
         << f.Diagnostics();
     EXPECT_EQ(f.Service().WaitExit(15s), 0) << f.Diagnostics();
-    EXPECT_FALSE(f.WaitMessage(kSyslogTopic, [](auto& b) { return isEvent(b, "KRMY0001"); },
+    EXPECT_FALSE(f.WaitMessage(testing_support::kSyslogTopic, [](auto& b) { return isEvent(b, "KRMY0001"); },
                                100ms));
 }
 
@@ -78,7 +77,7 @@ TEST(StartUp, AStoppedServiceSkipsThePeerExchangesAndSaysSo) {
     ASSERT_TRUE(f.Ready()) << f.Error();
     ASSERT_TRUE(f.StartService());
 
-    EXPECT_TRUE(f.WaitMessage(kSyslogTopic, [](auto& b) { return isEvent(b, "KRMY0001"); }))
+    EXPECT_TRUE(f.WaitMessage(testing_support::kSyslogTopic, [](auto& b) { return isEvent(b, "KRMY0001"); }))
         << f.Diagnostics();
     const auto notice = f.WaitNotice("notice_status_service");
     ASSERT_TRUE(notice) << f.Diagnostics();

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "infrastructure/mqtt_client.h"
 
 namespace testing_support {
@@ -114,5 +116,14 @@ class TestMqttClient {
     std::vector<Message> messages_;
     MqttClient client_;  // last: its network thread uses the members above
 };
+
+inline constexpr const char* kSyslogTopic = "/norva/function/syslog/request_log";
+
+// A system-log notice of the service with the event's code (its requestId, "KRMY0001"...).
+inline bool IsSyslogEvent(const TestMqttClient::Message& m, const std::string& code) {
+    if (m.topic != kSyslogTopic) return false;
+    const auto body = nlohmann::json::parse(m.body, nullptr, false);
+    return body.is_object() && body.value("requestId", "") == code;
+}
 
 }  // namespace testing_support
