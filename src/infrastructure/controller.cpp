@@ -73,6 +73,7 @@ void Controller::startUp() {
     mqtt_.SetWaitLookup(lookup);
     sysMqtt_.SetWaitLookup(lookup);
 
+    buildLinks();
     buildHandlers();
     noticeSend_ = std::make_unique<noticeSend>(mqtt_, logger_);
     // Registers the engine's notice callbacks and starts the engine: the initial cash status
@@ -82,6 +83,13 @@ void Controller::startUp() {
     noticeController_->Start();
     announceVersion();
     storeServiceState();
+}
+
+void Controller::buildLinks() {
+    sendRecv_ = NewSendRecv(mqtt_, logger_, *errorManager_, *korMoneyHandler_, waits_,
+                            *safeInfoManager_, *korMoneyNoticeManager_);
+    if (running_) sendRecv_->InitializeCashCtrlFlagOn(true);
+    addComponent(*sendRecv_);
 }
 
 void Controller::buildHandlers() {
@@ -118,6 +126,9 @@ void Controller::shutDown() {
     const std::vector<mqttHandler*> connections{&mqtt_, &sysMqtt_};
     if (!QuiesceConnections(connections, ShutdownClock::now() + kHandlerBudget))
         logger_.Warn("shutdown: handlers still running after {} ms", kHandlerBudget.count());
+    // The peer topics first, in one packet each, so a slow broker cannot hold the stop up.
+    if (sendRecv_)
+        mqtt_.UnsubscribeTopics(sendRecv_->Topics(), ShutdownClock::now() + kUnsubscribeBudget);
     components_.StopAll();
     // Clears the callbacks before the engine stops: the stopped cash status is stored only.
     if (noticeController_) noticeController_->Stop();

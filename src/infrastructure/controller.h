@@ -7,6 +7,7 @@
 #include "infrastructure/component_list.h"
 #include "infrastructure/mqtt.h"
 #include "infrastructure/stop_latch.h"
+#include "interfaces/cashctl_send_recv.h"
 #include "interfaces/controller.h"
 #include "interfaces/kormy_request_maintenance_mode.h"
 #include "interfaces/kormy_request_status_cash.h"
@@ -38,6 +39,7 @@ class Controller {
     void buildManagers();
     bool waitMqttConnected();
     void startUp();
+    void buildLinks();
     void buildHandlers();
     // Keeps `component` in the ordered list and starts it when the service runs.
     void addComponent(ServiceComponent& component);
@@ -68,6 +70,8 @@ class Controller {
     std::unique_ptr<controller> noticeController_;
     std::unique_ptr<statusCash> statusCash_;
     std::unique_ptr<maintenanceMode> maintenanceMode_;
+    // After the handlers it calls back: destroyed (its tasks finished) before them.
+    std::unique_ptr<sendRecv> sendRecv_;
 
     ComponentList components_;
 };
