@@ -2,9 +2,9 @@
 
 void AmountNoticeWait::setLocked(const KorContext& ctx, bool value) {
     waitNoticeAmountStatus_ = value;
-    logger_.Debug("【{}】 {}", ctx.GetUniqueKey(),
-                  value ? "有高ステータス通知(notice_amount_status)通知監視有"
-                        : "有高ステータス通知_監視無");
+    logger_.Debug(
+        "【{}】 {}", ctx.GetUniqueKey(),
+        value ? "有高ステータス通知(notice_amount_status)通知監視有" : "有高ステータス通知_監視無");
 }
 
 void AmountNoticeWait::Announce(const KorContext& ctx) {

@@ -15,8 +15,7 @@ namespace seq = domain::sequence;
 // The steps of an exchange: the exchange flag stays set while they run.
 bool isExchangeSequence(int64_t sequence) {
     return sequence == seq::kExchangeCancel || sequence == seq::kReverseExchangeIndata ||
-           sequence == seq::kReverseExchangeOutdata ||
-           sequence == seq::kGivenCountsExchangeConfirm;
+           sequence == seq::kReverseExchangeOutdata || sequence == seq::kGivenCountsExchangeConfirm;
 }
 
 // Error types raised when a money request cannot be sent.
@@ -74,8 +73,7 @@ SendOutcome sendRecv::sendRequest(const KorContext& ctx, const Request& r, std::
 }
 
 template <class Request>
-SendOutcome sendRecv::sendMoneyRequest(const KorContext& ctx, const Request& r,
-                                       int64_t errorType) {
+SendOutcome sendRecv::sendMoneyRequest(const KorContext& ctx, const Request& r, int64_t errorType) {
     const SendOutcome outcome = sendRequest(ctx, r);
     if (outcome == SendOutcome::NotSent) raiseError(ctx, errorType);
     return outcome;
@@ -109,8 +107,7 @@ SendOutcome sendRecv::SendRequestCollectStop(const KorContext& ctx, const Reques
 }
 
 SendOutcome sendRecv::SendRequestAmountStatus(const KorContext& ctx, int64_t statusOfReq,
-                                              const RequestAmountStatus& r,
-                                              std::stop_token stop) {
+                                              const RequestAmountStatus& r, std::stop_token stop) {
     statusOfReq_ = statusOfReq;
     return sendRequest(ctx, r, stop);
 }
@@ -125,7 +122,8 @@ void sendRecv::logicalPayout(const KorContext& ctx, const RequestOutStart& r) {
     SortInfoTbl paid;
     paid.SortType = kSortCashOnHand;
     if (r.OutMode == domain::cashctl::kOutModeAmount) {
-        const CountTbl26 stock = safeInfoMng_.GetSortInfo(ctx, kSortChangeAvailable).Info.ExCountTbl;
+        const CountTbl26 stock =
+            safeInfoMng_.GetSortInfo(ctx, kSortChangeAvailable).Info.ExCountTbl;
         paid.ExCountTbl = calculation::MoneyCalculation(stock).Exchange(plan.Amount, 0);
         paid.Amount = plan.Amount;
     } else if (r.OutMode == domain::cashctl::kOutModeCounts) {
@@ -238,8 +236,8 @@ bool sendRecv::runInitialExchange(const KorContext& ctx, std::stop_token stop) {
     RequestAmountStatus amountRequest;
     amountRequest.RequestInfo = korMoneyHandler_.NewRequestInfo(ctx);
     while (InitializeCashCtrl() && !stop.stop_requested()) {
-        const SendOutcome outcome = SendRequestAmountStatus(
-            ctx, korMoneyHandler_.GetSequence(ctx), amountRequest, stop);
+        const SendOutcome outcome =
+            SendRequestAmountStatus(ctx, korMoneyHandler_.GetSequence(ctx), amountRequest, stop);
         if (outcome == SendOutcome::Answered) {
             waitInitializeCleared(stop);
         } else if (outcome == SendOutcome::NotSent) {

@@ -3,19 +3,17 @@
 #include <exception>
 
 const std::array<const char*, sendRecv::kTopicCount> sendRecv::kTopicNames = {
-    "result_in_start",       "result_in_end",         "result_out_start",
-    "result_out_stop",       "result_collect_start",  "result_collect_stop",
-    "result_in_status",      "result_out_status",     "result_collect_status",
-    "result_amount_status",  "result_status",         "result_set_amount",
-    "result_scrutiny_start", "notice_in_status",      "notice_out_status",
-    "notice_collect_status", "notice_amount_status",  "notice_status",
+    "result_in_start",       "result_in_end",        "result_out_start",  "result_out_stop",
+    "result_collect_start",  "result_collect_stop",  "result_in_status",  "result_out_status",
+    "result_collect_status", "result_amount_status", "result_status",     "result_set_amount",
+    "result_scrutiny_start", "notice_in_status",     "notice_out_status", "notice_collect_status",
+    "notice_amount_status",  "notice_status",
 };
 
 sendRecv::sendRecv(MqttRepository& mqtt, LoggerRepository& logger, ErrorManager& errorMng,
                    KorMoneyHandlerRepository& korMoneyHandler, IWait& waitManager,
                    SafeInfoManager& safeInfoMng,
-                   KorMoneyNoticeManagerRepository& korMoneyNoticeManager,
-                   int64_t resultTimeoutMs)
+                   KorMoneyNoticeManagerRepository& korMoneyNoticeManager, int64_t resultTimeoutMs)
     : mqtt_(mqtt),
       logger_(logger),
       errorMng_(errorMng),

@@ -176,8 +176,7 @@ class sendRecv : public SendRecvRepository {
     void waitInitializeCleared(std::stop_token stop);
 
     // ------------------------------------------------ results (cashctl_recv_result.cpp)
-    void recvMoneyResult(CashctlResultTopic topic, const char* topicName,
-                         const std::string& body);
+    void recvMoneyResult(CashctlResultTopic topic, const char* topicName, const std::string& body);
     template <class Record>
     void processAnswer(const KorContext& ctx, const char* topicName,
                        const CashctlResultRoute& route, const std::string& body);
@@ -207,7 +206,8 @@ class sendRecv : public SendRecvRepository {
     void amountStatusFinish(const KorContext& ctx, int64_t sequence, const AmountStatus& notice);
 
     // A handler call in a task of its own.
-    void runTask(const KorContext& ctx, const char* what, std::function<void(const KorContext&)> fn);
+    void runTask(const KorContext& ctx, const char* what,
+                 std::function<void(const KorContext&)> fn);
 
     MqttRepository& mqtt_;
     LoggerRepository& logger_;

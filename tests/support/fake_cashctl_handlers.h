@@ -167,9 +167,11 @@ struct FakeOutCash : OutCashCallbacks {
     CallJournal& journal;
 };
 
-// All seven, registered with a link.
+// All seven; Register hands them to a link.
 struct FakeCashctlHandlers {
-    explicit FakeCashctlHandlers(SendRecvRepository& link) {
+    FakeCashctlHandlers() = default;
+    explicit FakeCashctlHandlers(SendRecvRepository& link) { Register(link); }
+    void Register(SendRecvRepository& link) {
         link.SetAddressMoneyIni(&moneyInit);
         link.SetAddressMoneyExchange(&moneyExchange);
         link.SetAddressMoneyAddReplenish(&moneyAddReplenish);

@@ -64,8 +64,8 @@ TEST(CashctlResultRoutingTest, EveryTopicAndStep) {
         {T::SetAmount, 0, r(A::SetAmount, C::SetAmountSendResult, E::Last)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "topic " << static_cast<int>(c.topic) << " sequence "
-                                          << c.sequence);
+        SCOPED_TRACE(::testing::Message()
+                     << "topic " << static_cast<int>(c.topic) << " sequence " << c.sequence);
         EXPECT_EQ(RouteCashctlResult(c.topic, c.sequence), c.route);
     }
 }

@@ -62,10 +62,14 @@ TEST_F(CashctlLinkTest, AnswersReachTheHandlerOfTheStepAndTheEngine) {
         {"result_collect_stop", 25, {"moneyCollect.SendResultCollectStop"}, false},
         {"result_set_amount", 16, {"setAmount.SendResult"}, true},
         // Out-stop and collect-start answers on either topic: the step decides.
-        {"result_out_stop", 36, {"outCash.SendResultForOutStop", "outCash.SenSorSendFinish(9)"},
+        {"result_out_stop",
+         36,
+         {"outCash.SendResultForOutStop", "outCash.SenSorSendFinish(9)"},
          false},
-        {"result_collect_start", 36,
-         {"outCash.SendResultForOutStop", "outCash.SenSorSendFinish(9)"}, false},
+        {"result_collect_start",
+         36,
+         {"outCash.SendResultForOutStop", "outCash.SenSorSendFinish(9)"},
+         false},
         {"result_collect_start", 19, {"moneyCollect.SendResultCollectStart"}, false},
         {"result_out_stop", 20, {"moneyCollect.SendResultOutStop CC-9"}, true},
         {"result_collect_start", 24, {"moneyCollect.SendResultOutStop CC-9"}, true},
@@ -81,8 +85,8 @@ TEST_F(CashctlLinkTest, AnswersReachTheHandlerOfTheStepAndTheEngine) {
         engine.SetSequence(ctx, c.sequence);
         const std::string id = "R" + std::to_string(++n);
         pending(id);
-        ASSERT_TRUE(deliver(c.topicName, "{" + header(id) +
-                                             R"(,"result":true,"cashControlId":"CC-9"})"));
+        ASSERT_TRUE(
+            deliver(c.topicName, "{" + header(id) + R"(,"result":true,"cashControlId":"CC-9"})"));
         const std::vector<std::string> all = journal.Calls();
         EXPECT_EQ(std::vector<std::string>(all.begin() + before, all.end()), c.calls);
         EXPECT_EQ(store.GetStatusCashData(ctx).CashControlId == "CC-9", c.engineSawIt);
@@ -118,7 +122,8 @@ TEST_F(CashctlLinkTest, AnAnswerNobodyWaitsForChangesNothing) {
 TEST_F(CashctlLinkTest, AnUndecodableAnswerPutsItsErrorIntoTheCashStatusAndWakesNobody) {
     engine.SetSequence(ctx, 29);
     pending("R1");
-    deliver("result_in_start", R"({"requestInfo":{"processId":"p","requestId":"R1"},"result":"y"})");
+    deliver("result_in_start",
+            R"({"requestInfo":{"processId":"p","requestId":"R1"},"result":"y"})");
     const StatusCash status = store.GetStatusCashData(ctx);
     EXPECT_FALSE(status.StatusError);
     EXPECT_EQ(status.ErrorCode, "KRMYE007");
@@ -158,8 +163,8 @@ TEST_F(CashctlLinkTest, BalanceAnswerDuringMoneyInitConfirmDispatchesNothing) {
 
 TEST_F(CashctlLinkTest, StatusAnswerBecomesTheUnitStatus) {
     pending("R1");
-    deliver("result_status", "{" + header("R1") +
-                                 R"(,"result":false,"errorCode":"E1","errorDetail":"jam"})");
+    deliver("result_status",
+            "{" + header("R1") + R"(,"result":false,"errorCode":"E1","errorDetail":"jam"})");
     const StatusCash status = store.GetStatusCashData(ctx);
     EXPECT_FALSE(status.StatusError);
     EXPECT_EQ(status.ErrorCode, "E1");
@@ -255,7 +260,7 @@ TEST_F(CashctlLinkTest, BalanceNoticesBySequence) {
 
 TEST_F(CashctlLinkTest, UndecodableNoticesPutTheirErrorIntoTheCashStatus) {
     const std::pair<const char*, const char*> cases[] = {
-        {"notice_in_status", "KRMYE001"},     {"notice_out_status", "KRMYE002"},
+        {"notice_in_status", "KRMYE001"},      {"notice_out_status", "KRMYE002"},
         {"notice_collect_status", "KRMYE003"}, {"notice_amount_status", "KRMYE004"},
         {"notice_status", "KRMYE005"},
     };
