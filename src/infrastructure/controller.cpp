@@ -110,6 +110,13 @@ void Controller::buildLinks() {
     addComponent(*kordtSendRecv_);
 }
 
+void Controller::buildLinks() {
+    sendRecv_ = NewSendRecv(mqtt_, logger_, *errorManager_, *korMoneyHandler_, waits_,
+                            *safeInfoManager_, *korMoneyNoticeManager_);
+    if (running_) sendRecv_->InitializeCashCtrlFlagOn(true);
+    addComponent(*sendRecv_);
+}
+
 void Controller::buildHandlers() {
     statusCash_ = NewRequestStatusCash(mqtt_, logger_, *syslogManager_, *korMoneyNoticeManager_);
     addComponent(*statusCash_);
@@ -145,6 +152,9 @@ void Controller::shutDown() {
     const std::vector<mqttHandler*> connections{&mqtt_, &sysMqtt_};
     if (!QuiesceConnections(connections, ShutdownClock::now() + kHandlerBudget))
         logger_.Warn("shutdown: handlers still running after {} ms", kHandlerBudget.count());
+    // The peer topics first, in one packet each, so a slow broker cannot hold the stop up.
+    if (sendRecv_)
+        mqtt_.UnsubscribeTopics(sendRecv_->Topics(), ShutdownClock::now() + kUnsubscribeBudget);
     components_.StopAll();
     // Clears the callbacks before the engine stops: the stopped cash status is stored only.
     if (noticeController_) noticeController_->Stop();

@@ -7,6 +7,7 @@
 #include "infrastructure/component_list.h"
 #include "infrastructure/mqtt.h"
 #include "infrastructure/stop_latch.h"
+#include "interfaces/cashctl_send_recv.h"
 #include "interfaces/controller.h"
 #include "interfaces/kordt_send_recv.h"
 #include "interfaces/kormy_request_control_service.h"
@@ -80,6 +81,8 @@ class Controller {
     std::unique_ptr<controlService> controlService_;
     std::unique_ptr<statusCash> statusCash_;
     std::unique_ptr<maintenanceMode> maintenanceMode_;
+    // After the handlers it calls back: destroyed (its tasks finished) before them.
+    std::unique_ptr<sendRecv> sendRecv_;
 
     ComponentList components_;
 };
