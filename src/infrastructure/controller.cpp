@@ -101,16 +101,12 @@ bool Controller::initialExchanges() {
         "shouldChangeCheck={}",
         true);
     korMoneyHandler_->InitialDiscrepantOn(true);
-    return !stop_.IsReleased();
+    return sendRecv_->InitializeCashctl(stop_.Token());
 }
 
 void Controller::buildLinks() {
-    kordtSendRecv_ =
-        NewKordtSendRecv(mqtt_, logger_, *korMoneyHandler_, waits_, operationHandlers_);
+    kordtSendRecv_ = NewKordtSendRecv(mqtt_, logger_, *korMoneyHandler_, waits_);
     addComponent(*kordtSendRecv_);
-}
-
-void Controller::buildLinks() {
     sendRecv_ = NewSendRecv(mqtt_, logger_, *errorManager_, *korMoneyHandler_, waits_,
                             *safeInfoManager_, *korMoneyNoticeManager_);
     if (running_) sendRecv_->InitializeCashCtrlFlagOn(true);
@@ -153,8 +149,11 @@ void Controller::shutDown() {
     if (!QuiesceConnections(connections, ShutdownClock::now() + kHandlerBudget))
         logger_.Warn("shutdown: handlers still running after {} ms", kHandlerBudget.count());
     // The peer topics first, in one packet each, so a slow broker cannot hold the stop up.
-    if (sendRecv_)
-        mqtt_.UnsubscribeTopics(sendRecv_->Topics(), ShutdownClock::now() + kUnsubscribeBudget);
+    if (sendRecv_) {
+        std::vector<std::string> peerTopics = sendRecv_->Topics();
+        for (const auto& topic : kordtSendRecv_->Topics()) peerTopics.push_back(topic);
+        mqtt_.UnsubscribeTopics(peerTopics, ShutdownClock::now() + kUnsubscribeBudget);
+    }
     components_.StopAll();
     // Clears the callbacks before the engine stops: the stopped cash status is stored only.
     if (noticeController_) noticeController_->Stop();

@@ -12,7 +12,6 @@
 #include "interfaces/kordt_send_recv.h"
 #include "interfaces/kormy_request_control_service.h"
 #include "interfaces/kormy_request_get_service.h"
-#include "interfaces/operation_handlers.h"
 #include "interfaces/kormy_request_maintenance_mode.h"
 #include "interfaces/kormy_request_status_cash.h"
 #include "interfaces/notice_send.h"
@@ -74,7 +73,6 @@ class Controller {
     std::unique_ptr<KorMoneyHandlerRepository> korMoneyHandler_;
     std::unique_ptr<getService> getService_;
     std::unique_ptr<noticeSend> sysNoticeSend_;
-    OperationHandlers operationHandlers_;
     std::unique_ptr<kordtSendRecv> kordtSendRecv_;
     std::unique_ptr<noticeSend> noticeSend_;
     std::unique_ptr<controller> noticeController_;

@@ -47,12 +47,11 @@ class ReceiveTrace {
 
 kordtSendRecv::kordtSendRecv(MqttRepository& mqtt, LoggerRepository& logger,
                              KorMoneyHandlerRepository& korMoneyHandler, IWait& waitManager,
-                             const OperationHandlers& handlers, int64_t timeoutMs)
+                             int64_t timeoutMs)
     : mqtt_(mqtt),
       logger_(logger),
       korMoneyHandler_(korMoneyHandler),
       waitManager_(waitManager),
-      handlers_(handlers),
       timeoutMs_(timeoutMs) {}
 
 std::vector<std::string> kordtSendRecv::Topics() const {
@@ -111,7 +110,7 @@ void kordtSendRecv::SendRequestReportSafeInfo(const KorContext& ctx,
     const int64_t sequence = korMoneyHandler_.GetSequence(ctx);
     const bool setAmount = sequence == seq::kRejectBoxCollect || sequence == seq::kUnreturnedBoxCollect ||
                            sequence == seq::kManualSetAmount || sequence == seq::kSetAmountRunning;
-    SendFinishReceiver* handler = handlers_.setAmount.load();
+    SetAmountCallbacks* handler = setAmount_.load();
     if (setAmount && handler != nullptr) {
         // The set amount goes on without waiting for the data service.
         std::thread([handler] {
@@ -212,14 +211,14 @@ void kordtSendRecv::routeTermInfo(const KorContext& ctx, const ResultGetTermInfo
             finishStartUp(ctx, result);
             return;
         case seq::kReverseExchangeIndata:
-            if (auto* handler = handlers_.moneyExchange.load())
+            if (auto* handler = moneyExchange_.load())
                 handler->SenSorIndataSendFinish(ctx, kKindSent);
             return;
         case seq::kSalesInfo:
-            if (auto* handler = handlers_.salesInfo.load()) handler->SenSorSendFinish(ctx, kKindSent);
+            if (auto* handler = salesInfo_.load()) handler->SenSorSendFinish(ctx, kKindSent);
             return;
         case seq::kAmountCash:
-            if (auto* handler = handlers_.amountCash.load()) handler->SendResult(ctx, result);
+            if (auto* handler = amountCash_.load()) handler->SendResult(ctx, result);
             return;
         default:
             return;
@@ -234,41 +233,41 @@ void kordtSendRecv::RecvResultReportSafeInfo(const std::string& message) {
 }
 
 void kordtSendRecv::routeReportSafeInfo(const KorContext& ctx, const ResultReportSafeInfo& result) {
-    auto finish = [&ctx](SendFinishReceiver* handler) {
+    auto finish = [&ctx](auto* handler) {
         if (handler != nullptr) handler->SenSorSendFinish(ctx, kKindSent);
     };
     switch (korMoneyHandler_.GetSequence(ctx)) {
         case seq::kInitialReplenishConfirm:
         case seq::kInitialReplenishUpdate:
-            finish(handlers_.moneyInit.load());
+            finish(moneyInit_.load());
             return;
         case seq::kReverseExchangeIndata:
         case seq::kGivenCountsExchangeConfirm:
-            if (auto* handler = handlers_.moneyExchange.load())
+            if (auto* handler = moneyExchange_.load())
                 handler->SenSorIndataSendFinish(ctx, kKindIndataReported);
             return;
         case seq::kReverseExchangeOutdata:
-            if (auto* handler = handlers_.moneyExchange.load())
+            if (auto* handler = moneyExchange_.load())
                 handler->SenSorOutdataSendFinish(ctx, kKindSent);
             return;
         case seq::kAddReplenishConfirm:
-            finish(handlers_.moneyAddReplenish.load());
+            finish(moneyAddReplenish_.load());
             return;
         case seq::kMiddleCollectOutStart:
         case seq::kSalesCollect:
-            finish(handlers_.moneyCollect.load());
+            finish(moneyCollect_.load());
             return;
         case seq::kTradeInConfirm:
         case seq::kTradeInCancel:
         case seq::kTradeInEndBills:
         case seq::kTradeInEndCoins:
-            finish(handlers_.payCash.load());
+            finish(payCash_.load());
             return;
         case seq::kTradeOutStart:
-            finish(handlers_.outCash.load());
+            finish(outCash_.load());
             return;
         case seq::kClearIndata:
-            if (auto* handler = handlers_.clearCashInfo.load()) handler->SendResult(ctx, result);
+            if (auto* handler = clearCashInfo_.load()) handler->SendResult(ctx, result);
             return;
         default:
             return;
@@ -277,7 +276,6 @@ void kordtSendRecv::routeReportSafeInfo(const KorContext& ctx, const ResultRepor
 
 std::unique_ptr<kordtSendRecv> NewKordtSendRecv(MqttRepository& mqtt, LoggerRepository& logger,
                                                 KorMoneyHandlerRepository& korMoneyHandler,
-                                                IWait& waitManager,
-                                                const OperationHandlers& handlers) {
-    return std::make_unique<kordtSendRecv>(mqtt, logger, korMoneyHandler, waitManager, handlers);
+                                                IWait& waitManager) {
+    return std::make_unique<kordtSendRecv>(mqtt, logger, korMoneyHandler, waitManager);
 }

@@ -22,7 +22,8 @@
 #include "domain/handler/mqtt_repository.h"
 #include "domain/kor_context.h"
 #include "domain/kordt_messages.h"
-#include "interfaces/operation_handlers.h"
+#include "interfaces/cashctl_handler_callbacks.h"
+#include "interfaces/kordt_handler_callbacks.h"
 #include "interfaces/service_component.h"
 #include "usecases/kor_money.h"
 #include "usecases/wait.h"
@@ -34,10 +35,24 @@ class kordtSendRecv : public ServiceComponent {
 
     kordtSendRecv(MqttRepository& mqtt, LoggerRepository& logger,
                   KorMoneyHandlerRepository& korMoneyHandler, IWait& waitManager,
-                  const OperationHandlers& handlers, int64_t timeoutMs = waitManager::kDefaultTimeoutMs);
+                  int64_t timeoutMs = waitManager::kDefaultTimeoutMs);
 
     void Start() override;
     void Stop() override;
+
+    // The operations each answer is routed to, registered as they are built.
+    void SetAddressMoneyIni(MoneyInitCallbacks* handler) { moneyInit_ = handler; }
+    void SetAddressMoneyExchange(MoneyExchangeCallbacks* handler) { moneyExchange_ = handler; }
+    void SetAddressMoneyAddReplenish(MoneyAddReplenishCallbacks* handler) {
+        moneyAddReplenish_ = handler;
+    }
+    void SetAddressMoneyCollect(MoneyCollectCallbacks* handler) { moneyCollect_ = handler; }
+    void SetAddressSetAmount(SetAmountCallbacks* handler) { setAmount_ = handler; }
+    void SetAddressPayCash(PayCashCallbacks* handler) { payCash_ = handler; }
+    void SetAddressOutCash(OutCashCallbacks* handler) { outCash_ = handler; }
+    void SetAddressAmountCash(AmountCashCallbacks* handler) { amountCash_ = handler; }
+    void SetAddressSalesInfo(SalesInfoCallbacks* handler) { salesInfo_ = handler; }
+    void SetAddressClearCashInfo(ClearCashInfoCallbacks* handler) { clearCashInfo_ = handler; }
 
     // Start-up: sends the terminal-information request, again with the same header after
     // every time-out, until an answer has been processed or `stopRequested`. A second caller
@@ -71,8 +86,19 @@ class kordtSendRecv : public ServiceComponent {
     LoggerRepository& logger_;
     KorMoneyHandlerRepository& korMoneyHandler_;
     IWait& waitManager_;
-    const OperationHandlers& handlers_;
     const int64_t timeoutMs_;
+
+    // Set by the start-up while answers may already arrive.
+    std::atomic<MoneyInitCallbacks*> moneyInit_{nullptr};
+    std::atomic<MoneyExchangeCallbacks*> moneyExchange_{nullptr};
+    std::atomic<MoneyAddReplenishCallbacks*> moneyAddReplenish_{nullptr};
+    std::atomic<MoneyCollectCallbacks*> moneyCollect_{nullptr};
+    std::atomic<SetAmountCallbacks*> setAmount_{nullptr};
+    std::atomic<PayCashCallbacks*> payCash_{nullptr};
+    std::atomic<OutCashCallbacks*> outCash_{nullptr};
+    std::atomic<AmountCashCallbacks*> amountCash_{nullptr};
+    std::atomic<SalesInfoCallbacks*> salesInfo_{nullptr};
+    std::atomic<ClearCashInfoCallbacks*> clearCashInfo_{nullptr};
 
     std::mutex reqStatusMutex_;
     RequestGetTermInfoNow reqStatus_;  // the last terminal-information request sent
@@ -87,5 +113,4 @@ class kordtSendRecv : public ServiceComponent {
 
 std::unique_ptr<kordtSendRecv> NewKordtSendRecv(MqttRepository& mqtt, LoggerRepository& logger,
                                                 KorMoneyHandlerRepository& korMoneyHandler,
-                                                IWait& waitManager,
-                                                const OperationHandlers& handlers);
+                                                IWait& waitManager);

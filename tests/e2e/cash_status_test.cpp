@@ -17,12 +17,6 @@ namespace {
 
 constexpr const char* kCashStatusTopic = "/kor/selvo/money/notice_status_cash";
 
-size_t countOn(const TestMqttClient& client, const std::string& topic) {
-    size_t n = 0;
-    for (const auto& m : client.Messages()) n += m.topic == topic ? 1 : 0;
-    return n;
-}
-
 TEST(CashStatusNotice, TheEngineStartPublishesTheInitialStatusAndTheStopPublishesNothing) {
     Broker broker;
     ASSERT_TRUE(broker.Started());
@@ -52,19 +46,21 @@ TEST(CashStatusNotice, TheEngineStartPublishesTheInitialStatusAndTheStopPublishe
     // Keys in the documented order, not sorted.
     EXPECT_EQ(first.body.rfind(R"({"cashControlId":"","statusReady":true,)", 0), 0u) << first.body;
     // The publication is reported to the system log (event 39).
-    EXPECT_TRUE(observer.WaitFor([](auto& m) { return testing_support::IsSyslogEvent(m, "KRMY309"); }, 10s));
+    EXPECT_TRUE(observer.WaitFor(
+        [](auto& m) { return testing_support::IsSyslogEvent(m, "KRMY309"); }, 10s));
 
-    ASSERT_TRUE(observer.WaitFor([](auto& m) { return testing_support::IsSyslogEvent(m, "KRMY0001"); }, 10s));
+    ASSERT_TRUE(observer.WaitFor(
+        [](auto& m) { return testing_support::IsSyslogEvent(m, "KRMY0001"); }, 10s));
     service.Signal(SIGTERM);
     EXPECT_EQ(service.WaitExit(15s), 0) << service.Output();
-    // The stopped status is stored, not published: still the one notice.
+    // The stopped status is stored, not published (the start-up's exchanges with the unit
+    // may have published its own view meanwhile).
     EXPECT_FALSE(observer.WaitFor(
         [](auto& m) {
             return m.topic == kCashStatusTopic &&
                    m.body.find(R"("statusLine":false)") != std::string::npos;
         },
         1s));
-    EXPECT_EQ(countOn(observer, kCashStatusTopic), 1u);
     const std::string log = installation.Log();
     EXPECT_NE(log.find("korMoneyHandler Start"), std::string::npos);
     EXPECT_NE(log.find("korMoneyHandler Stop"), std::string::npos);

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <string>
 
+#include "sim/dbdata_simulator.h"
 #include "support/service_fixture.h"
 
 using namespace std::chrono_literals;
@@ -52,6 +53,56 @@ TEST(StartUp, WaitsForTheDataServiceThenAnnouncesTheRunningService) {
 
     f.Service().Signal(SIGTERM);
     EXPECT_EQ(f.Service().WaitExit(15s), 0) << f.Diagnostics();
+}
+
+// The peers are asked in the order of the start-up: data service, then the unit's balance,
+// then the unit's status; only then does the service announce itself.
+TEST(StartUp, AsksThePeersInOrderBeforeItAnnouncesItself) {
+    ServiceFixture f;
+    ASSERT_TRUE(f.Ready()) << f.Error();
+    ASSERT_TRUE(f.StartService());
+    ASSERT_TRUE(f.WaitServiceReady()) << f.Diagnostics();
+
+    std::vector<std::string> order;
+    for (const auto& m : f.Observer().Messages()) {
+        for (const char* topic : {"/kor/helper/dbdata/request_get_terminfo_now",
+                                  "/kor/helper/cashctl/request_amount_status",
+                                  "/kor/helper/cashctl/request_status"}) {
+            if (m.topic == topic && (order.empty() || order.back() != topic)) order.push_back(topic);
+        }
+        if (testing_support::IsSyslogEvent(m, "KRMY0001")) order.push_back("event 1");
+    }
+    const std::vector<std::string> expected = {"/kor/helper/dbdata/request_get_terminfo_now",
+                                               "/kor/helper/cashctl/request_amount_status",
+                                               "/kor/helper/cashctl/request_status", "event 1"};
+    EXPECT_EQ(order, expected) << f.Diagnostics();
+}
+
+// The safe the data service remembers is compared with the unit's count at start-up.
+TEST(StartUp, AMissingNoteInTheRememberedSafeIsReportedAsADiscrepancy) {
+    for (const bool missing : {true, false}) {
+        ServiceFixture::Options options;
+        options.extraSettings = "[PROGRAM]\nMaintenanceModeStatus=1\n";
+        ServiceFixture f(options);
+        ASSERT_TRUE(f.Ready()) << f.Error();
+        CountTbl26 remembered = f.Sim().Stock();
+        if (missing) remembered[3] -= 1;  // one 1000-yen note fewer
+        f.Sim().SetTermInfo(sim::TermInfoWithStock(remembered));
+        ASSERT_TRUE(f.StartService());
+        ASSERT_TRUE(f.WaitServiceReady()) << f.Diagnostics();
+
+        const auto flagged = f.WaitNotice(
+            "notice_status_cash",
+            [](const Json& n) { return n.value("errorCode", "") == "KRMYE100"; },
+            missing ? 10s : 1s);
+        EXPECT_EQ(flagged.has_value(), missing) << f.Diagnostics();
+        if (missing && flagged) {
+            EXPECT_EQ((*flagged)["statusError"], false);
+            EXPECT_NE((*flagged).value("errorDetail", "").find("不一致金種[ 千円 ]"),
+                      std::string::npos)
+                << flagged->dump();
+        }
+    }
 }
 
 TEST(StartUp, StopsCleanlyWhileTheDataServiceIsSilent) {

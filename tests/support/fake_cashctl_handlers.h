@@ -167,11 +167,12 @@ struct FakeOutCash : OutCashCallbacks {
     CallJournal& journal;
 };
 
-// All seven; Register hands them to a link.
+// All seven; Register hands them to a link (the cash-control or the data-service link).
 struct FakeCashctlHandlers {
     FakeCashctlHandlers() = default;
     explicit FakeCashctlHandlers(SendRecvRepository& link) { Register(link); }
-    void Register(SendRecvRepository& link) {
+    template <class Link>
+    void Register(Link& link) {
         link.SetAddressMoneyIni(&moneyInit);
         link.SetAddressMoneyExchange(&moneyExchange);
         link.SetAddressMoneyAddReplenish(&moneyAddReplenish);

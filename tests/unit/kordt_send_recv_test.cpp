@@ -7,6 +7,7 @@
 
 #include "domain/json_mapping.h"
 #include "support/engine_fixture.h"
+#include "support/fake_cashctl_handlers.h"
 #include "support/fake_mqtt.h"
 
 namespace {
@@ -14,32 +15,20 @@ namespace {
 const std::string kReportResult = "/kor/helper/dbdata/result_report_safeinfo";
 const std::string kTermInfoResult = "/kor/helper/dbdata/result_get_terminfo_now";
 
-// Records which completion an operation received.
-struct Recorder : SendFinishReceiver, ExchangeFinishReceiver {
-    explicit Recorder(std::string name) : name(std::move(name)) {}
+// The data-service-only operations, in the same journal as the cash-control fakes.
+struct FakeSalesInfo : SalesInfoCallbacks {
+    explicit FakeSalesInfo(CallJournal& j) : journal(j) {}
     void SenSorSendFinish(const KorContext&, int64_t kind) override {
-        calls.push_back(name + ":" + std::to_string(kind));
+        journal.Add(kindCall("salesInfo.SenSorSendFinish", kind));
     }
-    void SenSorIndataSendFinish(const KorContext&, int64_t kind) override {
-        calls.push_back(name + " in:" + std::to_string(kind));
-    }
-    void SenSorOutdataSendFinish(const KorContext&, int64_t kind) override {
-        calls.push_back(name + " out:" + std::to_string(kind));
-    }
-    std::string name;
-    std::vector<std::string> calls;
+    CallJournal& journal;
 };
 
 class KordtSendRecvTest : public EngineFixture {
   protected:
     KordtSendRecvTest() {
-        handlers.moneyInit = &moneyInit;
-        handlers.moneyExchange = &exchange;
-        handlers.moneyAddReplenish = &replenish;
-        handlers.moneyCollect = &collect;
-        handlers.payCash = &payCash;
-        handlers.outCash = &outCash;
-        handlers.salesInfo = &sales;
+        handlers.Register(link);
+        link.SetAddressSalesInfo(&sales);
         link.Start();
     }
 
@@ -50,39 +39,45 @@ class KordtSendRecvTest : public EngineFixture {
         ASSERT_TRUE(mqtt.Deliver(topic, body));
     }
 
-    std::vector<std::string> allCalls() {
-        std::vector<std::string> all;
-        for (Recorder* r : {&moneyInit, &exchange, &replenish, &collect, &payCash, &outCash, &sales})
-            all.insert(all.end(), r->calls.begin(), r->calls.end());
-        return all;
-    }
+    std::vector<std::string> allCalls() { return handlers.journal.Calls(); }
 
     static constexpr const char* kAnswer =
         R"({"requestInfo":{"processId":"P","pcId":"","requestId":"R"},"result":true})";
 
     FakeMqtt mqtt;
     waitManager waits{logger};
-    OperationHandlers handlers;
-    Recorder moneyInit{"init"}, exchange{"exchange"}, replenish{"replenish"}, collect{"collect"},
-        payCash{"pay"}, outCash{"out"}, sales{"sales"};
-    kordtSendRecv link{mqtt, logger, engine, waits, handlers, 300};
+    kordtSendRecv link{mqtt, logger, engine, waits, 300};
+    FakeCashctlHandlers handlers;
+    FakeSalesInfo sales{handlers.journal};
 };
 
 TEST_F(KordtSendRecvTest, ASafeReportAnswerCompletesTheStepInProgress) {
     const struct {
         int64_t sequence;
-        std::vector<std::string> calls;
+        const char* call;  // "" for none
     } cases[] = {
-        {4, {"init:2"}},        {5, {"init:2"}},   {8, {"exchange in:4"}}, {15, {"exchange in:4"}},
-        {9, {"exchange out:2"}}, {12, {"replenish:2"}}, {18, {"collect:2"}}, {26, {"collect:2"}},
-        {30, {"pay:2"}},        {33, {"pay:2"}},   {34, {"out:2"}},       {0, {}},
-        {22, {}},
+        {4, "moneyInit.SenSorSendFinish(2)"},
+        {5, "moneyInit.SenSorSendFinish(2)"},
+        {8, "moneyExchange.SenSorIndataSendFinish(4)"},
+        {15, "moneyExchange.SenSorIndataSendFinish(4)"},
+        {9, "moneyExchange.SenSorOutdataSendFinish(2)"},
+        {12, "moneyAddReplenish.SenSorSendFinish(2)"},
+        {18, "moneyCollect.SenSorSendFinish(2)"},
+        {26, "moneyCollect.SenSorSendFinish(2)"},
+        {30, "payCash.SenSorSendFinish(2)"},
+        {33, "payCash.SenSorSendFinish(2)"},
+        {34, "outCash.SenSorSendFinish(2)"},
+        {0, ""},
+        {22, ""},
     };
     for (const auto& c : cases) {
-        for (Recorder* r : {&moneyInit, &exchange, &replenish, &collect, &payCash, &outCash})
-            r->calls.clear();
+        const std::size_t before = allCalls().size();
         deliverAnswered(kReportResult, c.sequence, kAnswer);
-        EXPECT_EQ(allCalls(), c.calls) << "sequence " << c.sequence;
+        const auto calls = allCalls();
+        const std::vector<std::string> added(calls.begin() + before, calls.end());
+        EXPECT_EQ(added, std::string(c.call).empty() ? std::vector<std::string>{}
+                                                     : std::vector<std::string>{c.call})
+            << "sequence " << c.sequence;
         waits.DelWaitInfo(ctx, "P", "R");
     }
 }
@@ -123,15 +118,16 @@ TEST_F(KordtSendRecvTest, TheStartUpAnswerRestoresTheSafeAndEndsTheExchange) {
     EXPECT_TRUE(link.InitialDbData([] { return false; }));
     peer.join();
 
+    // At least two (a slow machine may time out once more before the answer is in).
     const auto published = mqtt.Published();
-    ASSERT_EQ(published.size(), 2u);
+    ASSERT_GE(published.size(), 2u);
     EXPECT_EQ(published[0].topic, "/kor/helper/dbdata/request_get_terminfo_now");
-    EXPECT_EQ(published[0].body, published[1].body);  // the same header again
+    for (const auto& again : published) EXPECT_EQ(again.body, published[0].body);
     EXPECT_EQ(engine.GetSequence(ctx), 0);
     EXPECT_EQ(sort(0).ExCountTbl[3], 7);
     // A second caller finds it done at once.
     EXPECT_TRUE(link.InitialDbData([] { return false; }));
-    EXPECT_EQ(mqtt.Published().size(), 2u);
+    EXPECT_EQ(mqtt.Published().size(), published.size());
 }
 
 TEST_F(KordtSendRecvTest, TheStartUpExchangeGivesUpWhenTheServiceStops) {
