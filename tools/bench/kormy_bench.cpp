@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "infrastructure/mqtt_client.h"
+#include "sim/peer_simulator.h"
 #include "support/broker.h"
 #include "support/service_process.h"
 
@@ -45,6 +46,7 @@ constexpr int kBurst = 20000;
 constexpr auto kReplyTimeout = 5s;
 constexpr const char* kRequestTopic = "/kor/selvo/money/request_status_cash";
 constexpr const char* kResultTopic = "/kor/selvo/money/result_status_cash";
+constexpr const char* kServiceStateTopic = "/kor/selvo/money/notice_status_service";
 
 // One connection that remembers what it receives and lets one caller wait for it.
 class BenchClient {
@@ -265,8 +267,20 @@ int main() {
         return 2;
     }
 
+    // The simulated peers answer at once, so B3 is the service's own start-up time.
+    sim::PeerSimulator peers;
+    BenchClient stateWatch("bench-state", broker.Host(), broker.Port());
+    if (!peers.Start(broker.Host(), broker.Port()) || !stateWatch.WaitConnected() ||
+        !stateWatch.Subscribe(kServiceStateTopic)) {
+        std::fprintf(stderr, "kormy-bench: the simulated peers did not start\n");
+        return 2;
+    }
     testing_support::Installation installation(broker.Port(), benchSettings());
+    const auto launchedAt = Clock::now();
     testing_support::ServiceProcess service(installation.Path(), installation.Path() + "/out.txt");
+    const bool announced = stateWatch.WaitFor("\"statusService\":true", 10s);
+    const double startUpMs =
+        std::chrono::duration<double, std::milli>(Clock::now() - launchedAt).count();
     BenchClient caller("bench-caller", broker.Host(), broker.Port());
     if (!service.Started() || !caller.WaitConnected() || !caller.Subscribe(kResultTopic)) {
         std::fprintf(stderr, "kormy-bench: the service or the caller did not start\n");
@@ -315,6 +329,12 @@ int main() {
     printRow("B0", floor, "echo between two bare clients");
     printRow("B1", service1, "request_status_cash through kormy, logging on");
     std::printf("B1q    %12.0f results/s with %d clients in flight\n", *queued, kQueueClients);
+    if (announced) {
+        std::printf("B3     %12.1f ms from launch to notice_status_service (running), peers simulated\n",
+                    startUpMs);
+    } else {
+        std::printf("B3     not measured: no running service state within 10 s\n");
+    }
     std::printf("burst  %ld of %d answered in %.1f s\n", burst.answered, kBurst, burst.seconds);
     std::printf("idle   %.2f s CPU in 10 s; VmRSS %s\n",
                 static_cast<double>(idleTicks) / sysconf(_SC_CLK_TCK), rss.c_str());
