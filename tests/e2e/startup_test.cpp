@@ -137,11 +137,13 @@ TEST(StartUp, AStoppedServiceSkipsThePeerExchangesAndSaysSo) {
     ASSERT_TRUE(state) << f.Diagnostics();
     EXPECT_EQ((*state)["statusService"], false);
     EXPECT_EQ(f.Sim().ReceivedCount(kTermInfoRequest), 0u);
+    for (const auto& m : f.Observer().Messages())
+        EXPECT_EQ(m.topic.rfind("/kor/helper/", 0), std::string::npos) << m.topic;
 
     const auto stopAt = std::chrono::steady_clock::now();
     f.Service().Signal(SIGTERM);
     EXPECT_EQ(f.Service().WaitExit(15s), 0) << f.Diagnostics();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 4s);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 3s);
 }
 
 }  // namespace

@@ -26,6 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "domain/cashctl_messages.h"
+#include "domain/cashctl_status_codes.h"
+#include "domain/json_mapping.h"
 #include "infrastructure/mqtt_client.h"
 #include "sim/peer_simulator.h"
 #include "support/broker.h"
@@ -43,6 +46,7 @@ constexpr int kRounds = 10;
 constexpr int kQueueClients = 4;
 constexpr int kQueueRequestsEach = 1000;
 constexpr int kBurst = 20000;
+constexpr int kDeviceNotices = 2000;
 constexpr auto kReplyTimeout = 5s;
 constexpr const char* kRequestTopic = "/kor/selvo/money/request_status_cash";
 constexpr const char* kResultTopic = "/kor/selvo/money/result_status_cash";
@@ -191,6 +195,37 @@ std::optional<double> measureQueued(const testing_support::Broker& broker) {
     return kQueueClients * kQueueRequestsEach / seconds;
 }
 
+// B2: device notices processed per second: the progress notices of one deposit, each with
+// one more 1000-yen note, so each changes the deposit record and is published again.
+std::optional<double> measureDeviceNotices(const testing_support::Broker& broker) {
+    BenchClient unit("bench-unit", broker.Host(), broker.Port());
+    BenchClient watcher("bench-indata", broker.Host(), broker.Port());
+    if (!unit.WaitConnected() || !watcher.WaitConnected() ||
+        !watcher.Subscribe("/kor/selvo/money/notice_indata"))
+        return std::nullopt;
+    const auto start = Clock::now();
+    for (int i = 1; i <= kDeviceNotices; ++i) {
+        InStatus notice;
+        notice.CashControlId = "bench-deposit";
+        notice.CoinStatusCode = notice.BillStatusCode = domain::cashctl::kDepositRunning;
+        notice.Amount = 1000 * i;
+        notice.CountTbl[3] = i;
+        notice.ExCountTbl[3] = i;
+        unit.Publish("/kor/helper/cashctl/notice_in_status", json::Encode(notice));
+    }
+    long last = -1;
+    auto lastChange = Clock::now();
+    while (watcher.Count() < kDeviceNotices && Clock::now() - lastChange < 2s) {
+        std::this_thread::sleep_for(10ms);
+        if (watcher.Count() != last) {
+            last = watcher.Count();
+            lastChange = Clock::now();
+        }
+    }
+    if (watcher.Count() < kDeviceNotices) return std::nullopt;
+    return kDeviceNotices / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 struct Burst {
     long answered = 0;
     double seconds = 0;
@@ -311,6 +346,7 @@ int main() {
     }
     const Figures floor = summarise(floorMicros);
     const Figures service1 = summarise(serviceMicros);
+    const auto deviceNotices = measureDeviceNotices(broker);
     const Burst burst = measureBurst(broker);
 
     std::this_thread::sleep_for(1s);  // let the burst settle before measuring idle
@@ -329,6 +365,13 @@ int main() {
     printRow("B0", floor, "echo between two bare clients");
     printRow("B1", service1, "request_status_cash through kormy, logging on");
     std::printf("B1q    %12.0f results/s with %d clients in flight\n", *queued, kQueueClients);
+    if (deviceNotices) {
+        std::printf("B2     %12.0f device notices/s (notice_in_status -> notice_indata)\n",
+                    *deviceNotices);
+    } else {
+        std::printf("B2     not measured: fewer than %d deposit notices came back\n",
+                    kDeviceNotices);
+    }
     if (announced) {
         std::printf("B3     %12.1f ms from launch to notice_status_service (running), peers simulated\n",
                     startUpMs);
