@@ -193,6 +193,9 @@ void mqttHandler::Close(std::chrono::milliseconds drainTimeout) {
 
     // The receive thread first, so that it cannot start a connect after the disconnect.
     if (recvThread_.joinable()) recvThread_.join();
+    // The leader is gone: this thread drives the connection (a reconnect included) while the
+    // send thread drains.
+    while (client_.IsValid() && !sendDone_.load()) client_.RunOnce(kReceivePeriodMs);
     if (sendThread_.joinable()) sendThread_.join();
     client_.Disconnect();
     connected_.store(false);
@@ -507,6 +510,8 @@ void mqttHandler::watchSendMQTT() {
                 }
                 sendQueue_.clear();
                 sendStopped_ = true;
+                sendDone_.store(true);
+                client_.Wake();
                 return;
             }
             out = std::move(sendQueue_.front());

@@ -161,6 +161,7 @@ class mqttHandler : public MqttRepository {
     std::condition_variable sendCv_;
     std::chrono::steady_clock::time_point drainDeadline_{};
     bool sendStopped_ = false;
+    std::atomic<bool> sendDone_{false};  // the send thread has drained and ends
     bool sendBusy_ = false;  // the send thread holds a message it has not handed over yet
 
     DispatchPool pool_;
