@@ -45,14 +45,15 @@ mqttHandler::mqttHandler(LoggerRepository& logger, std::string host, int port, s
     : logger_(logger),
       host_(std::move(host)),
       port_(port),
-      client_(clientId, MqttClient::Hooks{
-                            [this](int rc) { cnctHandler(rc); },
-                            [this](int rc) { cnctLostHandler(rc); },
-                            [this](std::string_view t, std::string_view p) { msgHandler(t, p); },
-                            [this](int mid, bool ok) { onAck(mid, ok); },
-                            [this](int mid) { onAck(mid, true); },
-                        },
-                        MqttClient::Driver::Caller),
+      client_(clientId,
+              MqttClient::Hooks{
+                  [this](int rc) { cnctHandler(rc); },
+                  [this](int rc) { cnctLostHandler(rc); },
+                  [this](std::string_view t, std::string_view p) { msgHandler(t, p); },
+                  [this](int mid, bool ok) { onAck(mid, ok); },
+                  [this](int mid) { onAck(mid, true); },
+              },
+              MqttClient::Driver::Caller),
       waitLookup_(std::move(waitLookup)),
       pool_(logger, kMaxInFlight, kMaxQueuedMessages,
             std::chrono::duration_cast<std::chrono::milliseconds>(kIdleThreadLifetime)) {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <thread>
 
 #include "domain/json_mapping.h"
 #include "domain/sequence_details.h"
@@ -75,15 +74,15 @@ bool kordtSendRecv::sendRequest(const KorContext& ctx, const RequestInfo& header
                                 const std::string& body, const char* topicName,
                                 const StopRequested& stopRequested) {
     logger_.Trace("【{}】要求送信", ctx.GetUniqueKey());
-    const WaitInfo entry =
-        waitManager_.MakeWaitInfo(ctx, header.ProcessId, header.RequestId, body);
+    const WaitInfo entry = waitManager_.MakeWaitInfo(ctx, header.ProcessId, header.RequestId, body);
     const WaitEntryGuard guard(waitManager_, ctx, header.ProcessId, header.RequestId);
     const std::string topic = topicOf(topicName);
     mqtt_.Publish(topic, body);
 
     bool woken = false;
     for (int64_t waited = 0; !woken && waited < timeoutMs_; waited += kStopCheckMs) {
-        woken = waitManager_.WaitResultInfo(ctx, entry, std::min(kStopCheckMs, timeoutMs_ - waited));
+        woken =
+            waitManager_.WaitResultInfo(ctx, entry, std::min(kStopCheckMs, timeoutMs_ - waited));
         if (!woken && stopRequested && stopRequested()) break;
     }
     if (!woken) {
@@ -97,10 +96,6 @@ bool kordtSendRecv::sendRequest(const KorContext& ctx, const RequestInfo& header
 
 void kordtSendRecv::SendRequestGetTermInfoNow(const KorContext& ctx,
                                               const RequestGetTermInfoNow& request) {
-    {
-        std::lock_guard lock(reqStatusMutex_);
-        reqStatus_ = request;
-    }
     sendRequest(ctx, request.RequestInfo, json::Encode(request), RequestGetTermInfoNow::kTopicName,
                 {});
 }
@@ -108,15 +103,16 @@ void kordtSendRecv::SendRequestGetTermInfoNow(const KorContext& ctx,
 void kordtSendRecv::SendRequestReportSafeInfo(const KorContext& ctx,
                                               const RequestReportSafeInfo& request) {
     const int64_t sequence = korMoneyHandler_.GetSequence(ctx);
-    const bool setAmount = sequence == seq::kRejectBoxCollect || sequence == seq::kUnreturnedBoxCollect ||
+    const bool setAmount = sequence == seq::kRejectBoxCollect ||
+                           sequence == seq::kUnreturnedBoxCollect ||
                            sequence == seq::kManualSetAmount || sequence == seq::kSetAmountRunning;
     SetAmountCallbacks* handler = setAmount_.load();
     if (setAmount && handler != nullptr) {
         // The set amount goes on without waiting for the data service.
-        std::thread([handler] {
+        tasks_.Run([handler] {
             const KorContext own("request_report_safeinfo");
             handler->SenSorSendFinish(own, kKindSent);
-        }).detach();
+        });
     }
     sendRequest(ctx, request.RequestInfo, json::Encode(request), RequestReportSafeInfo::kTopicName,
                 {});
@@ -133,15 +129,7 @@ bool kordtSendRecv::InitialDbData(const StopRequested& stopRequested) {
     RequestGetTermInfoNow request;
     request.RequestInfo = korMoneyHandler_.NewRequestInfo(ctx);
     const std::string body = json::Encode(request);
-    {
-        std::lock_guard lock(startUpMutex_);
-        initializeDbData_ = true;
-    }
     while (!startUpDone() && !(stopRequested && stopRequested())) {
-        {
-            std::lock_guard lock(reqStatusMutex_);
-            reqStatus_ = request;
-        }
         sendRequest(ctx, request.RequestInfo, body, RequestGetTermInfoNow::kTopicName,
                     stopRequested);
     }
@@ -170,7 +158,6 @@ void kordtSendRecv::finishStartUp(const KorContext& ctx, const ResultGetTermInfo
     korMoneyHandler_.SetSequence(ctx, seq::kNone);
     {
         std::lock_guard lock(startUpMutex_);
-        initializeDbData_ = false;
         startUpDone_ = true;
     }
     startUpCv_.notify_all();
@@ -200,9 +187,8 @@ void kordtSendRecv::receive(const std::string& message, const Route& route) {
 }
 
 void kordtSendRecv::RecvResultGetTermInfoNow(const std::string& message) {
-    receive<ResultGetTermInfoNow>(message, [this](const KorContext& ctx, const auto& result) {
-        routeTermInfo(ctx, result);
-    });
+    receive<ResultGetTermInfoNow>(
+        message, [this](const KorContext& ctx, const auto& result) { routeTermInfo(ctx, result); });
 }
 
 void kordtSendRecv::routeTermInfo(const KorContext& ctx, const ResultGetTermInfoNow& result) {

@@ -25,6 +25,7 @@
 #include "interfaces/cashctl_handler_callbacks.h"
 #include "interfaces/kordt_handler_callbacks.h"
 #include "interfaces/service_component.h"
+#include "pkg/lib/task_group.h"
 #include "usecases/kor_money.h"
 #include "usecases/wait.h"
 
@@ -100,15 +101,13 @@ class kordtSendRecv : public ServiceComponent {
     std::atomic<SalesInfoCallbacks*> salesInfo_{nullptr};
     std::atomic<ClearCashInfoCallbacks*> clearCashInfo_{nullptr};
 
-    std::mutex reqStatusMutex_;
-    RequestGetTermInfoNow reqStatus_;  // the last terminal-information request sent
-
     // The start-up exchange: one at a time, and its waiters woken when it is done.
     std::mutex initialMutex_;
     mutable std::mutex startUpMutex_;
     std::condition_variable startUpCv_;
-    bool initializeDbData_ = false;  // waiting for the start-up answer
-    bool startUpDone_ = false;       // the start-up answer was processed
+    bool startUpDone_ = false;  // the start-up answer was processed
+
+    lib::TaskGroup tasks_;  // last: waited for before the members above go
 };
 
 std::unique_ptr<kordtSendRecv> NewKordtSendRecv(MqttRepository& mqtt, LoggerRepository& logger,

@@ -63,7 +63,8 @@ class MaintenanceModeE2eTest : public ::testing::Test {
     void start(const Installation& installation) {
         service =
             std::make_unique<ServiceProcess>(installation.Path(), installation.Path() + "/out.txt");
-        ASSERT_TRUE(observer.WaitFor([](auto& m) { return testing_support::IsSyslogEvent(m, "KRMY0001"); }, 10s))
+        ASSERT_TRUE(observer.WaitFor(
+            [](auto& m) { return testing_support::IsSyslogEvent(m, "KRMY0001"); }, 10s))
             << service->Output();
     }
 
@@ -83,7 +84,8 @@ class MaintenanceModeE2eTest : public ::testing::Test {
 
     int events(const std::string& code) const {
         int count = 0;
-        for (const auto& m : observer.Messages()) count += testing_support::IsSyslogEvent(m, code) ? 1 : 0;
+        for (const auto& m : observer.Messages())
+            count += testing_support::IsSyslogEvent(m, code) ? 1 : 0;
         return count;
     }
 
@@ -167,7 +169,8 @@ TEST_F(MaintenanceModeE2eTest, AFreshStartSeedsBothOperationsWithTheCashOnHand) 
 
     stopCleanly();
     // What the reports will print is in the log as of this request.
-    const std::string printed = fmt::format(" [締め]処理後有高金種 [{} {} {}", cash[0], cash[1], cash[2]);
+    const std::string printed =
+        fmt::format(" [締め]処理後有高金種 [{} {} {}", cash[0], cash[1], cash[2]);
     EXPECT_NE(installation.Log().find(printed), std::string::npos);
 }
 

@@ -17,7 +17,6 @@ using testing_support::TestMqttClient;
 
 namespace {
 
-
 class ServiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -36,7 +35,8 @@ class ServiceTest : public ::testing::Test {
 
     // The start-up is complete once the service has announced itself (event 1).
     bool sawServiceStart() {
-        return observer.WaitFor([](auto& m) { return testing_support::IsSyslogEvent(m, "KRMY0001"); }, 10s);
+        return observer.WaitFor(
+            [](auto& m) { return testing_support::IsSyslogEvent(m, "KRMY0001"); }, 10s);
     }
 
     // SIGTERM runs the shutdown, and the process ends with 0.
@@ -56,8 +56,8 @@ TEST_F(ServiceTest, StartsAnnouncesAndStopsCleanlyOnSigterm) {
     ASSERT_TRUE(service->Started());
 
     TestMqttClient::Message started;
-    ASSERT_TRUE(
-        observer.WaitFor([](auto& m) { return testing_support::IsSyslogEvent(m, "KRMY0001"); }, 10s, &started));
+    ASSERT_TRUE(observer.WaitFor(
+        [](auto& m) { return testing_support::IsSyslogEvent(m, "KRMY0001"); }, 10s, &started));
     const auto body = nlohmann::json::parse(started.body);
     EXPECT_EQ(body["logLevel"], "DEBUG");
     EXPECT_EQ(body["logSummary"], "サービス開始(入出金管理)");
@@ -69,7 +69,8 @@ TEST_F(ServiceTest, StartsAnnouncesAndStopsCleanlyOnSigterm) {
     EXPECT_NE(brokerLog.find(" as kor_money_sys "), std::string::npos) << brokerLog;
 
     service->Signal(SIGTERM);
-    EXPECT_TRUE(observer.WaitFor([](auto& m) { return testing_support::IsSyslogEvent(m, "KRMY0003"); }, 10s));
+    EXPECT_TRUE(observer.WaitFor(
+        [](auto& m) { return testing_support::IsSyslogEvent(m, "KRMY0003"); }, 10s));
     EXPECT_EQ(service->WaitExit(15s), 0);
 
     const std::string log = installation.Log();
@@ -143,7 +144,8 @@ TEST_F(ServiceTest, ConnectsOnceTheBrokerComesUp) {
     ASSERT_TRUE(broker.Start());
     TestMqttClient lateObserver(broker.Host(), broker.Port());
     ASSERT_TRUE(lateObserver.Subscribe("#"));
-    EXPECT_TRUE(lateObserver.WaitFor([](auto& m) { return testing_support::IsSyslogEvent(m, "KRMY0001"); }, 15s));
+    EXPECT_TRUE(lateObserver.WaitFor(
+        [](auto& m) { return testing_support::IsSyslogEvent(m, "KRMY0001"); }, 15s));
 
     stopCleanly(*service);
 }
@@ -158,7 +160,8 @@ TEST_F(ServiceTest, AnswersTheCashStatusQuery) {
     ASSERT_TRUE(sawServiceStart());
 
     ASSERT_TRUE(observer.Publish("/kor/selvo/money/request_status_cash", "this is not JSON"));
-    EXPECT_TRUE(observer.WaitFor([](auto& m) { return testing_support::IsSyslogEvent(m, "KRMY111"); }, 10s));
+    EXPECT_TRUE(observer.WaitFor(
+        [](auto& m) { return testing_support::IsSyslogEvent(m, "KRMY111"); }, 10s));
 
     ASSERT_TRUE(
         observer.Publish("/kor/selvo/money/request_status_cash",

@@ -34,15 +34,16 @@ TEST(StartUp, WaitsForTheDataServiceThenAnnouncesTheRunningService) {
     ASSERT_TRUE(f.StartService());
 
     ASSERT_TRUE(f.Sim().WaitForRequests(kTermInfoRequest, 1, 10s)) << f.Diagnostics();
-    EXPECT_FALSE(f.WaitMessage(testing_support::kSyslogTopic, [](auto& b) { return isEvent(b, "KRMY0001"); },
-                               3s));
+    EXPECT_FALSE(f.WaitMessage(
+        testing_support::kSyslogTopic, [](auto& b) { return isEvent(b, "KRMY0001"); }, 3s));
     ASSERT_TRUE(f.Sim().WaitForRequests(kTermInfoRequest, 2, 10s)) << f.Diagnostics();
     const auto asked = f.Sim().Received(kTermInfoRequest);
     EXPECT_EQ(requestIdOf(asked[0]), requestIdOf(asked[1]));
     EXPECT_NE(requestIdOf(asked[0]), "");
 
-    EXPECT_TRUE(f.WaitMessage(testing_support::kSyslogTopic, [](auto& b) { return isEvent(b, "KRMY0001"); }))
-        << f.Diagnostics();
+    EXPECT_TRUE(f.WaitMessage(testing_support::kSyslogTopic, [](auto& b) {
+        return isEvent(b, "KRMY0001");
+    })) << f.Diagnostics();
     const auto notice = f.WaitNotice("notice_status_service");
     ASSERT_TRUE(notice) << f.Diagnostics();
     EXPECT_EQ(*notice, Json::parse(R"({"statusService":true})"));
@@ -65,10 +66,11 @@ TEST(StartUp, AsksThePeersInOrderBeforeItAnnouncesItself) {
 
     std::vector<std::string> order;
     for (const auto& m : f.Observer().Messages()) {
-        for (const char* topic : {"/kor/helper/dbdata/request_get_terminfo_now",
-                                  "/kor/helper/cashctl/request_amount_status",
-                                  "/kor/helper/cashctl/request_status"}) {
-            if (m.topic == topic && (order.empty() || order.back() != topic)) order.push_back(topic);
+        for (const char* topic :
+             {"/kor/helper/dbdata/request_get_terminfo_now",
+              "/kor/helper/cashctl/request_amount_status", "/kor/helper/cashctl/request_status"}) {
+            if (m.topic == topic && (order.empty() || order.back() != topic))
+                order.push_back(topic);
         }
         if (testing_support::IsSyslogEvent(m, "KRMY0001")) order.push_back("event 1");
     }
@@ -113,11 +115,12 @@ TEST(StartUp, StopsCleanlyWhileTheDataServiceIsSilent) {
     ASSERT_TRUE(f.Sim().WaitForRequests(kTermInfoRequest, 1, 10s)) << f.Diagnostics();
 
     f.Service().Signal(SIGTERM);
-    EXPECT_TRUE(f.WaitMessage(testing_support::kSyslogTopic, [](auto& b) { return isEvent(b, "KRMY0003"); }))
-        << f.Diagnostics();
+    EXPECT_TRUE(f.WaitMessage(testing_support::kSyslogTopic, [](auto& b) {
+        return isEvent(b, "KRMY0003");
+    })) << f.Diagnostics();
     EXPECT_EQ(f.Service().WaitExit(15s), 0) << f.Diagnostics();
-    EXPECT_FALSE(f.WaitMessage(testing_support::kSyslogTopic, [](auto& b) { return isEvent(b, "KRMY0001"); },
-                               100ms));
+    EXPECT_FALSE(f.WaitMessage(
+        testing_support::kSyslogTopic, [](auto& b) { return isEvent(b, "KRMY0001"); }, 100ms));
 }
 
 // Stopped links could not receive the answers: the start-up skips the initial exchanges.
@@ -128,8 +131,9 @@ TEST(StartUp, AStoppedServiceSkipsThePeerExchangesAndSaysSo) {
     ASSERT_TRUE(f.Ready()) << f.Error();
     ASSERT_TRUE(f.StartService());
 
-    EXPECT_TRUE(f.WaitMessage(testing_support::kSyslogTopic, [](auto& b) { return isEvent(b, "KRMY0001"); }))
-        << f.Diagnostics();
+    EXPECT_TRUE(f.WaitMessage(testing_support::kSyslogTopic, [](auto& b) {
+        return isEvent(b, "KRMY0001");
+    })) << f.Diagnostics();
     const auto notice = f.WaitNotice("notice_status_service");
     ASSERT_TRUE(notice) << f.Diagnostics();
     EXPECT_EQ((*notice)["statusService"], false);

@@ -373,8 +373,9 @@ int main() {
                     kDeviceNotices);
     }
     if (announced) {
-        std::printf("B3     %12.1f ms from launch to notice_status_service (running), peers simulated\n",
-                    startUpMs);
+        std::printf(
+            "B3     %12.1f ms from launch to notice_status_service (running), peers simulated\n",
+            startUpMs);
     } else {
         std::printf("B3     not measured: no running service state within 10 s\n");
     }
