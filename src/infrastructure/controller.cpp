@@ -58,8 +58,8 @@ void Controller::buildManagers() {
                            *korMoneyNoticeManager_, *maintenanceModeManager_);
     getService_ = NewRequestGetService(sysMqtt_, logger_, *korMoneyNoticeManager_);
     sysNoticeSend_ = std::make_unique<noticeSend>(sysMqtt_, logger_);
-    changeStatus_ = NewChangeStatus(logger_, *safeInfoManager_, *korMoneyNoticeManager_,
-                                    *korMoneyHandler_);
+    changeStatus_ =
+        NewChangeStatus(logger_, *safeInfoManager_, *korMoneyNoticeManager_, *korMoneyHandler_);
 }
 
 bool Controller::waitMqttConnected() {

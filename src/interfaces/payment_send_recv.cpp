@@ -27,8 +27,8 @@ class EndLine {
 
 }  // namespace
 
-paymentSendRecv::paymentSendRecv(MqttRepository& mqtt, LoggerRepository& logger,
-                                 IWait& waitManager, int64_t timeoutMs)
+paymentSendRecv::paymentSendRecv(MqttRepository& mqtt, LoggerRepository& logger, IWait& waitManager,
+                                 int64_t timeoutMs)
     : mqtt_(mqtt), logger_(logger), waitManager_(waitManager), timeoutMs_(timeoutMs) {}
 
 std::string paymentSendRecv::ResultTopic() {
@@ -36,7 +36,8 @@ std::string paymentSendRecv::ResultTopic() {
 }
 
 void paymentSendRecv::Start() {
-    mqtt_.Subscribe(ResultTopic(), [this](const std::string& body) { RecvRequestGetSalesInfo(body); });
+    mqtt_.Subscribe(ResultTopic(),
+                    [this](const std::string& body) { RecvRequestGetSalesInfo(body); });
 }
 
 void paymentSendRecv::Stop() {
@@ -87,7 +88,8 @@ void paymentSendRecv::RecvRequestGetSalesInfo(const std::string& body) {
     const RequestInfo& header = result.RequestInfo;
     logger_.Trace("【{}】- RequestID {}", key, lib::Escaped(header.RequestId));
     // Delivered before the sender wakes, so its release on the way out finds nothing.
-    const bool delivered = recvControlMap_.Deliver(header.ProcessId + "_" + header.RequestId, result);
+    const bool delivered =
+        recvControlMap_.Deliver(header.ProcessId + "_" + header.RequestId, result);
     const bool waited = waitManager_.SetWaitInfo(ctx, header.ProcessId, header.RequestId, body);
     if (!delivered && !waited) {
         logger_.Debug("【{}】待機情報無\n", key);

@@ -182,7 +182,8 @@ void statusTxSendRecv::RecvResultChangeStaffOperation(const std::string& body) {
     handOver<ResultChangeStaffOperation>(ctx, body);
 }
 
-std::unique_ptr<statusTxSendRecv> NewStatusTXSendRecv(MqttRepository& mqtt, LoggerRepository& logger,
+std::unique_ptr<statusTxSendRecv> NewStatusTXSendRecv(MqttRepository& mqtt,
+                                                      LoggerRepository& logger,
                                                       KorMoneyHandlerRepository& korMoneyHandler,
                                                       IWait& waitManager) {
     return std::make_unique<statusTxSendRecv>(mqtt, logger, korMoneyHandler, waitManager);

@@ -33,8 +33,7 @@ class StatusTxSendRecvRepository : public ServiceComponent {
     // Each sends the report and waits for its answer: true when it came in time. The
     // answer's effect (the operation's next step) happens in the task that received it.
     virtual bool SendRequestChangeSupply(const KorContext& ctx, const RequestChangeSupply& r) = 0;
-    virtual bool SendRequestChangePayment(const KorContext& ctx,
-                                          const RequestChangePayment& r) = 0;
+    virtual bool SendRequestChangePayment(const KorContext& ctx, const RequestChangePayment& r) = 0;
     virtual bool SendRequestChangeStaffOperation(const KorContext& ctx,
                                                  const RequestChangeStaffOperation& r) = 0;
 };
@@ -97,6 +96,7 @@ class statusTxSendRecv : public StatusTxSendRecvRepository {
     std::atomic<OutCashCallbacks*> outCash_{nullptr};
 };
 
-std::unique_ptr<statusTxSendRecv> NewStatusTXSendRecv(MqttRepository& mqtt, LoggerRepository& logger,
+std::unique_ptr<statusTxSendRecv> NewStatusTXSendRecv(MqttRepository& mqtt,
+                                                      LoggerRepository& logger,
                                                       KorMoneyHandlerRepository& korMoneyHandler,
                                                       IWait& waitManager);

@@ -69,7 +69,8 @@ InfoSafeInfo ChangeStatus::infoSafe(const KorContext& ctx) {
     const CashInfoTblInfo in = rowOf(korMoneyNoticeManager_.GetStatusInData(ctx));
     const StatusOutdata outData = korMoneyNoticeManager_.GetStatusOutData(ctx);
     const CashInfoTblInfo out = negated(rowOf(outData));
-    const CashInfoTblInfo billBox = negated(rowOf(korMoneyNoticeManager_.GetStatusOutDataBillBox(ctx)));
+    const CashInfoTblInfo billBox =
+        negated(rowOf(korMoneyNoticeManager_.GetStatusOutDataBillBox(ctx)));
 
     std::array<CashInfoTblInfo, kRows> rows{};
     int64_t supplyType = supply_type::kNone;
@@ -151,8 +152,7 @@ InfoSafeInfo ChangeStatus::infoSafe(const KorContext& ctx) {
     return request;
 }
 
-::RequestChangePayment ChangeStatus::RequestChangePayment(const KorContext& ctx,
-                                                          int64_t resultCode,
+::RequestChangePayment ChangeStatus::RequestChangePayment(const KorContext& ctx, int64_t resultCode,
                                                           const ResultGetSalesinfo& salesInfo) {
     std::array<CashInfoTblInfo, kRows> rows{};
     rows[0] = rowOf(korMoneyNoticeManager_.GetStatusInData(ctx));
@@ -204,10 +204,10 @@ CashInfoTblInfo ChangeStatus::RefundInfo() const {
     return refundInfo_;
 }
 
-std::unique_ptr<ChangeStatus> NewChangeStatus(LoggerRepository& logger,
-                                              SafeInfoManager& safeInfoManager,
-                                              KorMoneyNoticeManagerRepository& korMoneyNoticeManager,
-                                              KorMoneyHandlerRepository& korMoneyHandler) {
+std::unique_ptr<ChangeStatus> NewChangeStatus(
+    LoggerRepository& logger, SafeInfoManager& safeInfoManager,
+    KorMoneyNoticeManagerRepository& korMoneyNoticeManager,
+    KorMoneyHandlerRepository& korMoneyHandler) {
     return std::make_unique<ChangeStatus>(logger, safeInfoManager, korMoneyNoticeManager,
                                           korMoneyHandler);
 }

@@ -82,7 +82,7 @@ class ChangeStatus : public ChangeStatusRepository {
     CashInfoTblInfo refundInfo_;  // the last refund remainder; lives as long as the service
 };
 
-std::unique_ptr<ChangeStatus> NewChangeStatus(LoggerRepository& logger,
-                                              SafeInfoManager& safeInfoManager,
-                                              KorMoneyNoticeManagerRepository& korMoneyNoticeManager,
-                                              KorMoneyHandlerRepository& korMoneyHandler);
+std::unique_ptr<ChangeStatus> NewChangeStatus(
+    LoggerRepository& logger, SafeInfoManager& safeInfoManager,
+    KorMoneyNoticeManagerRepository& korMoneyNoticeManager,
+    KorMoneyHandlerRepository& korMoneyHandler);

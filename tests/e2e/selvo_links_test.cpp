@@ -11,11 +11,11 @@
 #include "interfaces/payment_send_recv.h"
 #include "interfaces/print_send_recv.h"
 #include "interfaces/statusTx_send_recv.h"
-#include "usecases/kormy_change_status.h"
 #include "support/broker.h"
 #include "support/engine_fixture.h"
 #include "support/fake_cashctl_handlers.h"
 #include "support/test_mqtt_client.h"
+#include "usecases/kormy_change_status.h"
 
 namespace {
 
@@ -134,18 +134,20 @@ TEST_F(SelvoLinksE2ETest, TheSupplyRequestCarriesEveryKeyOfThePrintService) {
     supply.SupplyDate = 20261216;
     supply.SupplyTime = 93005070;
     supply.NumInfoTbl = {1, -2, 3};
-    auto sent = std::async(std::launch::async, [&] { return print->SendRequestSupply(ctx, supply); });
+    auto sent =
+        std::async(std::launch::async, [&] { return print->SendRequestSupply(ctx, supply); });
     Message request;
     ASSERT_TRUE(peer.WaitForTopic(topicOf(topics::kPrint, "request_supply"), 5s, &request));
-    EXPECT_EQ(request.body,
-              R"({"requestInfo":{"processId":"0000abcd","pcId":"10.0.0.5","requestId":"KorMoney_7"},)"
-              R"("typeName":"精算機日計レシート","termNo":3,"supplyDate":20261216,)"
-              R"("supplyTime":93005070,"numInfoTbl":[1,-2,3],"strInfoTbl":null,)"
-              R"("infoTrade":{"statusTrade":false,"typeTrade":false,"billingAmount":0,)"
-              R"("depositAmount":0,"paymentPlanAmount":0,"paymentAmount":0,"payoutBlance":0,)"
-              R"("paymentType":0,"cashInfoTbl":null},)"
-              R"("infoSales":{"salesAmount":0,"exchangeTotal":0,"salesTypeTbl":null},)"
-              R"("infoSafe":{"currentStatusTbl":0,"sortInfotbl":null}})");
+    EXPECT_EQ(
+        request.body,
+        R"({"requestInfo":{"processId":"0000abcd","pcId":"10.0.0.5","requestId":"KorMoney_7"},)"
+        R"("typeName":"精算機日計レシート","termNo":3,"supplyDate":20261216,)"
+        R"("supplyTime":93005070,"numInfoTbl":[1,-2,3],"strInfoTbl":null,)"
+        R"("infoTrade":{"statusTrade":false,"typeTrade":false,"billingAmount":0,)"
+        R"("depositAmount":0,"paymentPlanAmount":0,"paymentAmount":0,"payoutBlance":0,)"
+        R"("paymentType":0,"cashInfoTbl":null},)"
+        R"("infoSales":{"salesAmount":0,"exchangeTotal":0,"salesTypeTbl":null},)"
+        R"("infoSafe":{"currentStatusTbl":0,"sortInfotbl":null}})");
     answer(topicOf(topics::kPrint, "result_supply"), request, R"(,"result":true,"printId":"J1")");
     EXPECT_TRUE(sent.get());
     EXPECT_EQ(print->SavePrintId(), "J1");
@@ -155,15 +157,18 @@ TEST_F(SelvoLinksE2ETest, APrintStatusNoticeForAnotherPrintIdIsDropped) {
     auto notice = [&](const std::string& printId, int64_t statusPrint) {
         peer.Publish(topicOf(topics::kPrint, "notice_status"),
                      R"({"requestInfo":{"processId":"","pcId":"","requestId":""},"result":true,)"
-                     R"("printId":")" + printId + R"(","countPlan":1,"statusPrint":)" +
+                     R"("printId":")" +
+                         printId + R"(","countPlan":1,"statusPrint":)" +
                          std::to_string(statusPrint) + "}");
     };
     RequestSupply supply;
     supply.RequestInfo = engine.NewRequestInfo(ctx);
-    auto sent = std::async(std::launch::async, [&] { return print->SendRequestSupply(ctx, supply); });
+    auto sent =
+        std::async(std::launch::async, [&] { return print->SendRequestSupply(ctx, supply); });
     Message request;
     ASSERT_TRUE(peer.WaitForTopic(topicOf(topics::kPrint, "request_supply"), 5s, &request));
-    answer(topicOf(topics::kPrint, "result_supply"), request, R"(,"result":true,"printId":"JOB-2")");
+    answer(topicOf(topics::kPrint, "result_supply"), request,
+           R"(,"result":true,"printId":"JOB-2")");
     ASSERT_TRUE(sent.get());
 
     notice("JOB-1", 2);
@@ -200,8 +205,10 @@ TEST_F(SelvoLinksE2ETest, ANonJsonAnswerFailsAllPendingSalesRequestsAtOnce) {
     a.RequestInfo = engine.NewRequestInfo(ctx);
     RequestGetSalesinfo b;
     b.RequestInfo = engine.NewRequestInfo(ctx);
-    auto sendA = std::async(std::launch::async, [&] { payment->SendRequestGetSalesInfo(ctx, first, a); });
-    auto sendB = std::async(std::launch::async, [&] { payment->SendRequestGetSalesInfo(ctx, second, b); });
+    auto sendA =
+        std::async(std::launch::async, [&] { payment->SendRequestGetSalesInfo(ctx, first, a); });
+    auto sendB =
+        std::async(std::launch::async, [&] { payment->SendRequestGetSalesInfo(ctx, second, b); });
     ASSERT_TRUE(eventually([&] { return payment->PendingCount() == 2; }, 3s));
     const auto start = Clock::now();
     peer.Publish(paymentSendRecv::ResultTopic(), "Internal Server Error");
@@ -226,8 +233,9 @@ TEST_F(SelvoLinksE2ETest, AnsweredSalesRequestReachesItsCaller) {
                            [&] { payment->SendRequestGetSalesInfo(ctx, reply, request); });
     Message sent;
     ASSERT_TRUE(peer.WaitForTopic(topicOf(topics::kPayment, "request_get_salesinfo"), 5s, &sent));
-    answer(paymentSendRecv::ResultTopic(), sent,
-           R"(,"result":true,"infoSales":{"salesAmount":4200,"exchangeTotal":0,"salesTypeTbl":[]})");
+    answer(
+        paymentSendRecv::ResultTopic(), sent,
+        R"(,"result":true,"infoSales":{"salesAmount":4200,"exchangeTotal":0,"salesTypeTbl":[]})");
     const auto value = reply->WaitFor(2s);
     ASSERT_TRUE(value && value->Result);
     EXPECT_EQ(value->Result->InfoSales.SalesAmount, 4200);

@@ -451,15 +451,14 @@ TEST_F(SimTest, StatusPrintAndPaymentServicesAnswerAsScripted) {
     simulator.StaySilent("request_get_salesinfo", 1);
     simulator.AnswerFalse("request_supply", "SIMP001", "paper out", 1);
     const RequestInfo silent = send(RequestGetSalesinfo{}, topics::kPayment);
-    const auto refused =
-        await<ResultSupply>("result_supply", send(RequestSupply{}, topics::kPrint), kWait,
-                            topics::kPrint);
+    const auto refused = await<ResultSupply>("result_supply", send(RequestSupply{}, topics::kPrint),
+                                             kWait, topics::kPrint);
     ASSERT_TRUE(refused);
     EXPECT_FALSE(refused->Result);
     EXPECT_EQ(refused->ErrorCode, "SIMP001");
     EXPECT_TRUE(refused->PrintId.empty());
-    EXPECT_FALSE(await<ResultGetSalesinfo>("result_get_salesinfo", silent, 300ms,
-                                           topics::kPayment));
+    EXPECT_FALSE(
+        await<ResultGetSalesinfo>("result_get_salesinfo", silent, 300ms, topics::kPayment));
     EXPECT_EQ(simulator.ReceivedCount("request_get_salesinfo"), 2u);
 }
 

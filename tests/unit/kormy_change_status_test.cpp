@@ -77,8 +77,8 @@ TEST_F(ChangeStatusTest, AfterACollectionPayoutTheMoneyTakenIsNegated) {
 }
 
 TEST_F(ChangeStatusTest, EachStepFillsItsOwnRows) {
-    storeIn(ex({{3, 1}}));    // in: 1000
-    storeOut(ex({{6, 6}}));   // out: 300
+    storeIn(ex({{3, 1}}));   // in: 1000
+    storeOut(ex({{6, 6}}));  // out: 300
     OutStatus box;
     box.Amount = 20000;
     box.ExCountTbl = ex({{16, 2}});
@@ -89,12 +89,23 @@ TEST_F(ChangeStatusTest, EachStepFillsItsOwnRows) {
         int64_t supplyType;
         int64_t row0, row1, row2;
     } cases[] = {
-        {4, 10, 1000, 0, 0},      {5, 10, 0, 0, 0},         {9, 15, 1000, -300, -300},
-        {15, 15, 1000, -300, -300}, {12, 11, 1000, 0, 0},   {16, 20, 0, 0, 0},
-        {17, 17, 0, -20000, -20000}, {18, 13, 0, -300, -300}, {22, 13, 0, -300, -300},
-        {23, 13, 0, -300, -300},  {24, 13, 0, -300, -300},  {25, 13, 0, -300, -300},
-        {26, 14, 1000, -300, -300}, {28, 19, 1000, -300, -300}, {0, 0, 0, 0, 0},
-        {29, 0, 0, 0, 0},         {38, 0, 0, 0, 0},
+        {4, 10, 1000, 0, 0},
+        {5, 10, 0, 0, 0},
+        {9, 15, 1000, -300, -300},
+        {15, 15, 1000, -300, -300},
+        {12, 11, 1000, 0, 0},
+        {16, 20, 0, 0, 0},
+        {17, 17, 0, -20000, -20000},
+        {18, 13, 0, -300, -300},
+        {22, 13, 0, -300, -300},
+        {23, 13, 0, -300, -300},
+        {24, 13, 0, -300, -300},
+        {25, 13, 0, -300, -300},
+        {26, 14, 1000, -300, -300},
+        {28, 19, 1000, -300, -300},
+        {0, 0, 0, 0, 0},
+        {29, 0, 0, 0, 0},
+        {38, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sequence);
@@ -169,7 +180,7 @@ TEST_F(ChangeStatusTest, RefundCountsBalanceMainAgainstSpareCoins) {
 }
 
 TEST_F(ChangeStatusTest, AnExchangeBookedAsASaleReportsThePayoutAndTheSales) {
-    const CountTbl26 in = ex({{0, 1}});                // 10000 in
+    const CountTbl26 in = ex({{0, 1}});                   // 10000 in
     const CountTbl26 out = ex({{3, 9}, {kMain100, 10}});  // 10000 out
     storeIn(in);
     storeOut(out);

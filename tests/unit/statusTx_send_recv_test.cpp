@@ -96,8 +96,9 @@ TEST_F(StatusTxSendRecvTest, AnAnswerNobodyWaitsForOrThatCannotBeReadTriggersNot
     EXPECT_TRUE(logger.Contains("待機情報無"));
     waits.MakeWaitInfo(ctx, "P", "R", "{}");
     ASSERT_TRUE(mqtt.Deliver(kPrefix + "result_change_supply", "not json"));
-    ASSERT_TRUE(mqtt.Deliver(kPrefix + "result_change_supply",
-                             R"({"requestInfo":{"processId":"P","requestId":"R"},"result":"yes"})"));
+    ASSERT_TRUE(
+        mqtt.Deliver(kPrefix + "result_change_supply",
+                     R"({"requestInfo":{"processId":"P","requestId":"R"},"result":"yes"})"));
     EXPECT_TRUE(handlers.journal.Calls().empty());
     EXPECT_TRUE(logger.Contains("[ERROR] 【res_change_supply-"));
 }
@@ -119,7 +120,8 @@ TEST_F(StatusTxSendRecvTest, ASendWaitsForItsAnswerOrTheTimeOut) {
     engine.SetSequence(ctx, 12);
     RequestChangeSupply supply;
     supply.RequestInfo = {"P", "C", "S2"};
-    auto sent = std::async(std::launch::async, [&] { return link.SendRequestChangeSupply(ctx, supply); });
+    auto sent =
+        std::async(std::launch::async, [&] { return link.SendRequestChangeSupply(ctx, supply); });
     while (mqtt.Published().size() < 2) std::this_thread::yield();
     ASSERT_TRUE(mqtt.Deliver(kPrefix + "result_change_supply",
                              R"({"requestInfo":{"processId":"P","pcId":"C","requestId":"S2"},)"

@@ -63,7 +63,8 @@ class PeerSimulator {
     void Stop();
 
     // ---- answers, per request topic name of any peer ("request_in_start",
-    // "request_get_terminfo_now", "request_change_supply", ...), for `times` requests (kAlways: until reset)
+    // "request_get_terminfo_now", "request_change_supply", ...), for `times` requests (kAlways:
+    // until reset)
     void StaySilent(const std::string& requestTopicName, int times = kAlways);
     void AnswerLate(const std::string& requestTopicName, std::chrono::milliseconds delay,
                     int times = kAlways);
