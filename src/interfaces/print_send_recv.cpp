@@ -65,15 +65,21 @@ void printSendRecv::RecvRequestSupply(const std::string& body) {
     }
     const RequestInfo& header = result.RequestInfo;
     logger_.Trace("【{}】- RequestID {}", key, lib::Escaped(header.RequestId));
+    // The id is saved before the sender wakes: the job's first notices may follow the answer
+    // at once, in tasks of their own.
+    if (!waitManager_.GetWaitInfo(ctx, header.ProcessId, header.RequestId)) {
+        logger_.Debug("【{}】待機情報無", key);
+        return;
+    }
+    {
+        std::lock_guard lock(printIdMutex_);
+        savePrintId_ = result.PrintId;
+    }
     if (!waitManager_.SetWaitInfo(ctx, header.ProcessId, header.RequestId, body)) {
         logger_.Debug("【{}】待機情報無", key);
         return;
     }
     logger_.Debug("【{}】応答受信[印刷制御] result_supply", key);
-    {
-        std::lock_guard lock(printIdMutex_);
-        savePrintId_ = result.PrintId;
-    }
     if (PrintReportCallbacks* handler = printReport_.load()) handler->SendResult(ctx, result);
 }
 
