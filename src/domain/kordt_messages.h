@@ -4,6 +4,7 @@
 // "/kor/helper/dbdata". Every record names its topic (kTopicName, the part after the root).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,8 @@ struct InfoTrade {
     int64_t PaymentAmount = 0;
     int64_t PayoutBlance = 0;
     int64_t PaymentType = 0;
-    std::vector<CashInfoTblGetTemNow> CashInfoTbl;
+    // Absent (written null) where the sender fills no trade, as in a print request.
+    std::optional<std::vector<CashInfoTblGetTemNow>> CashInfoTbl;
 
     template <class V>
     void Fields(V& v) {
@@ -93,7 +95,7 @@ struct SalesTypeTbl {
 struct InfoSales {
     int64_t SalesAmount = 0;
     int64_t ExchangeTotal = 0;
-    std::vector<::SalesTypeTbl> SalesTypeTbl;
+    std::optional<std::vector<::SalesTypeTbl>> SalesTypeTbl;  // absent: written null
 
     template <class V>
     void Fields(V& v) {

@@ -38,6 +38,7 @@ inline constexpr int64_t kTradeInEndBills = 32;
 inline constexpr int64_t kTradeInEndCoins = 33;
 inline constexpr int64_t kTradeOutStart = 34;
 inline constexpr int64_t kTradeOutCancel = 36;
+inline constexpr int64_t kTradeOutRefundBalance = 45;
 inline constexpr int64_t kSalesInfo = 37;
 inline constexpr int64_t kSetAmountRunning = 38;
 inline constexpr int64_t kAmountCash = 39;

@@ -58,6 +58,8 @@ void Controller::buildManagers() {
                            *korMoneyNoticeManager_, *maintenanceModeManager_);
     getService_ = NewRequestGetService(sysMqtt_, logger_, *korMoneyNoticeManager_);
     sysNoticeSend_ = std::make_unique<noticeSend>(sysMqtt_, logger_);
+    changeStatus_ =
+        NewChangeStatus(logger_, *safeInfoManager_, *korMoneyNoticeManager_, *korMoneyHandler_);
 }
 
 bool Controller::waitMqttConnected() {
@@ -111,6 +113,14 @@ void Controller::buildLinks() {
                             *safeInfoManager_, *korMoneyNoticeManager_);
     if (running_) sendRecv_->InitializeCashCtrlFlagOn(true);
     addComponent(*sendRecv_);
+    statusTxSendRecv_ = NewStatusTXSendRecv(mqtt_, logger_, *korMoneyHandler_, waits_);
+    addComponent(*statusTxSendRecv_);
+    printSendRecv_ = NewPrintSendRecv(mqtt_, logger_, *korMoneyHandler_, waits_);
+    addComponent(*printSendRecv_);
+    // Its Start is the subscription of the payment answers; the control operation switches
+    // it like the others.
+    paymentSendRecv_ = NewPaymentSendRecv(mqtt_, logger_, waits_);
+    addComponent(*paymentSendRecv_);
 }
 
 void Controller::buildHandlers() {
@@ -152,6 +162,8 @@ void Controller::shutDown() {
     if (sendRecv_) {
         std::vector<std::string> peerTopics = sendRecv_->Topics();
         for (const auto& topic : kordtSendRecv_->Topics()) peerTopics.push_back(topic);
+        for (const auto& topic : statusTxSendRecv_->Topics()) peerTopics.push_back(topic);
+        for (const auto& topic : printSendRecv_->Topics()) peerTopics.push_back(topic);
         mqtt_.UnsubscribeTopics(peerTopics, ShutdownClock::now() + kUnsubscribeBudget);
     }
     components_.StopAll();

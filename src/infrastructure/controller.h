@@ -15,10 +15,14 @@
 #include "interfaces/kormy_request_maintenance_mode.h"
 #include "interfaces/kormy_request_status_cash.h"
 #include "interfaces/notice_send.h"
+#include "interfaces/payment_send_recv.h"
+#include "interfaces/print_send_recv.h"
+#include "interfaces/statusTx_send_recv.h"
 #include "usecases/aggregate_manager.h"
 #include "usecases/error_manager.h"
 #include "usecases/ini_service.h"
 #include "usecases/kor_money.h"
+#include "usecases/kormy_change_status.h"
 #include "usecases/kormy_maintenance_mode_manager.h"
 #include "usecases/kormy_notice_manager.h"
 #include "usecases/kormy_syslog_manager.h"
@@ -73,7 +77,11 @@ class Controller {
     std::unique_ptr<KorMoneyHandlerRepository> korMoneyHandler_;
     std::unique_ptr<getService> getService_;
     std::unique_ptr<noticeSend> sysNoticeSend_;
+    std::unique_ptr<ChangeStatus> changeStatus_;
     std::unique_ptr<kordtSendRecv> kordtSendRecv_;
+    std::unique_ptr<statusTxSendRecv> statusTxSendRecv_;
+    std::unique_ptr<printSendRecv> printSendRecv_;
+    std::unique_ptr<paymentSendRecv> paymentSendRecv_;
     std::unique_ptr<noticeSend> noticeSend_;
     std::unique_ptr<controller> noticeController_;
     std::unique_ptr<controlService> controlService_;

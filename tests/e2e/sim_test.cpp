@@ -8,6 +8,9 @@
 #include "domain/cashctl_messages.h"
 #include "domain/json_mapping.h"
 #include "domain/kordt_messages.h"
+#include "domain/payment_messages.h"
+#include "domain/print_messages.h"
+#include "domain/status_tx_messages.h"
 #include "domain/topics.h"
 #include "sim/peer_simulator.h"
 #include "support/broker.h"
@@ -405,6 +408,58 @@ TEST_F(SimTest, DataServiceKeepsTheSafeItWasLastToldAndReturnsIt) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->ReportDate, 20261216);
     EXPECT_EQ(info->InfoSafe.SortInfotbl[0].Amount, 0);
+}
+
+// The status, print and payment services: answers, the print job's notices, the sales kept,
+// and scripting like the other peers.
+TEST_F(SimTest, StatusPrintAndPaymentServicesAnswerAsScripted) {
+    for (const char* prefix : {topics::kStatus, topics::kPrint, topics::kPayment})
+        ASSERT_TRUE(service.Subscribe(std::string(prefix) + "/#"));
+
+    const RequestInfo supply = send(RequestChangeSupply{}, topics::kStatus);
+    const auto supplied =
+        await<ResultStatusStatusTx>("result_change_supply", supply, kWait, topics::kStatus);
+    ASSERT_TRUE(supplied);
+    EXPECT_TRUE(supplied->Result);
+    EXPECT_TRUE(await<ResultChangePayment>("result_change_payment",
+                                           send(RequestChangePayment{}, topics::kStatus), kWait,
+                                           topics::kStatus));
+
+    const RequestInfo job = send(RequestSupply{}, topics::kPrint);
+    const auto accepted = await<ResultSupply>("result_supply", job, kWait, topics::kPrint);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->PrintId, "PRINT-1");
+    EXPECT_EQ(simulator.LastPrintId(), "PRINT-1");
+    ASSERT_TRUE(service.WaitFor(
+        [](const TestMqttClient::Message& m) {
+            PrintStatus status;
+            return m.topic == std::string(topics::kPrint) + "/notice_status" &&
+                   json::Decode(m.body, status).Ok() && status.StatusPrint == 5 &&
+                   status.StatusResult && status.PrintId == "PRINT-1";
+        },
+        kWait));
+
+    InfoSales sales;
+    sales.SalesAmount = 12345;
+    simulator.SetSalesInfo(sales);
+    const auto salesResult = await<ResultGetSalesinfo>(
+        "result_get_salesinfo", send(RequestGetSalesinfo{}, topics::kPayment), kWait,
+        topics::kPayment);
+    ASSERT_TRUE(salesResult);
+    EXPECT_EQ(salesResult->InfoSales.SalesAmount, 12345);
+
+    simulator.StaySilent("request_get_salesinfo", 1);
+    simulator.AnswerFalse("request_supply", "SIMP001", "paper out", 1);
+    const RequestInfo silent = send(RequestGetSalesinfo{}, topics::kPayment);
+    const auto refused = await<ResultSupply>("result_supply", send(RequestSupply{}, topics::kPrint),
+                                             kWait, topics::kPrint);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->Result);
+    EXPECT_EQ(refused->ErrorCode, "SIMP001");
+    EXPECT_TRUE(refused->PrintId.empty());
+    EXPECT_FALSE(
+        await<ResultGetSalesinfo>("result_get_salesinfo", silent, 300ms, topics::kPayment));
+    EXPECT_EQ(simulator.ReceivedCount("request_get_salesinfo"), 2u);
 }
 
 }  // namespace

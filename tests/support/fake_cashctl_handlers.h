@@ -167,7 +167,8 @@ struct FakeOutCash : OutCashCallbacks {
     CallJournal& journal;
 };
 
-// All seven; Register hands them to a link (the cash-control or the data-service link).
+// All seven; Register hands them to a link (the cash-control, data-service or status-service
+// link), each that the link calls.
 struct FakeCashctlHandlers {
     FakeCashctlHandlers() = default;
     explicit FakeCashctlHandlers(SendRecvRepository& link) { Register(link); }
@@ -178,7 +179,8 @@ struct FakeCashctlHandlers {
         link.SetAddressMoneyAddReplenish(&moneyAddReplenish);
         link.SetAddressMoneyCollect(&moneyCollect);
         link.SetAddressSetAmount(&setAmount);
-        link.SetAddressPayCash(&payCash);
+        if constexpr (requires { link.SetAddressPayCash(&payCash); })
+            link.SetAddressPayCash(&payCash);
         link.SetAddressOutCash(&outCash);
     }
     CallJournal journal;

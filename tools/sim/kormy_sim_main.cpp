@@ -1,5 +1,5 @@
-// kormy-sim: the cash-control service and the data service, simulated, for running the
-// money service without a recycling unit.
+// kormy-sim: the cash-control, data, status, print and payment services, simulated, for
+// running the money service without a recycling unit.
 //
 //     kormy-sim [--host H] [--port P] [--stock FILE] [--step MS]
 //

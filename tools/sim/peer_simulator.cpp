@@ -3,7 +3,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <utility>
 
+#include "domain/payment_messages.h"
+#include "domain/print_messages.h"
+#include "domain/status_tx_messages.h"
 #include "domain/topics.h"
 
 namespace sim {
@@ -18,6 +23,11 @@ const std::vector<std::string> kCashctlRequests = {
     RequestAmountStatus::kTopicName,     RequestStatus::kTopicName};
 const std::vector<std::string> kDbdataRequests = {RequestGetTermInfoNow::kTopicName,
                                                   RequestReportSafeInfo::kTopicName};
+const std::vector<std::string> kStatusRequests = {RequestChangeSupply::kTopicName,
+                                                  RequestChangePayment::kTopicName,
+                                                  RequestChangeStaffOperation::kTopicName};
+const std::vector<std::string> kPrintRequests = {RequestSupply::kTopicName};
+const std::vector<std::string> kPaymentRequests = {RequestGetSalesinfo::kTopicName};
 
 std::string uniqueClientId() {
     static std::atomic<int> counter{0};
@@ -30,6 +40,12 @@ std::vector<std::string> subscribedTopics() {
         topics.push_back(std::string(topics::kCashctl) + "/" + name);
     for (const auto& name : kDbdataRequests)
         topics.push_back(std::string(topics::kDbdata) + "/" + name);
+    for (const auto& name : kStatusRequests)
+        topics.push_back(std::string(topics::kStatus) + "/" + name);
+    for (const auto& name : kPrintRequests)
+        topics.push_back(std::string(topics::kPrint) + "/" + name);
+    for (const auto& name : kPaymentRequests)
+        topics.push_back(std::string(topics::kPayment) + "/" + name);
     return topics;
 }
 
@@ -50,6 +66,9 @@ PeerSimulator::PeerSimulator(SimOptions options) : options_(std::move(options)) 
                                                   options_.Step);
     dbdata_ = std::make_unique<DbdataSimulator>(TermInfoWithStock(options_.Stock.Counts), script_,
                                                 publish_, logLine);
+    status_ = std::make_unique<StatusSimulator>(script_, publish_, logLine);
+    print_ = std::make_unique<PrintSimulator>(script_, publish_, logLine, options_.Step);
+    payment_ = std::make_unique<PaymentSimulator>(script_, publish_, logLine);
     bus_ = std::make_unique<SimBus>(
         options_.ClientId.empty() ? uniqueClientId() : options_.ClientId, subscribedTopics(),
         [this](const std::string& topic, const std::string& body) { handle(topic, body); });
@@ -76,21 +95,26 @@ void PeerSimulator::Stop() {
 }
 
 void PeerSimulator::handle(const std::string& topic, const std::string& body) {
-    std::string name = nameUnder(topic, topics::kCashctl);
-    const bool cashctl = !name.empty();
-    if (!cashctl) name = nameUnder(topic, topics::kDbdata);
-    {
-        std::lock_guard lock(receivedMutex_);
-        Arrivals& arrivals = received_[name];
-        ++arrivals.count;
-        arrivals.bodies.push_back(body);
-        if (arrivals.bodies.size() > kKeptBodies) arrivals.bodies.pop_front();
-    }
-    receivedCv_.notify_all();
-    if (cashctl) {
-        cashctl_->Handle(name, body);
-    } else {
-        dbdata_->Handle(name, body);
+    using Peer = std::function<void(const std::string& name, const std::string& body)>;
+    const std::pair<const char*, Peer> peers[] = {
+        {topics::kCashctl, [this](const auto& n, const auto& b) { cashctl_->Handle(n, b); }},
+        {topics::kDbdata, [this](const auto& n, const auto& b) { dbdata_->Handle(n, b); }},
+        {topics::kStatus, [this](const auto& n, const auto& b) { status_->Handle(n, b); }},
+        {topics::kPrint, [this](const auto& n, const auto& b) { print_->Handle(n, b); }},
+        {topics::kPayment, [this](const auto& n, const auto& b) { payment_->Handle(n, b); }},
+    };
+    for (const auto& [prefix, peer] : peers) {
+        const std::string name = nameUnder(topic, prefix);
+        if (name.empty()) continue;
+        {
+            std::lock_guard lock(receivedMutex_);
+            Arrivals& arrivals = received_[name];
+            ++arrivals.count;
+            arrivals.bodies.push_back(body);
+            if (arrivals.bodies.size() > kKeptBodies) arrivals.bodies.pop_front();
+        }
+        receivedCv_.notify_all();
+        return peer(name, body);
     }
 }
 
@@ -159,6 +183,18 @@ CountTbl26 PeerSimulator::Stock() const {
 
 std::string PeerSimulator::OpenIntake() const {
     return cashctl_->OpenIntake();
+}
+
+void PeerSimulator::PublishRaw(const std::string& topic, const std::string& body) {
+    publish_(std::chrono::milliseconds(0), topic, body);
+}
+
+std::string PeerSimulator::LastPrintId() const {
+    return print_->LastPrintId();
+}
+
+void PeerSimulator::SetSalesInfo(const InfoSales& sales) {
+    payment_->SetSalesInfo(sales);
 }
 
 void PeerSimulator::SetTermInfo(const ResultGetTermInfoNow& info) {

@@ -1,8 +1,9 @@
 #pragma once
 
 // The peers of the money service on one broker, for tests and for people: the cash-control
-// service with its recycling unit (CashctlSimulator) and the data service
-// (DbdataSimulator), on one MQTT connection. Tests script the answers per request topic and
+// service with its recycling unit (CashctlSimulator), the data service (DbdataSimulator)
+// and the status, print and payment services (selvo_peer_simulators.h), on one MQTT
+// connection. Tests script the answers per request topic and
 // read what the peers received.
 //
 // Threading: every operation may be called from any thread; the messages are handled on
@@ -26,6 +27,7 @@
 #include "sim/cashctl_simulator.h"
 #include "sim/dbdata_simulator.h"
 #include "sim/peer_reply.h"
+#include "sim/selvo_peer_simulators.h"
 #include "sim/sim_bus.h"
 #include "sim/stock_file.h"
 
@@ -50,7 +52,7 @@ class PeerSimulator {
     PeerSimulator(const PeerSimulator&) = delete;
     PeerSimulator& operator=(const PeerSimulator&) = delete;
 
-    // Connects and subscribes the request topics of both peers; true once subscribed
+    // Connects and subscribes the request topics of every peer; true once subscribed
     // within `timeout`.
     bool Start(const std::string& host, int port,
                std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -60,8 +62,9 @@ class PeerSimulator {
     bool WaitSubscribed(std::chrono::milliseconds timeout);
     void Stop();
 
-    // ---- answers, per request topic name of either peer ("request_in_start",
-    // "request_get_terminfo_now", ...), for `times` requests (kAlways: until reset)
+    // ---- answers, per request topic name of any peer ("request_in_start",
+    // "request_get_terminfo_now", "request_change_supply", ...), for `times` requests (kAlways:
+    // until reset)
     void StaySilent(const std::string& requestTopicName, int times = kAlways);
     void AnswerLate(const std::string& requestTopicName, std::chrono::milliseconds delay,
                     int times = kAlways);
@@ -86,6 +89,14 @@ class PeerSimulator {
     void SetAmountResultCodes(int64_t coin, int64_t bill);
     CountTbl26 Stock() const;
     std::string OpenIntake() const;
+
+    // Any body on any full topic, as if a peer had sent it.
+    void PublishRaw(const std::string& topic, const std::string& body);
+
+    // ---- the print service: the print id of the last job it accepted
+    std::string LastPrintId() const;
+    // ---- the payment service: the sales information of its answers from now on
+    void SetSalesInfo(const InfoSales& sales);
 
     // ---- the data service
     void SetTermInfo(const ResultGetTermInfoNow& info);
@@ -112,6 +123,9 @@ class PeerSimulator {
     Publish publish_;
     std::unique_ptr<CashctlSimulator> cashctl_;
     std::unique_ptr<DbdataSimulator> dbdata_;
+    std::unique_ptr<StatusSimulator> status_;
+    std::unique_ptr<PrintSimulator> print_;
+    std::unique_ptr<PaymentSimulator> payment_;
 
     mutable std::mutex receivedMutex_;
     mutable std::condition_variable receivedCv_;
