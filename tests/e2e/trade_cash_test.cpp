@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <thread>
 
 #include "support/service_fixture.h"
@@ -197,6 +198,40 @@ TEST_F(TradeCashTest, ARefundBalancePayoutIsPaidAndItsChangeSupplyStepReached) {
     EXPECT_NE(log.find("返金残あり"), std::string::npos) << f.Diagnostics();
     EXPECT_NE(log.find("釣銭補充要求を送信できない"), std::string::npos);
     EXPECT_EQ(f.Sim().ReportCount(), 0u);
+}
+
+TEST_F(TradeCashTest, DeviceRefusalsReachTheClientUnchanged) {
+    f.Sim().AnswerFalse("request_in_start", "SIME001", "busy", 1);
+    const auto start = payCash(1);
+    ASSERT_TRUE(start) << f.Diagnostics();
+    EXPECT_FALSE(start->value("result", true));
+    EXPECT_EQ((*start)["errorCode"], "SIME001");
+    EXPECT_EQ((*start)["errorDetail"], "busy");
+
+    f.Sim().AnswerFalse("request_out_start", "SIME003", "cannot pay", 1);
+    const auto payout = outCash(1, 1500);
+    ASSERT_TRUE(payout) << f.Diagnostics();
+    EXPECT_FALSE(payout->value("result", true));
+    EXPECT_EQ((*payout)["errorCode"], "SIME003");
+    EXPECT_EQ((*payout)["paymentPlanCountTbl"], Json::parse("[0,0,0,1,1,0,0,0,0,0]"));
+}
+
+// A stop signal while a request waits for the device: the answer still reaches the client
+// and the service ends cleanly.
+TEST_F(TradeCashTest, AStopLetsAWaitingPaymentStepFinish) {
+    f.Sim().AnswerLate("request_in_start", 2s, 1);
+    const Json header = f.NewHeader();
+    Json body = {{"requestInfo", header}, {"statusMode", 1}, {"targetDevice", 0}};
+    ASSERT_TRUE(f.Observer().Publish(std::string(ServiceFixture::kMoneyPrefix) + "request_pay_cash",
+                                     body.dump()));
+    ASSERT_TRUE(f.Sim().WaitForRequests("request_in_start", 1, 10s)) << f.Diagnostics();
+    f.Service().Signal(SIGTERM);
+    const auto result = f.WaitMessage(
+        std::string(ServiceFixture::kMoneyPrefix) + "result_pay_cash",
+        [&](const Json& r) { return r["requestInfo"] == header; }, 10s);
+    ASSERT_TRUE(result) << f.Diagnostics();
+    EXPECT_TRUE(result->value("result", false));
+    EXPECT_EQ(f.Service().WaitExit(15s), 0) << f.Diagnostics();
 }
 
 }  // namespace
