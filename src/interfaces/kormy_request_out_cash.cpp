@@ -121,6 +121,8 @@ void outCash::StatusModeRefundBalancePaymentStart(const KorContext& ctx,
     const int64_t planAmount = OutPlanAmount(device);
     {
         std::lock_guard lock(stateMutex_);
+        // No plan of its own goes to the client; neither may one of an unanswered payout.
+        state_.reqPaymentPlanCountTbl = {};
         state_.outPlanAmount = planAmount;
         state_.reqOutStart = device;
         state_.outStatus.reset();

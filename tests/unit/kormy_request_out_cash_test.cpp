@@ -146,6 +146,20 @@ TEST_F(OutCashHandlerTest, TheResultCarriesThePlanOnceWithTheClientsHeader) {
     EXPECT_EQ(published[1]["paymentPlanCountTbl"], Json::parse("[0,0,0,0,0,0,0,0,0,0]"));
 }
 
+TEST_F(OutCashHandlerTest, ARefundResultNeverCarriesThePlanOfAnUnansweredPayout) {
+    auto handler = makeHandler(&changeSupply);
+    request(1, 1200);  // the device never answers this one
+    request(2, 1000, "R2");
+    ResultOutStart device;
+    device.Result = true;
+    (*handler)->SendResult(ctx, device);
+    const auto published = results();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0]["requestInfo"]["requestId"], "R2");
+    EXPECT_EQ(published[0]["statusMode"], 2);
+    EXPECT_EQ(published[0]["paymentPlanCountTbl"], Json::parse("[0,0,0,0,0,0,0,0,0,0]"));
+}
+
 TEST_F(OutCashHandlerTest, APlanShortOfTheAmountIsNotSent) {
     auto handler = makeHandler(&changeSupply);
     request(1, 1600);  // 1500 yen in stock
