@@ -126,6 +126,17 @@ void Controller::buildLinks() {
 void Controller::buildHandlers() {
     statusCash_ = NewRequestStatusCash(mqtt_, logger_, *syslogManager_, *korMoneyNoticeManager_);
     addComponent(*statusCash_);
+    payCash_ = NewRequestPayCash(mqtt_, logger_, *syslogManager_, *sendRecv_, *kordtSendRecv_,
+                                 *korMoneyHandler_);
+    sendRecv_->SetAddressPayCash(payCash_.get());
+    kordtSendRecv_->SetAddressPayCash(payCash_.get());
+    addComponent(*payCash_);
+    // No status-service link yet: a finished refund-balance payout is not reported to it.
+    outCash_ = NewRequestOutCash(mqtt_, logger_, *syslogManager_, *sendRecv_, *kordtSendRecv_,
+                                 *korMoneyHandler_, nullptr);
+    sendRecv_->SetAddressOutCash(outCash_.get());
+    kordtSendRecv_->SetAddressOutCash(outCash_.get());
+    addComponent(*outCash_);
     maintenanceMode_ =
         NewRequestMaintenanceMode(mqtt_, logger_, *syslogManager_, *errorManager_,
                                   *aggregateManager_, *safeInfoManager_, *maintenanceModeManager_);

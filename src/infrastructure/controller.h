@@ -13,6 +13,8 @@
 #include "interfaces/kormy_request_control_service.h"
 #include "interfaces/kormy_request_get_service.h"
 #include "interfaces/kormy_request_maintenance_mode.h"
+#include "interfaces/kormy_request_out_cash.h"
+#include "interfaces/kormy_request_pay_cash.h"
 #include "interfaces/kormy_request_status_cash.h"
 #include "interfaces/notice_send.h"
 #include "interfaces/payment_send_recv.h"
@@ -86,6 +88,8 @@ class Controller {
     std::unique_ptr<controller> noticeController_;
     std::unique_ptr<controlService> controlService_;
     std::unique_ptr<statusCash> statusCash_;
+    std::unique_ptr<payCash> payCash_;
+    std::unique_ptr<outCash> outCash_;
     std::unique_ptr<maintenanceMode> maintenanceMode_;
     // After the handlers it calls back: destroyed (its tasks finished) before them.
     std::unique_ptr<sendRecv> sendRecv_;

@@ -1,0 +1,237 @@
+// Pay cash and out cash end to end: the real service, a real broker and the simulated
+// cash-control and data services.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+#include "support/service_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ServiceFixture;
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kSortTradeDeposit = 3;
+// The service pauses 2 s between the in- or out-data notice and the amount notice.
+constexpr auto kPauseAtLeast = 1500ms;
+
+class TradeCashTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(f.Ready()) << f.Error();
+        ASSERT_TRUE(f.StartService());
+        ASSERT_TRUE(f.WaitServiceReady()) << f.Diagnostics();
+    }
+
+    std::optional<Json> payCash(int64_t statusMode, const std::string& cashControlId = "",
+                                int64_t targetDevice = 0) {
+        return f.Request("pay_cash", Json{{"cashControlId", cashControlId},
+                                          {"modeOperation", 3},
+                                          {"countClear", true},
+                                          {"targetDevice", targetDevice},
+                                          {"statusMode", statusMode}});
+    }
+    std::optional<Json> outCash(int64_t statusMode, int64_t outData,
+                                const std::string& cashControlId = "") {
+        return f.Request("out_cash", Json{{"cashControlId", cashControlId},
+                                          {"statusMode", statusMode},
+                                          {"outData", outData}});
+    }
+    Json lastReceived(const std::string& requestTopicName) {
+        const auto bodies = f.Sim().Received(requestTopicName);
+        return bodies.empty() ? Json() : Json::parse(bodies.back());
+    }
+    // The notices on notice_<name> seen so far, in order.
+    std::vector<Json> notices(const std::string& name) {
+        std::vector<Json> out;
+        for (const auto& m : f.Observer().Messages())
+            if (m.topic == ServiceFixture::kMoneyPrefix + name) out.push_back(Json::parse(m.body));
+        return out;
+    }
+    // Waits for the out- or in-data notice of the finished step, then the amount notice;
+    // the time between.
+    std::optional<Clock::duration> pauseBeforeAmount(const std::string& dataNotice) {
+        const auto finished = [](const Json& n) { return n.value("statusAction", true) == false; };
+        if (!f.WaitNotice(dataNotice, finished)) return std::nullopt;
+        const auto seen = Clock::now();
+        if (!f.WaitNotice("notice_amount")) return std::nullopt;
+        return Clock::now() - seen;
+    }
+    bool noDiscrepancyReported() {
+        for (const Json& status : notices("notice_status_cash"))
+            if (status.value("errorCode", "") == "KRMYE100") return false;
+        return true;
+    }
+
+    ServiceFixture f;
+};
+
+TEST_F(TradeCashTest, OneFullPayment) {
+    const auto started = payCash(1);
+    ASSERT_TRUE(started) << f.Diagnostics();
+    EXPECT_TRUE(started->value("result", false));
+    const std::string id = started->value("cashControlId", "");
+    EXPECT_EQ(id, f.Sim().OpenIntake());
+    EXPECT_EQ(lastReceived("request_in_start")["modeOperation"], 3);
+    EXPECT_EQ(lastReceived("request_in_start")["countClear"], true);
+
+    ASSERT_TRUE(f.Sim().InsertMoney({0, 0, 0, 1, 1, 0, 0, 0, 0, 0}));
+    ASSERT_TRUE(f.WaitNotice("notice_indata", [](const Json& n) { return n["amount"] == 1500; }))
+        << f.Diagnostics();
+
+    // Nothing cleared: the whole cycle is checked for a discrepancy at the end.
+    const auto confirmed = payCash(2, id);
+    ASSERT_TRUE(confirmed) << f.Diagnostics();
+    EXPECT_TRUE(confirmed->value("result", false));
+    EXPECT_EQ(confirmed->value("cashControlId", ""), id);
+    EXPECT_EQ(lastReceived("request_in_end")["statusMode"], 2);
+
+    ASSERT_TRUE(f.Sim().WaitForReports(1, 10s)) << f.Diagnostics();
+    const auto pause = pauseBeforeAmount("notice_indata");
+    ASSERT_TRUE(pause) << f.Diagnostics();
+    EXPECT_GE(*pause, kPauseAtLeast);
+    const auto amount = f.WaitNotice("notice_amount");
+    EXPECT_EQ((*amount)["cashType"], domain::Amount(f.Sim().Stock()));
+    int64_t deposits = -1;
+    for (const SortInfoTbl& sort : f.Sim().LastReportedSortInfo())
+        if (sort.SortType == kSortTradeDeposit) deposits = sort.Amount;
+    EXPECT_EQ(deposits, 1500);
+
+    const auto ended = payCash(3, id, 1);
+    ASSERT_TRUE(ended) << f.Diagnostics();
+    EXPECT_TRUE(ended->value("result", false));
+    const Json end = lastReceived("request_in_end");
+    EXPECT_EQ(end["statusMode"], 1);
+    EXPECT_EQ(end["targetDevice"], 1);
+    EXPECT_EQ(f.Sim().ReportCount(), 1u);
+    EXPECT_TRUE(noDiscrepancyReported()) << f.Diagnostics();
+}
+
+TEST_F(TradeCashTest, ACancelThatPaysNothingBackPublishesTheOutDataAndAmountNotices) {
+    const auto started = payCash(1);
+    ASSERT_TRUE(started) << f.Diagnostics();
+    f.Observer().Clear();
+    const auto cancelled = payCash(0, started->value("cashControlId", ""));
+    ASSERT_TRUE(cancelled) << f.Diagnostics();
+    EXPECT_TRUE(cancelled->value("result", false));
+    const auto pause = pauseBeforeAmount("notice_outdata");
+    ASSERT_TRUE(pause) << f.Diagnostics();
+    EXPECT_GE(*pause, kPauseAtLeast);
+    EXPECT_EQ(f.Sim().ReportCount(), 0u);
+
+    // An unknown step: nothing is sent, nothing is answered.
+    const std::size_t sent =
+        f.Sim().ReceivedCount("request_in_start") + f.Sim().ReceivedCount("request_in_end");
+    EXPECT_FALSE(f.Request("pay_cash", Json{{"statusMode", 4}}, 1500ms));
+    EXPECT_EQ(f.Sim().ReceivedCount("request_in_start") + f.Sim().ReceivedCount("request_in_end"),
+              sent);
+}
+
+TEST_F(TradeCashTest, APayableAmountIsPaidWithThePlannedCountsAndReported) {
+    f.Observer().Clear();
+    const auto paid = outCash(1, 1500);
+    ASSERT_TRUE(paid) << f.Diagnostics();
+    EXPECT_TRUE(paid->value("result", false));
+    EXPECT_EQ(paid->value("cashControlId", "").rfind("SIM", 0), 0u) << paid->dump();
+    EXPECT_EQ((*paid)["paymentPlanCountTbl"], Json::parse("[0,0,0,1,1,0,0,0,0,0]"));
+    EXPECT_EQ((*paid)["statusMode"], 1);
+    ASSERT_TRUE(f.Sim().WaitForReports(1, 10s)) << f.Diagnostics();
+    const auto pause = pauseBeforeAmount("notice_outdata");
+    ASSERT_TRUE(pause) << f.Diagnostics();
+    EXPECT_GE(*pause, kPauseAtLeast);
+    EXPECT_EQ((*f.WaitNotice("notice_amount"))["cashType"], domain::Amount(f.Sim().Stock()));
+
+    // The plan went out with that result: a stop carries none.
+    const auto stopped = outCash(0, 0, paid->value("cashControlId", ""));
+    ASSERT_TRUE(stopped) << f.Diagnostics();
+    EXPECT_EQ((*stopped)["paymentPlanCountTbl"], Json::parse("[0,0,0,0,0,0,0,0,0,0]"));
+}
+
+TEST_F(TradeCashTest, AnAmountBeyondTheStockIsNotSentAndFailsItsOutDataNotice) {
+    const auto skipped = outCash(1, 10'000'000);
+    ASSERT_TRUE(skipped) << f.Diagnostics();
+    EXPECT_TRUE(skipped->value("result", false));
+    EXPECT_EQ(skipped->value("cashControlId", ""), "OutCash_1");
+    EXPECT_FALSE(skipped->contains("errorCode"));
+    EXPECT_EQ((*skipped)["paymentPlanCountTbl"], Json::parse("[1000,0,0,0,0,0,0,0,0,0]"));
+    const auto failed = f.WaitNotice(
+        "notice_outdata", [](const Json& n) { return n.value("statusResult", true) == false; });
+    ASSERT_TRUE(failed) << f.Diagnostics();
+    EXPECT_EQ((*failed)["errorCode"], "KRMYE071");
+    EXPECT_EQ((*failed)["cashControlId"], "OutCash_1");
+    EXPECT_EQ(f.Sim().ReceivedCount("request_out_start"), 0u);
+}
+
+TEST_F(TradeCashTest, AStopIsAnsweredWhicheverResultTopicTheDeviceUses) {
+    for (const char* resultTopic : {"result_out_stop", "result_collect_start"}) {
+        SCOPED_TRACE(resultTopic);
+        f.Sim().AnswerOn("request_out_stop", resultTopic);
+        const auto stopped = outCash(0, 0, "SIM000123");
+        ASSERT_TRUE(stopped) << f.Diagnostics();
+        EXPECT_TRUE(stopped->value("result", false));
+        EXPECT_EQ((*stopped)["cashControlId"], "");
+        EXPECT_EQ((*stopped)["statusMode"], 0);
+        EXPECT_EQ((*stopped)["paymentPlanCountTbl"], Json::parse("[0,0,0,0,0,0,0,0,0,0]"));
+        EXPECT_EQ(lastReceived("request_out_stop")["cashControlId"], "SIM000123");
+    }
+    EXPECT_EQ(f.Sim().ReportCount(), 0u);
+}
+
+// The status service is not linked yet: the handler says so and publishes nothing more.
+TEST_F(TradeCashTest, ARefundBalancePayoutIsPaidAndItsChangeSupplyStepReached) {
+    f.Sim().PayShort(400);
+    const auto refund = outCash(2, 1000);
+    ASSERT_TRUE(refund) << f.Diagnostics();
+    EXPECT_TRUE(refund->value("result", false));
+    EXPECT_EQ((*refund)["statusMode"], 2);
+    const Json sent = lastReceived("request_out_start");
+    EXPECT_EQ(sent["countTbl"][3], 1);  // one 1000-yen bill
+    const auto deadline = Clock::now() + 10s;
+    while (f.GetInstallation().Log().find("釣銭補充要求を送信できない") == std::string::npos &&
+           Clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    const std::string log = f.GetInstallation().Log();
+    EXPECT_NE(log.find("返金残あり"), std::string::npos) << f.Diagnostics();
+    EXPECT_NE(log.find("釣銭補充要求を送信できない"), std::string::npos);
+    EXPECT_EQ(f.Sim().ReportCount(), 0u);
+}
+
+TEST_F(TradeCashTest, DeviceRefusalsReachTheClientUnchanged) {
+    f.Sim().AnswerFalse("request_in_start", "SIME001", "busy", 1);
+    const auto start = payCash(1);
+    ASSERT_TRUE(start) << f.Diagnostics();
+    EXPECT_FALSE(start->value("result", true));
+    EXPECT_EQ((*start)["errorCode"], "SIME001");
+    EXPECT_EQ((*start)["errorDetail"], "busy");
+
+    f.Sim().AnswerFalse("request_out_start", "SIME003", "cannot pay", 1);
+    const auto payout = outCash(1, 1500);
+    ASSERT_TRUE(payout) << f.Diagnostics();
+    EXPECT_FALSE(payout->value("result", true));
+    EXPECT_EQ((*payout)["errorCode"], "SIME003");
+    EXPECT_EQ((*payout)["paymentPlanCountTbl"], Json::parse("[0,0,0,1,1,0,0,0,0,0]"));
+}
+
+// A stop signal while a request waits for the device: the answer still reaches the client
+// and the service ends cleanly.
+TEST_F(TradeCashTest, AStopLetsAWaitingPaymentStepFinish) {
+    f.Sim().AnswerLate("request_in_start", 2s, 1);
+    const Json header = f.NewHeader();
+    Json body = {{"requestInfo", header}, {"statusMode", 1}, {"targetDevice", 0}};
+    ASSERT_TRUE(f.Observer().Publish(std::string(ServiceFixture::kMoneyPrefix) + "request_pay_cash",
+                                     body.dump()));
+    ASSERT_TRUE(f.Sim().WaitForRequests("request_in_start", 1, 10s)) << f.Diagnostics();
+    f.Service().Signal(SIGTERM);
+    const auto result = f.WaitMessage(
+        std::string(ServiceFixture::kMoneyPrefix) + "result_pay_cash",
+        [&](const Json& r) { return r["requestInfo"] == header; }, 10s);
+    ASSERT_TRUE(result) << f.Diagnostics();
+    EXPECT_TRUE(result->value("result", false));
+    EXPECT_EQ(f.Service().WaitExit(15s), 0) << f.Diagnostics();
+}
+
+}  // namespace
