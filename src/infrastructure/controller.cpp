@@ -131,11 +131,12 @@ void Controller::buildHandlers() {
     sendRecv_->SetAddressPayCash(payCash_.get());
     kordtSendRecv_->SetAddressPayCash(payCash_.get());
     addComponent(*payCash_);
-    // No status-service link yet: a finished refund-balance payout is not reported to it.
+    refundReporter_ = std::make_unique<StatusRefundReporter>(*changeStatus_, *statusTxSendRecv_);
     outCash_ = NewRequestOutCash(mqtt_, logger_, *syslogManager_, *sendRecv_, *kordtSendRecv_,
-                                 *korMoneyHandler_, nullptr);
+                                 *korMoneyHandler_, refundReporter_.get());
     sendRecv_->SetAddressOutCash(outCash_.get());
     kordtSendRecv_->SetAddressOutCash(outCash_.get());
+    statusTxSendRecv_->SetAddressOutCash(outCash_.get());
     addComponent(*outCash_);
     maintenanceMode_ =
         NewRequestMaintenanceMode(mqtt_, logger_, *syslogManager_, *errorManager_,

@@ -20,6 +20,7 @@
 #include "interfaces/payment_send_recv.h"
 #include "interfaces/print_send_recv.h"
 #include "interfaces/statusTx_send_recv.h"
+#include "interfaces/status_refund_reporter.h"
 #include "usecases/aggregate_manager.h"
 #include "usecases/error_manager.h"
 #include "usecases/ini_service.h"
@@ -82,6 +83,7 @@ class Controller {
     std::unique_ptr<ChangeStatus> changeStatus_;
     std::unique_ptr<kordtSendRecv> kordtSendRecv_;
     std::unique_ptr<statusTxSendRecv> statusTxSendRecv_;
+    std::unique_ptr<StatusRefundReporter> refundReporter_;
     std::unique_ptr<printSendRecv> printSendRecv_;
     std::unique_ptr<paymentSendRecv> paymentSendRecv_;
     std::unique_ptr<noticeSend> noticeSend_;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <thread>
 
+#include "sim/stock_file.h"
 #include "support/service_fixture.h"
 
 namespace {
@@ -182,22 +183,55 @@ TEST_F(TradeCashTest, AStopIsAnsweredWhicheverResultTopicTheDeviceUses) {
 }
 
 // The status service is not linked yet: the handler says so and publishes nothing more.
-TEST_F(TradeCashTest, ARefundBalancePayoutIsPaidAndItsChangeSupplyStepReached) {
+// A refund balance paid short, then one paid in full, reported to the status service. The
+// unit holds no 1000-yen notes and no 500-yen coins, so 1000 yen go out as ten 100-yen
+// coins and the short payout can pay 600 of them.
+TEST(TradeCashRefund, ARefundBalanceIsReportedAsChangeSupplyPaidShortAndInFull) {
+    ServiceFixture::Options options;
+    options.sim.Stock = sim::DefaultStock();
+    options.sim.Stock.Counts[3] = 0;   // 1000-yen notes
+    options.sim.Stock.Counts[4] = 0;   // 500-yen coins, main
+    options.sim.Stock.Counts[10] = 0;  // 500-yen coins, spare
+    ServiceFixture f(options);
+    ASSERT_TRUE(f.Ready()) << f.Error();
+    ASSERT_TRUE(f.StartService());
+    ASSERT_TRUE(f.WaitServiceReady()) << f.Diagnostics();
+    auto refund = [&f] {
+        return f.Request("out_cash",
+                         Json{{"cashControlId", ""}, {"statusMode", 2}, {"outData", 1000}});
+    };
+    auto lastSupply = [&f] {
+        const auto bodies = f.Sim().Received("request_change_supply");
+        return bodies.empty() ? Json() : Json::parse(bodies.back());
+    };
+
     f.Sim().PayShort(400);
-    const auto refund = outCash(2, 1000);
-    ASSERT_TRUE(refund) << f.Diagnostics();
-    EXPECT_TRUE(refund->value("result", false));
-    EXPECT_EQ((*refund)["statusMode"], 2);
-    const Json sent = lastReceived("request_out_start");
-    EXPECT_EQ(sent["countTbl"][3], 1);  // one 1000-yen bill
-    const auto deadline = Clock::now() + 10s;
-    while (f.GetInstallation().Log().find("釣銭補充要求を送信できない") == std::string::npos &&
-           Clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
-    const std::string log = f.GetInstallation().Log();
-    EXPECT_NE(log.find("返金残あり"), std::string::npos) << f.Diagnostics();
-    EXPECT_NE(log.find("釣銭補充要求を送信できない"), std::string::npos);
-    EXPECT_EQ(f.Sim().ReportCount(), 0u);
+    const auto shortResult = refund();
+    ASSERT_TRUE(shortResult) << f.Diagnostics();
+    EXPECT_TRUE(shortResult->value("result", false));
+    ASSERT_TRUE(f.Sim().WaitForRequests("request_change_supply", 1, 10s)) << f.Diagnostics();
+    const Json paidShort = lastSupply();
+    EXPECT_EQ(paidShort["supplyType"], 7) << paidShort.dump();
+    const Json& trade = paidShort["infoTrade"];
+    EXPECT_EQ(trade["payoutBlance"], -200) << trade.dump();
+    EXPECT_EQ(trade["billingAmount"], -600);
+    std::vector<int64_t> amounts;
+    for (const Json& row : trade["cashInfoTbl"]) amounts.push_back(row.value("amount", 0));
+    ASSERT_GE(amounts.size(), 6u) << trade.dump();
+    EXPECT_EQ(amounts[1], -400) << trade.dump();  // what is still owed
+    EXPECT_EQ(amounts[2], -600);
+    EXPECT_EQ(amounts[5], -600);
+    const auto finished = [](const Json& n) { return n.value("statusAction", true) == false; };
+    ASSERT_TRUE(f.WaitNotice("notice_outdata", finished)) << f.Diagnostics();
+    const auto seen = Clock::now();
+    ASSERT_TRUE(f.WaitNotice("notice_amount")) << f.Diagnostics();
+    EXPECT_GE(Clock::now() - seen, 1500ms);
+
+    const auto fullResult = refund();
+    ASSERT_TRUE(fullResult) << f.Diagnostics();
+    ASSERT_TRUE(f.Sim().WaitForRequests("request_change_supply", 2, 10s)) << f.Diagnostics();
+    EXPECT_EQ(lastSupply()["supplyType"], 8) << lastSupply().dump();
+    EXPECT_EQ(f.Sim().ReportCount(), 0u);  // no safe report at this step
 }
 
 TEST_F(TradeCashTest, DeviceRefusalsReachTheClientUnchanged) {
