@@ -7,6 +7,7 @@
 #include "domain/json_mapping.h"
 #include "domain/sequence_details.h"
 #include "domain/topics.h"
+#include "interfaces/peer_request.h"
 #include "pkg/lib/log_text.h"
 
 namespace {
@@ -15,32 +16,12 @@ namespace seq = domain::sequence;
 
 constexpr int64_t kKindSent = 2;
 constexpr int64_t kKindIndataReported = 4;
-// The start-up answer is looked for this often, so a stop is noticed soon.
-constexpr int64_t kStopCheckMs = 500;
+constexpr const char* kPeerName = "稼働データ管理";
 constexpr auto kStartUpLogPeriod = std::chrono::seconds(1);
 
 std::string topicOf(const char* name) {
     return fmt::format("{}/{}", topics::kDbdata, name);
 }
-
-// Entry and exit trace lines of a result receiver.
-class ReceiveTrace {
-  public:
-    ReceiveTrace(LoggerRepository& logger, const KorContext& ctx, const char* name)
-        : logger_(logger), ctx_(ctx), name_(name) {
-        logger_.Trace("【{}】START:応答受信[稼働データ管理] {}", ctx_.GetUniqueKey(), name_);
-    }
-    ~ReceiveTrace() {
-        logger_.Trace("【{}】END:応答受信[稼働データ管理] {}", ctx_.GetUniqueKey(), name_);
-    }
-    ReceiveTrace(const ReceiveTrace&) = delete;
-    ReceiveTrace& operator=(const ReceiveTrace&) = delete;
-
-  private:
-    LoggerRepository& logger_;
-    const KorContext& ctx_;
-    const char* name_;
-};
 
 }  // namespace
 
@@ -73,25 +54,8 @@ void kordtSendRecv::Stop() {
 bool kordtSendRecv::sendRequest(const KorContext& ctx, const RequestInfo& header,
                                 const std::string& body, const char* topicName,
                                 const StopRequested& stopRequested) {
-    logger_.Trace("【{}】要求送信", ctx.GetUniqueKey());
-    const WaitInfo entry = waitManager_.MakeWaitInfo(ctx, header.ProcessId, header.RequestId, body);
-    const WaitEntryGuard guard(waitManager_, ctx, header.ProcessId, header.RequestId);
-    const std::string topic = topicOf(topicName);
-    mqtt_.Publish(topic, body);
-
-    bool woken = false;
-    for (int64_t waited = 0; !woken && waited < timeoutMs_; waited += kStopCheckMs) {
-        woken =
-            waitManager_.WaitResultInfo(ctx, entry, std::min(kStopCheckMs, timeoutMs_ - waited));
-        if (!woken && stopRequested && stopRequested()) break;
-    }
-    if (!woken) {
-        logger_.Debug("【{}】- wait.WaitResultInfo: timeout TOPIC={}", ctx.GetUniqueKey(), topic);
-        return false;
-    }
-    if (!waitManager_.GetWaitInfo(ctx, header.ProcessId, header.RequestId))
-        logger_.Debug("【{}】- wait.GetWaitInfo ok={}", ctx.GetUniqueKey(), false);
-    return true;
+    const PeerLink link{mqtt_, logger_, waitManager_, timeoutMs_};
+    return SendAndWait(link, ctx, header, body, topicOf(topicName), stopRequested);
 }
 
 void kordtSendRecv::SendRequestGetTermInfoNow(const KorContext& ctx,
@@ -169,7 +133,7 @@ void kordtSendRecv::finishStartUp(const KorContext& ctx, const ResultGetTermInfo
 template <class Result, class Route>
 void kordtSendRecv::receive(const std::string& message, const Route& route) {
     const KorContext ctx(Result::kTopicName);
-    const ReceiveTrace trace(logger_, ctx, Result::kTopicName);
+    const PeerReceiveTrace trace(logger_, ctx, kPeerName, Result::kTopicName);
     Result result;
     const json::DecodeResult decoded = json::Decode(message, result);
     if (!decoded.Ok()) {

@@ -23,28 +23,11 @@ const char* const kTopicNames[] = {
     ResultChangeStaffOperation::kTopicName,
 };
 
+constexpr const char* kPeerName = "精算機状態管理";
+
 std::string topicOf(const char* name) {
     return fmt::format("{}/{}", topics::kStatus, name);
 }
-
-// START and END lines of a receiver.
-class ReceiveTrace {
-  public:
-    ReceiveTrace(LoggerRepository& logger, const KorContext& ctx, const char* name)
-        : logger_(logger), ctx_(ctx), name_(name) {
-        logger_.Trace("【{}】START:応答受信[精算機状態管理] {}", ctx_.GetUniqueKey(), name_);
-    }
-    ~ReceiveTrace() {
-        logger_.Trace("【{}】END:応答受信[精算機状態管理] {}", ctx_.GetUniqueKey(), name_);
-    }
-    ReceiveTrace(const ReceiveTrace&) = delete;
-    ReceiveTrace& operator=(const ReceiveTrace&) = delete;
-
-  private:
-    LoggerRepository& logger_;
-    const KorContext& ctx_;
-    const char* name_;
-};
 
 }  // namespace
 
@@ -121,7 +104,7 @@ bool statusTxSendRecv::handOver(const KorContext& ctx, const std::string& body) 
 
 void statusTxSendRecv::RecvResultChangeSupply(const std::string& body) {
     const KorContext ctx(ResultStatusStatusTx::kTopicName);
-    const ReceiveTrace trace(logger_, ctx, ResultStatusStatusTx::kTopicName);
+    const PeerReceiveTrace trace(logger_, ctx, kPeerName, ResultStatusStatusTx::kTopicName);
     // Read before the sender wakes: its operation goes on to the next step at once.
     const int64_t sequence = korMoneyHandler_.GetSequence(ctx);
     if (!handOver<ResultStatusStatusTx>(ctx, body)) return;
@@ -162,7 +145,7 @@ void statusTxSendRecv::routeChangeSupply(const KorContext& ctx, int64_t sequence
 
 void statusTxSendRecv::RecvResultChangePayment(const std::string& body) {
     const KorContext ctx(ResultChangePayment::kTopicName);
-    const ReceiveTrace trace(logger_, ctx, ResultChangePayment::kTopicName);
+    const PeerReceiveTrace trace(logger_, ctx, kPeerName, ResultChangePayment::kTopicName);
     const int64_t sequence = korMoneyHandler_.GetSequence(ctx);
     if (!handOver<ResultChangePayment>(ctx, body)) return;
     if (sequence != seq::kReverseExchangeOutdata) return;
@@ -178,7 +161,7 @@ void statusTxSendRecv::RecvResultStatus(const std::string& body) {
 
 void statusTxSendRecv::RecvResultChangeStaffOperation(const std::string& body) {
     const KorContext ctx(ResultChangeStaffOperation::kTopicName);
-    const ReceiveTrace trace(logger_, ctx, ResultChangeStaffOperation::kTopicName);
+    const PeerReceiveTrace trace(logger_, ctx, kPeerName, ResultChangeStaffOperation::kTopicName);
     handOver<ResultChangeStaffOperation>(ctx, body);
 }
 

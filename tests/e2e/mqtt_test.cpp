@@ -436,9 +436,11 @@ TEST_F(MqttDispatchTest, ALargeResultBodyDoesNotHoldUpTheNextMessage) {
                sentAt;
     };
     // The megabyte's own way through the broker is the baseline (it grows on a busy machine).
+    // Reading the header of the last key costs about 30 ms on an idle machine, several times
+    // that beside a parallel build; decoding the whole body costs far more than the margin.
     const auto delivery = delayBehind(noticeTopic);
     const auto filtered = delayBehind(resultTopic);
-    EXPECT_LT(filtered, delivery + testing_support::SpeedLimit(100ms))
+    EXPECT_LT(filtered, delivery + testing_support::SpeedLimit(200ms))
         << "delivery alone took "
         << std::chrono::duration_cast<std::chrono::milliseconds>(delivery).count() << " ms";
     EXPECT_TRUE(eventually([&] { return logger.Contains("[DEBUG] 待機情報無[p-nobody]"); }));
