@@ -14,7 +14,10 @@ using domain::cashctl::Topic;
 
 class CashctlLinkTest : public EngineFixture {
   protected:
-    CashctlLinkTest() { link.Start(); }
+    CashctlLinkTest() {
+        handlers.Register(link);
+        link.Start();
+    }
 
     bool deliver(const char* topicName, const std::string& body) {
         return mqtt.Deliver(Topic(topicName), body);
@@ -32,8 +35,9 @@ class CashctlLinkTest : public EngineFixture {
 
     FakeMqtt mqtt;
     waitManager waits{logger};
+    // Before the link: the link's tasks, which call them, end when the link goes.
+    FakeCashctlHandlers handlers;
     sendRecv link{mqtt, logger, *errors, engine, waits, safe, store, 200};
-    FakeCashctlHandlers handlers{link};
 };
 
 TEST_F(CashctlLinkTest, SubscribesItsEighteenTopicsAndForgetsThemOnStop) {
