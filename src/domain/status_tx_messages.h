@@ -41,7 +41,7 @@ struct RequestChangePayment {
     // Never filled by this service; left out.
     std::string PaymentDetail;
     int64_t ReceiptCount = 0;
-    int64_t SpecificationCount = 0;
+    int64_t DetailSheetCount = 0;
     int64_t OthersPrintCount1 = 0;
     int64_t OthersPrintCount2 = 0;
     std::string FilePath;
@@ -59,7 +59,7 @@ struct RequestChangePayment {
         v("resultCode", ResultCode);
         v("paymentDetail", PaymentDetail, json::OmitEmpty);
         v("receiptCount", ReceiptCount, json::OmitEmpty);
-        v("specificationCount", SpecificationCount, json::OmitEmpty);
+        v("specificationCount", DetailSheetCount, json::OmitEmpty);
         v("othersPrintCount1", OthersPrintCount1, json::OmitEmpty);
         v("othersPrintCount2", OthersPrintCount2, json::OmitEmpty);
         v("filePath", FilePath, json::OmitEmpty);

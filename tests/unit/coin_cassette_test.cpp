@@ -79,12 +79,12 @@ TEST(CoinCassetteTest, ReplenishmentRaisesOnlyTheUnitsEntries) {
     const CountTbl26 before = table({{M100, 5}, {S100, 1}});
     const CountTbl26 in = table({{M10000, 3}, {M100, 10}, {S100, 10}, {A100, 7}});
 
-    const auto both = cassette::SpecificationReplenishment(before, in, cassette::kBothUnits);
+    const auto both = cassette::GivenCountsReplenishment(before, in, cassette::kBothUnits);
     EXPECT_EQ(both.AfterExCountTbl, table({{M100, 15}, {S100, 11}}));
     EXPECT_EQ(both.DifferenceTotalAmount, 2000);
     EXPECT_EQ(both.ExchangeExCountTbl, table({{M100, 15}, {S100, 5}}));
 
-    const auto main = cassette::SpecificationReplenishment(before, in, cassette::kMainUnit);
+    const auto main = cassette::GivenCountsReplenishment(before, in, cassette::kMainUnit);
     EXPECT_EQ(main.AfterExCountTbl, table({{M100, 15}, {S100, 1}}));
     EXPECT_EQ(main.DifferenceExCountTbl, table({{M100, 10}}));
 }
@@ -92,7 +92,7 @@ TEST(CoinCassetteTest, ReplenishmentRaisesOnlyTheUnitsEntries) {
 TEST(CoinCassetteTest, HostileCountsSaturateInsteadOfWrapping) {
     const CountTbl26 before = table({{S500, INT64_MAX - 1}});
     const CountTbl26 in = table({{S500, 10}});
-    const auto spare = cassette::SpecificationReplenishment(before, in, cassette::kSpareUnit);
+    const auto spare = cassette::GivenCountsReplenishment(before, in, cassette::kSpareUnit);
     EXPECT_EQ(spare.AfterExCountTbl[S500], INT64_MAX);
     EXPECT_GE(spare.DifferenceTotalAmount, 0);
 }
@@ -103,7 +103,7 @@ TEST(CoinCassetteTest, AnUnknownCassetteTypeHasAnAllZeroAfterTable) {
         EXPECT_FALSE(cassette::IsCassetteType(type));
         EXPECT_EQ(cassette::Collection(before, type).AfterExCountTbl, CountTbl26{}) << type;
         EXPECT_EQ(cassette::Exchange(before, before, type).AfterExCountTbl, CountTbl26{}) << type;
-        EXPECT_EQ(cassette::SpecificationReplenishment(before, before, type).AfterExCountTbl,
+        EXPECT_EQ(cassette::GivenCountsReplenishment(before, before, type).AfterExCountTbl,
                   CountTbl26{})
             << type;
     }

@@ -74,8 +74,8 @@ CoinCassette Exchange(const CountTbl26& before, const CountTbl26& changeReserve,
     return result;
 }
 
-CoinCassette SpecificationReplenishment(const CountTbl26& before, const CountTbl26& inAmountCount,
-                                        int64_t cassetteType) {
+CoinCassette GivenCountsReplenishment(const CountTbl26& before, const CountTbl26& inAmountCount,
+                                      int64_t cassetteType) {
     CountTbl26 after{};
     if (IsCassetteType(cassetteType)) {
         after = before;

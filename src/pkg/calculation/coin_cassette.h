@@ -33,7 +33,7 @@ CoinCassette Exchange(const CountTbl26& before, const CountTbl26& changeReserve,
                       int64_t cassetteType);
 // The unit's entries raised by the same entries of `inAmountCount`; other entries of it
 // are ignored.
-CoinCassette SpecificationReplenishment(const CountTbl26& before, const CountTbl26& inAmountCount,
-                                        int64_t cassetteType);
+CoinCassette GivenCountsReplenishment(const CountTbl26& before, const CountTbl26& inAmountCount,
+                                      int64_t cassetteType);
 
 }  // namespace calculation::cassette
