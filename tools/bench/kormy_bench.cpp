@@ -7,7 +7,7 @@
 //   burst 20,000 requests from one client as fast as it can send (answered, lost)
 //   the service's VmRSS after the run and its CPU time while idle for 10 s
 //
-// Exits non-zero only when it could not measure.
+// Exits non-zero only when it could not measure. --quick measures B0 and B1 only.
 
 #include <unistd.h>
 
@@ -285,9 +285,21 @@ void printRow(const char* name, const Figures& f, const char* note) {
     std::printf("%-6s %12.1f %12.1f   %s\n", name, f.median, f.p99, note);
 }
 
+void printRequestPath(const Figures& floor, const Figures& service) {
+    printRow("B0", floor, "echo between two bare clients");
+    printRow("B1", service, "request_status_cash through kormy, logging on");
+}
+
+void printRatio(const Figures& floor, const Figures& service) {
+    std::printf("ratio  B1/B0 median %.2f, p99 %.2f\n", service.median / floor.median,
+                service.p99 / floor.p99);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // --quick: B0 and B1 only, for trying a change to the request path.
+    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
     testing_support::Broker broker;
     if (!broker.Started()) {
         std::fprintf(stderr, "kormy-bench: the broker did not start\n");
@@ -338,14 +350,19 @@ int main() {
                    roundTrips(caller, kRequestTopic, "r" + tag, true, kRepetitions / kRounds,
                               &serviceMicros);
     }
+    const Figures floor = measured ? summarise(floorMicros) : Figures{};
+    const Figures service1 = measured ? summarise(serviceMicros) : Figures{};
+    if (measured && quick) {
+        printRequestPath(floor, service1);
+        printRatio(floor, service1);
+        return 0;
+    }
     const auto queued = measured ? measureQueued(broker) : std::nullopt;
     if (!measured || !queued) {
         std::fprintf(stderr, "kormy-bench: the service did not answer\n%s\n",
                      service.Output().substr(0, 2000).c_str());
         return 2;
     }
-    const Figures floor = summarise(floorMicros);
-    const Figures service1 = summarise(serviceMicros);
     const auto deviceNotices = measureDeviceNotices(broker);
     const Burst burst = measureBurst(broker);
 
@@ -362,8 +379,7 @@ int main() {
         "unless noted\n",
         sysconf(_SC_NPROCESSORS_ONLN), kRepetitions);
     std::printf("%-6s %12s %12s\n", "", "median (us)", "p99 (us)");
-    printRow("B0", floor, "echo between two bare clients");
-    printRow("B1", service1, "request_status_cash through kormy, logging on");
+    printRequestPath(floor, service1);
     std::printf("B1q    %12.0f results/s with %d clients in flight\n", *queued, kQueueClients);
     if (deviceNotices) {
         std::printf("B2     %12.0f device notices/s (notice_in_status -> notice_indata)\n",
@@ -382,7 +398,6 @@ int main() {
     std::printf("burst  %ld of %d answered in %.1f s\n", burst.answered, kBurst, burst.seconds);
     std::printf("idle   %.2f s CPU in 10 s; VmRSS %s\n",
                 static_cast<double>(idleTicks) / sysconf(_SC_CLK_TCK), rss.c_str());
-    std::printf("ratio  B1/B0 median %.2f, p99 %.2f\n", service1.median / floor.median,
-                service1.p99 / floor.p99);
+    printRatio(floor, service1);
     return 0;
 }
