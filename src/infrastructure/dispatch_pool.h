@@ -11,12 +11,13 @@
 
 #include "domain/handler/logger_repository.h"
 
-// The threads that receive messages and run their handlers, as leader and followers: one
-// thread at a time leads, taking the next message from the source and deciding what to do
-// with it. When that is a handler to run, the leader passes the lead to an idle thread (or
-// a new one) and runs the handler itself, so no hand-off lies between receiving a message
-// and running its handler, and a message never waits for a blocked handler. Threads that
-// found no work for a while end.
+// The threads that receive messages and run their handlers. Every free thread waits in
+// `receive`, where the connection wakes one of them for each message; the thread that
+// received a message runs its handler itself, so no hand-off lies between receiving a
+// message and running its handler. Before it runs one, it makes sure that another thread
+// is receiving (starting one when none is), so a message never waits for a blocked
+// handler. Two threads receive while nothing happens; threads beyond them wait in reserve
+// and end after a while without work.
 //
 // At most `maxBusy` handlers run at once; beyond that ordinary messages are parked in
 // arrival order and run by the next thread that finishes, while urgent ones (the answers
@@ -29,11 +30,11 @@ class DispatchPool {
   public:
     using Job = std::function<void()>;
     struct Work {
-        Job job;  // empty: nothing to run for this message
+        Job job;  // empty: nothing came, or nothing to run for what came
         bool urgent = false;
     };
-    // Blocks until the next message's work is known; nullopt: stop leading (closing).
-    // Only the leader calls it, one call at a time, so messages are taken in order.
+    // Waits for the next message, about a second at most, and returns its work; nullopt
+    // once closing. Called by several threads at once; must hand messages out in order.
     using Receive = std::function<std::optional<Work>()>;
 
     DispatchPool(LoggerRepository& logger, std::size_t maxBusy, std::size_t maxParked,
@@ -42,11 +43,11 @@ class DispatchPool {
     DispatchPool(const DispatchPool&) = delete;
     DispatchPool& operator=(const DispatchPool&) = delete;
 
-    // Starts the first leading thread; false when no thread could be started.
+    // Starts the receiving threads; false when no thread could be started.
     bool Start(Receive receive);
     // True once no handler runs or waits, false when `deadline` passed first.
     bool WaitIdle(std::chrono::steady_clock::time_point deadline);
-    // Drops parked work, starts nothing new and waits until the leader has left `receive`
+    // Drops parked work, starts nothing new and waits until every thread has left `receive`
     // (which must return soon once its source is closing). Running handlers go on.
     void Close();
 
@@ -57,10 +58,12 @@ class DispatchPool {
 
   private:
     struct State;
-    static void lead(std::shared_ptr<State> state);
+    static void serve(std::shared_ptr<State> state);
     static bool startThread(const std::shared_ptr<State>& state);
     static void run(State& state, const Job& job);
-    static bool handOver(const std::shared_ptr<State>& state, std::unique_lock<std::mutex>& lock);
+    static void runWithParked(State& state, std::unique_lock<std::mutex>& lock, Job job);
+    static void addReceiver(const std::shared_ptr<State>& state, std::unique_lock<std::mutex>& lock);
+    static bool standBy(State& state, std::unique_lock<std::mutex>& lock);
 
     std::shared_ptr<State> state_;
 };

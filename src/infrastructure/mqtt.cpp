@@ -9,7 +9,7 @@
 
 namespace {
 
-// What one read brings in waits here for the leader; past these limits it is dropped
+// What one read brings in waits here for a receiving thread; past these limits it is dropped
 // instead of piling up memory (the pool parks what waits for a free slot).
 constexpr std::size_t kMaxQueuedMessages = 10000;
 constexpr std::size_t kMaxQueuedBytes = 256u * 1024 * 1024;
@@ -185,7 +185,7 @@ void mqttHandler::Close(std::chrono::milliseconds drainTimeout) {
         stopping_.store(true);
     }
     sendCv_.notify_all();
-    client_.Wake();  // the leading thread waits for the socket
+    client_.Interrupt();  // the receiving threads wait for the socket
     { std::lock_guard lock(stateMutex_); }
     stateCv_.notify_all();
     { std::lock_guard lock(ackMutex_); }
@@ -194,8 +194,9 @@ void mqttHandler::Close(std::chrono::milliseconds drainTimeout) {
 
     // The receive thread first, so that it cannot start a connect after the disconnect.
     if (recvThread_.joinable()) recvThread_.join();
-    // The leader is gone: this thread drives the connection (a reconnect included) while the
-    // send thread drains.
+    // The receiving threads are gone: this thread drives the connection (a reconnect
+    // included) while the send thread drains.
+    client_.Resume();
     while (client_.IsValid() && !sendDone_.load()) client_.RunOnce(kReceivePeriodMs);
     if (sendThread_.joinable()) sendThread_.join();
     client_.Disconnect();
@@ -277,10 +278,12 @@ void mqttHandler::countDropped() {
 // One line a second with the count: a burst must not turn into a burst of log lines.
 void mqttHandler::reportDropped() {
     const int64_t now = steadyMs();
-    if (now < nextDropReportMs_) return;
+    int64_t due = nextDropReportMs_.load();
+    // One receiving thread looks, once a period.
+    if (now < due || !nextDropReportMs_.compare_exchange_strong(due, now + kDropReportPeriodMs))
+        return;
     const uint64_t dropped = dropped_.exchange(0) + pool_.TakeDropped();
     if (dropped == 0) return;
-    nextDropReportMs_ = now + kDropReportPeriodMs;
     logger_.Error("(MQTT) receive queue full, {} message(s) dropped", dropped);
 }
 
@@ -408,7 +411,7 @@ bool mqttHandler::Mqttconnect() {
 
 void mqttHandler::watchRecvMQTT() {
     if (!client_.IsValid() || !Mqttconnect()) return;
-    // From here on the pool's leading thread drives the connection.
+    // From here on the pool's receiving threads drive the connection.
     while (!pool_.Start([this] { return receiveOne(); })) {
         if (stopping_.load()) return;
         waitStop(kConnectRetry);
@@ -416,33 +419,32 @@ void mqttHandler::watchRecvMQTT() {
 }
 
 std::optional<DispatchPool::Work> mqttHandler::receiveOne() {
-    while (true) {
-        if (stopping_.load()) return std::nullopt;
-        Received message;
-        if (!takeReceived(message)) {
-            // Reads into the queue (msgHandler runs here); returns at least once a second.
-            client_.RunOnce(kReceivePeriodMs);
-            reportDropped();
-            continue;
-        }
+    if (stopping_.load()) return std::nullopt;
+    Received message;
+    if (!takeReceived(message)) {
+        // Reads at most one message into the queue (msgHandler runs here); returns at
+        // least once a second.
+        client_.RunOnce(kReceivePeriodMs);
         reportDropped();
-        Handler fn;
-        {
-            std::lock_guard lock(topicTblMutex_);
-            auto it = topicTbl_.find(message.topic);
-            if (it == topicTbl_.end()) continue;
-            fn = it->second;
-        }
-        const Verdict verdict = resultFilter(message.topic, message.body);
-        if (verdict == Verdict::Drop) continue;
-        if (!isQuietRecv(message.topic)) {
-            const std::string logBody = lib::LogBody(message.body);
-            logger_.Debug("{},{}", message.topic, logBody);
-            logger_.Info("[Recv](MQTT){},{}", message.topic, logBody);
-        }
-        return DispatchPool::Work{handlerJob(std::move(fn), std::move(message)),
-                                  verdict == Verdict::Awaited};
+        if (stopping_.load()) return std::nullopt;
+        if (!takeReceived(message)) return DispatchPool::Work{};
     }
+    Handler fn;
+    {
+        std::lock_guard lock(topicTblMutex_);
+        auto it = topicTbl_.find(message.topic);
+        if (it == topicTbl_.end()) return DispatchPool::Work{};
+        fn = it->second;
+    }
+    const Verdict verdict = resultFilter(message.topic, message.body);
+    if (verdict == Verdict::Drop) return DispatchPool::Work{};
+    if (!isQuietRecv(message.topic)) {
+        const std::string logBody = lib::LogBody(message.body);
+        logger_.Debug("{},{}", message.topic, logBody);
+        logger_.Info("[Recv](MQTT){},{}", message.topic, logBody);
+    }
+    return DispatchPool::Work{handlerJob(std::move(fn), std::move(message)),
+                              verdict == Verdict::Awaited};
 }
 
 bool mqttHandler::takeReceived(Received& message) {
@@ -519,10 +521,14 @@ void mqttHandler::watchSendMQTT() {
             sendQueue_.pop_front();
             sendBusy_ = true;
         }
-        if (stopping_.load() && !connected_.load()) {
-            // At shutdown give a reconnect the rest of the drain time.
+        {
+            // Held here, ahead of everything published after it, until the connection is
+            // open: the client would refuse it. At shutdown a reconnect gets the rest of the
+            // drain time.
             std::unique_lock lock(stateMutex_);
-            stateCv_.wait_until(lock, drainDeadline_, [this] { return connected_.load(); });
+            stateCv_.wait(lock, [this] { return connected_.load() || stopping_.load(); });
+            if (stopping_.load() && !connected_.load())
+                stateCv_.wait_until(lock, drainDeadline_, [this] { return connected_.load(); });
         }
         int result = 0;
         {

@@ -21,9 +21,9 @@
 #include "infrastructure/mqtt_client.h"
 
 // The bus adapter: one MQTT connection with its topic table, a connect thread, one send
-// thread, and a pool of threads whose leader reads the connection and takes the received
-// messages in order, then passes the lead on and runs the handler itself, never making a
-// message wait for a blocked handler.
+// thread, and a pool of threads that read the connection, take the received messages in
+// order and run each handler on the thread that took its message, never making a message
+// wait for a blocked handler.
 //
 // Threading contract:
 // - Subscribe, Unsubscribe, Publish, InConnectionOpen, WaitConnectionOpen and
@@ -102,7 +102,7 @@ class mqttHandler : public MqttRepository {
     };
     enum class Verdict { Drop, Pass, Awaited };
 
-    // Client hooks (on the leading thread, or on Close's): enqueue or send, never wait.
+    // Client hooks (on a receiving thread, or on Close's): enqueue or send, never wait.
     void cnctHandler(int rc);
     void cnctLostHandler(int rc);
     void msgHandler(std::string_view topic, std::string_view payload);
@@ -113,7 +113,7 @@ class mqttHandler : public MqttRepository {
     void watchSendMQTT();
     void logSent(const std::string& topic, const std::string& message, int result);
     Verdict resultFilter(const std::string& topic, const std::string& body);
-    // Called by the pool's leading thread: the next message's handler, in order.
+    // Called by the pool's receiving threads: the next message's handler, in order.
     std::optional<DispatchPool::Work> receiveOne();
     bool takeReceived(Received& message);
     DispatchPool::Job handlerJob(Handler fn, Received message);
@@ -137,7 +137,7 @@ class mqttHandler : public MqttRepository {
     std::atomic<bool> stopping_{false};
     // Messages lost to a full queue since the last report: reported once a second at most.
     std::atomic<uint64_t> dropped_{0};
-    int64_t nextDropReportMs_ = 0;  // leading thread only
+    std::atomic<int64_t> nextDropReportMs_{0};
     std::atomic<bool> closed_{false};
     std::mutex stateMutex_;  // connection-open waits and stop sleeps
     std::condition_variable stateCv_;

@@ -1,7 +1,7 @@
 #include "infrastructure/mqtt_client.h"
 
 #include <mosquitto.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -39,7 +39,13 @@ MqttClient::MqttClient(const std::string& clientId, Hooks hooks, Driver driver)
     : hooks_(std::move(hooks)), driver_(driver) {
     initLibraryOnce();
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) return;
+    epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+    if (wakeFd_ < 0 || epollFd_ < 0) return;
+    // Level-triggered and read only by the thread it woke: one Wake, one waiter.
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.fd = wakeFd_;
+    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &wake) != 0) return;
     mosq_ = mosquitto_new(clientId.c_str(), /*clean_session=*/true, this);
     if (mosq_ == nullptr) return;
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
@@ -56,6 +62,7 @@ MqttClient::MqttClient(const std::string& clientId, Hooks hooks, Driver driver)
 MqttClient::~MqttClient() {
     Disconnect();
     if (mosq_ != nullptr) mosquitto_destroy(mosq_);
+    if (epollFd_ >= 0) close(epollFd_);
     if (wakeFd_ >= 0) close(wakeFd_);
 }
 
@@ -66,6 +73,7 @@ int MqttClient::Connect(const std::string& host, int port) {
         std::lock_guard lock(libMutex_);
         const int rc = mosquitto_connect_async(mosq_, host.c_str(), port, kKeepAliveSeconds);
         if (rc != MOSQ_ERR_SUCCESS) return rc;
+        watchSocket();
         loopStop_.store(false);
         reconnectDue_ = std::chrono::steady_clock::now() + kReconnectDelay;
     }
@@ -87,7 +95,7 @@ int MqttClient::Subscribe(const std::string& topic, const Sent& sent) {
     const int rc = mosquitto_subscribe(mosq_, &mid, topic.c_str(), 0);
     if (rc != MOSQ_ERR_SUCCESS) return rc;
     sent(mid);
-    wakeIfWriteLeft();
+    if (mosquitto_want_write(mosq_)) watchSocket();
     return rc;
 }
 
@@ -101,7 +109,7 @@ int MqttClient::Unsubscribe(const std::vector<std::string>& topics, const Sent& 
                                                   names.data(), nullptr);
     if (rc != MOSQ_ERR_SUCCESS) return rc;
     sent(mid);
-    wakeIfWriteLeft();
+    if (mosquitto_want_write(mosq_)) watchSocket();
     return rc;
 }
 
@@ -111,7 +119,8 @@ int MqttClient::Publish(const std::string& topic, const std::string& payload) {
     std::lock_guard lock(libMutex_);
     const int rc = mosquitto_publish(mosq_, nullptr, topic.c_str(),
                                      static_cast<int>(payload.size()), payload.data(), 0, false);
-    wakeIfWriteLeft();
+    // What the socket did not take is written by the thread woken when it drains.
+    if (mosquitto_want_write(mosq_)) watchSocket();
     return rc;
 }
 
@@ -139,41 +148,41 @@ void MqttClient::networkLoop() {
 }
 
 void MqttClient::RunOnce(int timeoutMs) {
-    if (mosq_ == nullptr) return;
-    int fd = -1;
+    if (mosq_ == nullptr || interrupted_.load()) return;
+    bool connected = false;
     {
         std::lock_guard lock(libMutex_);
-        fd = mosquitto_socket(mosq_);
+        connected = mosquitto_socket(mosq_) >= 0;
     }
-    if (fd < 0) {
+    if (connected) {
+        serviceSocket(timeoutMs);
+    } else {
         reconnectWhenDue(timeoutMs);
-        return;
     }
-    serviceSocket(fd, timeoutMs);
 }
 
-void MqttClient::serviceSocket(int fd, int timeoutMs) {
-    bool wantWrite = false;
-    {
-        std::lock_guard lock(libMutex_);
-        wantWrite = mosquitto_want_write(mosq_);
-    }
-    pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
-                     {wakeFd_, POLLIN, 0}};
-    if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR) return;
-    if (fds[1].revents != 0) {
-        uint64_t count = 0;
-        [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
+void MqttClient::serviceSocket(int timeoutMs) {
+    epoll_event events[2];
+    const int count = epoll_wait(epollFd_, events, 2, timeoutMs);
+    uint32_t socketEvents = 0;
+    for (int i = 0; i < count; ++i) {
+        if (events[i].data.fd == wakeFd_) {
+            consumeWake();
+        } else {
+            socketEvents = events[i].events;
+        }
     }
     std::lock_guard lock(libMutex_);
-    // Closed (and perhaps reopened) while we waited: what poll saw is not about this socket.
-    if (mosquitto_socket(mosq_) != fd) return;
+    const int fd = mosquitto_socket(mosq_);
+    if (fd < 0) return;  // closed while we waited: the next call reconnects
     reconnectDue_ = std::chrono::steady_clock::now() + kReconnectDelay;
     int rc = MOSQ_ERR_SUCCESS;
-    if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) rc = mosquitto_loop_read(mosq_, 1);
+    if ((socketEvents & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0) rc = mosquitto_loop_read(mosq_, 1);
     if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq_) == fd && mosquitto_want_write(mosq_))
         rc = mosquitto_loop_write(mosq_, 1);
     if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq_) == fd) mosquitto_loop_misc(mosq_);
+    // The event disarmed the socket: watch it again for the next packet.
+    if (socketEvents != 0) watchSocket();
 }
 
 void MqttClient::reconnectWhenDue(int timeoutMs) {
@@ -185,20 +194,31 @@ void MqttClient::reconnectWhenDue(int timeoutMs) {
     const auto now = std::chrono::steady_clock::now();
     if (now < due) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now);
-        waitForWake(std::min(timeoutMs, static_cast<int>(left.count()) + 1));
+        // Only the wake-up is in the set now: the closed socket left it.
+        epoll_event event{};
+        if (epoll_wait(epollFd_, &event, 1, std::min(timeoutMs, static_cast<int>(left.count()) + 1)) > 0)
+            consumeWake();
         return;
     }
     std::lock_guard lock(libMutex_);
+    if (loopStop_.load() || mosquitto_socket(mosq_) >= 0 || now < reconnectDue_) return;
     reconnectDue_ = now + kReconnectDelay;
-    if (!loopStop_.load() && mosquitto_socket(mosq_) < 0) mosquitto_reconnect_async(mosq_);
+    if (mosquitto_reconnect_async(mosq_) == MOSQ_ERR_SUCCESS) watchSocket();
 }
 
-void MqttClient::waitForWake(int timeoutMs) {
-    pollfd fd{wakeFd_, POLLIN, 0};
-    if (poll(&fd, 1, timeoutMs) > 0) {
-        uint64_t count = 0;
-        [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
-    }
+// Under the library lock. The socket is watched one-shot, for writing too while the library
+// has bytes left to write.
+void MqttClient::watchSocket() {
+    const int fd = mosquitto_socket(mosq_);
+    if (fd < 0) return;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT | (mosquitto_want_write(mosq_) ? EPOLLOUT : 0u);
+    event.data.fd = fd;
+    if (fd == watchedFd_ && epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd, &event) == 0) return;
+    // A new socket, perhaps with the number of a closed one, whose entry went with it.
+    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0 && errno == EEXIST)
+        epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd, &event);
+    watchedFd_ = fd;
 }
 
 void MqttClient::Wake() {
@@ -206,10 +226,20 @@ void MqttClient::Wake() {
     [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
 }
 
-// Under the library lock: the socket did not take the whole packet, the network thread
-// must wait for it to drain.
-void MqttClient::wakeIfWriteLeft() {
-    if (mosquitto_want_write(mosq_)) Wake();
+void MqttClient::consumeWake() {
+    if (interrupted_.load()) return;  // left set, so that every waiter sees it
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
+}
+
+void MqttClient::Interrupt() {
+    interrupted_.store(true);
+    Wake();
+}
+
+void MqttClient::Resume() {
+    interrupted_.store(false);
+    consumeWake();
 }
 
 // ---------------------------------------------------------------- library callbacks

@@ -22,12 +22,17 @@ struct mosquitto_message;
 // socket only inside such a call, so no thread can write to a descriptor that was closed
 // (and maybe reused for a file) meanwhile. Waiting for data happens without the lock.
 //
-// Threading: every method may be called from any thread, the hooks included; RunOnce by
-// one thread at a time. The hooks run under the library lock, on the thread that reads or
-// on a thread that called a method; they must return quickly and must not wait for
-// anything the network side delivers (acknowledgements, messages). A lock the hooks take
-// must never be held while calling a method of this class. Exceptions thrown by a hook are
-// caught and dropped. Connect() and Disconnect() are meant for one owning thread.
+// Several threads may wait in RunOnce at once: the socket is watched one-shot through one
+// epoll set, so the kernel wakes exactly one of them for what arrives, and the socket is
+// watched again as soon as that thread has read one packet. The thread that read a message
+// can so go on to handle it while another one waits for the next.
+//
+// Threading: every method may be called from any thread, the hooks included. The hooks
+// run under the library lock, on the thread that reads or on a thread that called a
+// method; they must return quickly and must not wait for anything the network side
+// delivers (acknowledgements, messages). A lock the hooks take must never be held while
+// calling a method of this class. Exceptions thrown by a hook are caught and dropped.
+// Connect() and Disconnect() are meant for one owning thread.
 class MqttClient {
   public:
     struct Hooks {
@@ -46,7 +51,7 @@ class MqttClient {
 
     enum class Driver {
         OwnThread,  // Connect starts a network thread that calls RunOnce
-        Caller,     // the owner calls RunOnce, from one thread at a time
+        Caller,     // the owner calls RunOnce, from any number of threads
     };
 
     MqttClient(const std::string& clientId, Hooks hooks, Driver driver = Driver::OwnThread);
@@ -61,11 +66,16 @@ class MqttClient {
     // retried here). Returns a MOSQ_ERR_* code.
     int Connect(const std::string& host, int port);
 
-    // Waits at most `timeoutMs` for the socket (or Wake), then reads what came (the hooks
-    // run here), writes what is left and keeps the connection alive; reconnects when due.
+    // Waits at most `timeoutMs` for the socket (or Wake), then reads one packet if one came
+    // (the hooks run here), writes what is left and keeps the connection alive; reconnects
+    // when due.
     void RunOnce(int timeoutMs);
-    // Makes a waiting RunOnce return soon.
+    // Makes one waiting RunOnce return soon.
     void Wake();
+    // Makes every RunOnce return at once, now and until Resume (for closing the threads
+    // that wait in it).
+    void Interrupt();
+    void Resume();
 
     // Each returns a MOSQ_ERR_* code; `sent` runs only on success.
     int Subscribe(const std::string& topic, const Sent& sent);
@@ -82,10 +92,10 @@ class MqttClient {
 
   private:
     void networkLoop();
-    void serviceSocket(int fd, int timeoutMs);
+    void serviceSocket(int timeoutMs);
     void reconnectWhenDue(int timeoutMs);
-    void waitForWake(int timeoutMs);
-    void wakeIfWriteLeft();
+    void watchSocket();
+    void consumeWake();
 
     static void onConnect(mosquitto*, void* self, int rc);
     static void onDisconnect(mosquitto*, void* self, int rc);
@@ -97,7 +107,10 @@ class MqttClient {
     mosquitto* mosq_ = nullptr;
     // Every library call. Recursive: the hooks run under it and may call our methods.
     std::recursive_mutex libMutex_;
-    int wakeFd_ = -1;  // eventfd: something to write, or stop
+    int wakeFd_ = -1;   // eventfd: stop waiting
+    int epollFd_ = -1;  // the socket (one-shot) and wakeFd_
+    int watchedFd_ = -1;  // under libMutex_: the socket last added to the epoll set
+    std::atomic<bool> interrupted_{false};
     const Driver driver_;
     std::atomic<bool> loopStop_{false};
     std::chrono::steady_clock::time_point reconnectDue_{};  // under libMutex_

@@ -299,6 +299,22 @@ TEST_F(MqttAdapterTest, CloseSendsWhatIsQueuedThenRefusesMore) {
     for (int i = 0; i < kCount; ++i) EXPECT_EQ(messages[i].body, std::to_string(i));
 }
 
+TEST_F(MqttAdapterTest, WhatIsPublishedBeforeTheConnectionOpensGoesOutOnceItDoes) {
+    TestMqttClient peer(broker.Host(), broker.Port());
+    ASSERT_TRUE(peer.Subscribe("/t/early"));
+    // Published at once, long before the broker's CONNACK can be there.
+    auto mqtt = NewMQTTHandler(logger, broker.Host(), broker.Port(), "kor_money");
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(mqtt->Publish("/t/early", std::to_string(i)));
+    ASSERT_TRUE(mqtt->WaitConnectionOpen(10s));
+    ASSERT_TRUE(mqtt->Publish("/t/early", "3"));
+
+    ASSERT_TRUE(peer.WaitFor([](const auto& m) { return m.body == "3"; }, 5s));
+    const auto messages = peer.Messages();
+    ASSERT_EQ(messages.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(messages[i].body, std::to_string(i));
+    EXPECT_FALSE(logger.Contains("Publish Error"));
+}
+
 TEST(MqttAdapterStopTest, CloseEndsTheConnectRetryAndPendingWaits) {
     Broker broker;
     ASSERT_TRUE(broker.Started());
