@@ -119,19 +119,24 @@ void mqttHandler::Unsubscribe(const std::string& topic) {
 }
 
 bool mqttHandler::Publish(const std::string& topic, const std::string& message) {
+    return PublishAll({{topic, message}});
+}
+
+bool mqttHandler::PublishAll(const std::vector<OutgoingMessage>& messages) {
     if (!client_.IsValid()) return false;
     std::unique_lock lock(sendMutex_);
     if (sendStopped_) return false;
-    // Nothing ahead of it: handed to the client at once, saving a thread hand-off on every
-    // result. The send thread only takes what has to wait (a lost connection, the drain at
-    // shutdown); the lock keeps both paths in call order.
+    // Nothing ahead of them: handed to the client at once, saving a thread hand-off on every
+    // result, and logged once they are out. The send thread only takes what has to wait (a
+    // lost connection, the drain at shutdown); the lock keeps both paths in call order.
     if (sendQueue_.empty() && !sendBusy_ && connected_.load() && !stopping_.load()) {
-        const int result = client_.Publish(topic, message);
+        const std::vector<int> results = client_.PublishAll(messages);
         lock.unlock();
-        logSent(topic, message, result);
+        for (std::size_t i = 0; i < messages.size(); ++i)
+            logSent(messages[i].topic, messages[i].body, results[i]);
         return true;
     }
-    sendQueue_.push_back({topic, message});
+    sendQueue_.insert(sendQueue_.end(), messages.begin(), messages.end());
     lock.unlock();
     sendCv_.notify_one();
     return true;
@@ -501,7 +506,7 @@ void mqttHandler::waitStop(std::chrono::milliseconds duration) {
 
 void mqttHandler::watchSendMQTT() {
     while (true) {
-        Outgoing out;
+        OutgoingMessage out;
         {
             std::unique_lock lock(sendMutex_);
             sendCv_.wait(lock, [this] { return !sendQueue_.empty() || stopping_.load(); });
@@ -533,10 +538,10 @@ void mqttHandler::watchSendMQTT() {
         int result = 0;
         {
             std::lock_guard lock(sendMutex_);
-            result = client_.Publish(out.topic, out.message);
+            result = client_.Publish(out.topic, out.body);
             sendBusy_ = false;
         }
-        logSent(out.topic, out.message, result);
+        logSent(out.topic, out.body, result);
     }
 }
 

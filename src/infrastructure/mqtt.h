@@ -58,6 +58,7 @@ class mqttHandler : public MqttRepository {
     void Subscribe(const std::string& topic, Handler fn) override;
     void Unsubscribe(const std::string& topic) override;
     bool Publish(const std::string& topic, const std::string& message) override;
+    bool PublishAll(const std::vector<OutgoingMessage>& messages) override;
     bool InConnectionOpen() const override { return connected_.load(); }
 
     // The registry is created after the connection; until a lookup is set results pass.
@@ -87,10 +88,6 @@ class mqttHandler : public MqttRepository {
     struct Received {
         std::string topic;
         std::string body;
-    };
-    struct Outgoing {
-        std::string topic;
-        std::string message;
     };
     enum class AckKind { Waiter, Resubscribe };
     struct PendingAck {
@@ -156,7 +153,7 @@ class mqttHandler : public MqttRepository {
     std::size_t recvQueueBytes_ = 0;
     std::mutex recvMutex_;
 
-    std::deque<Outgoing> sendQueue_;
+    std::deque<OutgoingMessage> sendQueue_;
     std::mutex sendMutex_;
     std::condition_variable sendCv_;
     std::chrono::steady_clock::time_point drainDeadline_{};

@@ -115,13 +115,29 @@ int MqttClient::Unsubscribe(const std::vector<std::string>& topics, const Sent& 
 
 int MqttClient::Publish(const std::string& topic, const std::string& payload) {
     if (mosq_ == nullptr) return MOSQ_ERR_INVAL;
-    if (payload.size() > static_cast<size_t>(INT32_MAX)) return MOSQ_ERR_PAYLOAD_SIZE;
     std::lock_guard lock(libMutex_);
-    const int rc = mosquitto_publish(mosq_, nullptr, topic.c_str(),
-                                     static_cast<int>(payload.size()), payload.data(), 0, false);
+    const int rc = publishLocked(topic, payload);
     // What the socket did not take is written by the thread woken when it drains.
     if (mosquitto_want_write(mosq_)) watchSocket();
     return rc;
+}
+
+std::vector<int> MqttClient::PublishAll(const std::vector<OutgoingMessage>& messages) {
+    std::vector<int> results(messages.size(), MOSQ_ERR_INVAL);
+    if (mosq_ == nullptr) return results;
+    std::lock_guard lock(libMutex_);
+    // Not corked into one segment: the broker, woken by the first, handles it while the
+    // next is written (measured faster than one segment for both).
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        results[i] = publishLocked(messages[i].topic, messages[i].body);
+    if (mosquitto_want_write(mosq_)) watchSocket();
+    return results;
+}
+
+int MqttClient::publishLocked(const std::string& topic, const std::string& payload) {
+    if (payload.size() > static_cast<size_t>(INT32_MAX)) return MOSQ_ERR_PAYLOAD_SIZE;
+    return mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                             payload.data(), 0, false);
 }
 
 void MqttClient::Disconnect() {

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "domain/handler/mqtt_repository.h"
+
 struct mosquitto;
 struct mosquitto_message;
 
@@ -84,6 +86,9 @@ class MqttClient {
     // QoS 0, not retained. Written by the calling thread as far as the socket takes it;
     // the network thread writes the rest.
     int Publish(const std::string& topic, const std::string& payload);
+    // Publishes each message as Publish does, back to back under one hold of the library
+    // lock; a MOSQ_ERR_* code for each.
+    std::vector<int> PublishAll(const std::vector<OutgoingMessage>& messages);
 
     // Sends DISCONNECT (when connected) and stops the network thread. Idempotent.
     void Disconnect();
@@ -96,6 +101,7 @@ class MqttClient {
     void reconnectWhenDue(int timeoutMs);
     void watchSocket();
     void consumeWake();
+    int publishLocked(const std::string& topic, const std::string& payload);
 
     static void onConnect(mosquitto*, void* self, int rc);
     static void onDisconnect(mosquitto*, void* self, int rc);

@@ -38,7 +38,8 @@ void RequestHandler::receive(const std::string& body) {
     Handle(ctx, body);
 }
 
-void RequestHandler::publishText(const std::string& text, int64_t event) {
-    syslog_.NoticeSystemLog(event, "", kSyslogLogData);
-    mqtt_.Publish(ResultTopic(), text);
+// The system-log notice first, the result right behind it; both are logged once sent.
+void RequestHandler::publishText(std::string text, int64_t event) {
+    mqtt_.PublishAll({syslog_.SystemLogMessage(event, "", kSyslogLogData),
+                      {ResultTopic(), std::move(text)}});
 }

@@ -79,7 +79,7 @@ class RequestHandler : public ServiceComponent {
 
   private:
     void receive(const std::string& body);
-    void publishText(const std::string& text, int64_t event);
+    void publishText(std::string text, int64_t event);
 
     MqttRepository& mqtt_;
     LoggerRepository& logger_;

@@ -28,10 +28,16 @@ class syslogManager : public SyslogManager {
     syslogManager(const syslogManager&) = delete;
     syslogManager& operator=(const syslogManager&) = delete;
 
-    void NoticeSystemLog(int64_t logType, const std::string& /*deviceNo*/,
+    void NoticeSystemLog(int64_t logType, const std::string& deviceNo,
                          const std::string& logData) override {
+        const OutgoingMessage notice = SystemLogMessage(logType, deviceNo, logData);
+        mqtt_.Publish(notice.topic, notice.body);
+    }
+
+    OutgoingMessage SystemLogMessage(int64_t logType, const std::string& /*deviceNo*/,
+                                     const std::string& logData) override {
         const NoticeSystemLogInfo notice = BuildSystemLogNotice(find(logType), clock_(), logData);
-        mqtt_.Publish(topics::kSyslogRequest, json::Encode(notice));
+        return {topics::kSyslogRequest, json::Encode(notice)};
     }
 
   private:

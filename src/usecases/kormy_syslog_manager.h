@@ -38,6 +38,9 @@ class SyslogManager {
     // a notice, with empty level, code and name.
     virtual void NoticeSystemLog(int64_t logType, const std::string& deviceNo,
                                  const std::string& logData) = 0;
+    // The same notice, to be published by the caller (with what must follow it at once).
+    virtual OutgoingMessage SystemLogMessage(int64_t logType, const std::string& deviceNo,
+                                             const std::string& logData) = 0;
 };
 
 // The event rows in search order.

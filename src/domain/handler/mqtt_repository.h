@@ -2,6 +2,12 @@
 
 #include <functional>
 #include <string>
+#include <vector>
+
+struct OutgoingMessage {
+    std::string topic;
+    std::string body;
+};
 
 // One MQTT connection as the rest of the service sees it. Every operation may be called
 // from any thread. Handlers run on threads of their own, one per received message.
@@ -18,5 +24,12 @@ public:
     virtual void Unsubscribe(const std::string& topic) = 0;
     // Queues one message (QoS 0, not retained); false only when there is no client.
     virtual bool Publish(const std::string& topic, const std::string& message) = 0;
+    // Queues messages that go out back to back, in this order, with nothing published by
+    // another thread between them. False only when there is no client.
+    virtual bool PublishAll(const std::vector<OutgoingMessage>& messages) {
+        bool ok = true;
+        for (const auto& m : messages) ok = Publish(m.topic, m.body) && ok;
+        return ok;
+    }
     virtual bool InConnectionOpen() const = 0;
 };
