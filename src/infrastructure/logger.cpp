@@ -234,15 +234,10 @@ void Logger::Write(LogLevel level, std::string_view message) {
     std::unique_lock lock(mutex_);
     progress_.wait(lock, [this] { return pending_.text.size() < kMaxBufferedBytes || stopping_; });
 
-    // Stamped under the lock so the file stays in time order.
-    const lib::LocalTime t = lib::Now();
-    char prefix[64];
-    const auto stamp = fmt::format_to_n(
-        prefix, sizeof prefix, "{}{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}.{:06d} ", tagOf(level),
-        t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Microsecond);
     std::string& text = pending_.text;
     const std::size_t offset = text.size();
-    text.append(prefix, stamp.size);
+    text.append(tagOf(level));
+    appendStamp(text);  // under the lock, so the file stays in time order
     text.append(message);
     if (message.empty() || message.back() != '\n') text.push_back('\n');
     pending_.lines.push_back({offset, text.size() - offset, verifyMode_ == 1 ? Verify : Normal});
@@ -252,6 +247,27 @@ void Logger::Write(LogLevel level, std::string_view message) {
     writerIdle_ = false;
     lock.unlock();
     if (wake) wakeWriter_.notify_one();
+}
+
+// "yyyy/mm/dd hh:mm:ss.uuuuuu " of now. Under mutex_.
+void Logger::appendStamp(std::string& text) {
+    const auto now = std::chrono::system_clock::now();
+    const int64_t micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+    const int64_t second = micros / 1'000'000;
+    if (second != stampSecond_) {
+        const lib::LocalTime t = lib::ToLocalTime(now);
+        const auto end = fmt::format_to_n(stampText_, sizeof stampText_,
+                                          "{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}.", t.Year,
+                                          t.Month, t.Day, t.Hour, t.Minute, t.Second);
+        stampLength_ = std::min(end.size, sizeof stampText_);
+        stampSecond_ = second;
+    }
+    text.append(stampText_, stampLength_);
+    char digits[7] = {'0', '0', '0', '0', '0', '0', ' '};
+    for (int64_t rest = micros % 1'000'000, i = 5; i >= 0; --i, rest /= 10)
+        digits[i] = static_cast<char>('0' + rest % 10);
+    text.append(digits, sizeof digits);
 }
 
 void Logger::Flush() {

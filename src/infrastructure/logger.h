@@ -91,6 +91,7 @@ class Logger final : public LoggerRepository {
     };
 
     // Writer thread.
+    void appendStamp(std::string& text);
     void writeLoop();
     void writeBatch(Batch& batch);
     void writeToConsole(std::string_view text);
@@ -119,6 +120,11 @@ class Logger final : public LoggerRepository {
     bool flushWanted_ = false;
     bool stopping_ = false;
     int64_t verifyMode_ = 0;
+    // "yyyy/mm/dd hh:mm:ss." of the second of the last line: the local time is worked out
+    // once a second, not once a line.
+    int64_t stampSecond_ = -1;
+    char stampText_[32] = {};
+    std::size_t stampLength_ = 0;
 
     // Writer thread only.
     LogFile files_[2];

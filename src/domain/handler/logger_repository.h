@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +50,9 @@ private:
     template <typename... Args>
     void Log(LogLevel level, fmt::format_string<Args...> format, Args&&... args) {
         if (!IsEnabled(level)) return;
-        Write(level, fmt::format(format, std::forward<Args>(args)...));
+        // Most lines fit the buffer's own storage: no allocation for them.
+        fmt::memory_buffer message;
+        fmt::format_to(std::back_inserter(message), format, std::forward<Args>(args)...);
+        Write(level, std::string_view(message.data(), message.size()));
     }
 };
