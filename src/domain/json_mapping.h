@@ -103,27 +103,36 @@ struct DecodeResult {
     bool Ok() const { return parsed && error.empty(); }
 };
 
+// Where a value sits in the document; made into text only for an error message.
+struct FieldPath {
+    const FieldPath* parent = nullptr;
+    const char* key = nullptr;  // a field, or (null) element `index` of an array
+    std::size_t index = 0;
+
+    std::string Text() const {
+        std::string text = parent != nullptr ? parent->Text() : std::string();
+        if (key == nullptr) return text + "[" + std::to_string(index) + "]";
+        return text.empty() ? std::string(key) : text + "." + key;
+    }
+};
+
 class Decoder {
   public:
     template <class F>
     void operator()(const char* key, F& field, FieldOption = Always) {
         const Input* value = find(key);
         if (value == nullptr) return;
-        decodeValue(*value, field, key);
+        const FieldPath path{path_, key};
+        decodeValue(*value, field, path, firstError_);
     }
 
-    Decoder(const Input& object, std::string path, std::string& firstError)
-        : object_(object), path_(std::move(path)), firstError_(firstError) {}
-
-    template <class T>
-    static void DecodeInto(const Input& value, T& out, const std::string& path,
-                           std::string& firstError) {
-        decodeValue(value, out, path, firstError);
-    }
+    // `path` is null for the document itself.
+    Decoder(const Input& object, const FieldPath* path, std::string& firstError)
+        : object_(object), path_(path), firstError_(firstError) {}
 
   private:
     const Input* find(std::string_view key) const {
-        if (auto it = object_.find(std::string(key)); it != object_.end()) return &*it;
+        if (auto it = object_.find(key); it != object_.end()) return &*it;
         const Input* match = nullptr;
         for (auto it = object_.begin(); it != object_.end(); ++it) {
             if (KeyEqualsIgnoringCase(it.key(), key)) match = &it.value();
@@ -131,18 +140,12 @@ class Decoder {
         return match;
     }
 
-    template <class F>
-    void decodeValue(const Input& value, F& field, const char* key) {
-        decodeValue(value, field, path_.empty() ? std::string(key) : path_ + "." + key,
-                    firstError_);
-    }
-
-    static void fail(std::string& firstError, const std::string& path, const char* what) {
-        if (firstError.empty()) firstError = path + ": " + what;
+    static void fail(std::string& firstError, const FieldPath& path, const char* what) {
+        if (firstError.empty()) firstError = path.Text() + ": " + what;
     }
 
     template <class F>
-    static void decodeValue(const Input& value, F& field, const std::string& path,
+    static void decodeValue(const Input& value, F& field, const FieldPath& path,
                             std::string& firstError) {
         if constexpr (IsOptional<F>::value) {
             if (value.is_null()) {
@@ -169,7 +172,7 @@ class Decoder {
     }
 
     template <class F>
-    static void decodePresent(const Input& value, F& field, const std::string& path,
+    static void decodePresent(const Input& value, F& field, const FieldPath& path,
                               std::string& firstError) {
         if constexpr (std::same_as<F, bool>) {
             if (!value.is_boolean()) return fail(firstError, path, "not a boolean");
@@ -183,17 +186,19 @@ class Decoder {
             if (!value.is_array()) return fail(firstError, path, "not an array");
             const std::size_t count = std::min(value.size(), field.size());
             for (std::size_t i = 0; i < count; ++i) {
-                decodeValue(value[i], field[i], path + "[" + std::to_string(i) + "]", firstError);
+                const FieldPath element{&path, nullptr, i};
+                decodeValue(value[i], field[i], element, firstError);
             }
         } else if constexpr (IsVector<F>::value) {
             if (!value.is_array()) return fail(firstError, path, "not an array");
             field.assign(value.size(), typename F::value_type{});
             for (std::size_t i = 0; i < value.size(); ++i) {
-                decodeValue(value[i], field[i], path + "[" + std::to_string(i) + "]", firstError);
+                const FieldPath element{&path, nullptr, i};
+                decodeValue(value[i], field[i], element, firstError);
             }
         } else if constexpr (HasFields<F>) {
             if (!value.is_object()) return fail(firstError, path, "not an object");
-            Decoder nested(value, path, firstError);
+            Decoder nested(value, &path, firstError);
             field.Fields(nested);
         } else {
             static_assert(sizeof(F) == 0, "field type has no JSON mapping");
@@ -201,7 +206,7 @@ class Decoder {
     }
 
     template <class F>
-    static void decodeInteger(const Input& value, F& field, const std::string& path,
+    static void decodeInteger(const Input& value, F& field, const FieldPath& path,
                               std::string& firstError) {
         if (value.is_number_unsigned()) {
             const auto u = value.get<uint64_t>();
@@ -221,7 +226,7 @@ class Decoder {
     }
 
     const Input& object_;
-    std::string path_;
+    const FieldPath* path_;
     std::string& firstError_;
 };
 
@@ -244,7 +249,7 @@ DecodeResult Decode(std::string_view body, T& out) {
         return result;
     }
     result.parsed = true;
-    Decoder decoder(parsed, "", result.error);
+    Decoder decoder(parsed, nullptr, result.error);
     out.Fields(decoder);
     return result;
 }

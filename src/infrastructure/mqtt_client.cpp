@@ -165,21 +165,10 @@ void MqttClient::networkLoop() {
 
 void MqttClient::RunOnce(int timeoutMs) {
     if (mosq_ == nullptr || interrupted_.load()) return;
-    bool connected = false;
-    {
-        std::lock_guard lock(libMutex_);
-        connected = mosquitto_socket(mosq_) >= 0;
-    }
-    if (connected) {
-        serviceSocket(timeoutMs);
-    } else {
-        reconnectWhenDue(timeoutMs);
-    }
-}
-
-void MqttClient::serviceSocket(int timeoutMs) {
+    // Every event goes through here, so none can be taken and left unhandled: a socket
+    // event disarms the socket until it is handled.
     epoll_event events[2];
-    const int count = epoll_wait(epollFd_, events, 2, timeoutMs);
+    const int count = epoll_wait(epollFd_, events, 2, reconnectWhenDue(timeoutMs));
     uint32_t socketEvents = 0;
     for (int i = 0; i < count; ++i) {
         if (events[i].data.fd == wakeFd_) {
@@ -201,25 +190,20 @@ void MqttClient::serviceSocket(int timeoutMs) {
     if (socketEvents != 0) watchSocket();
 }
 
-void MqttClient::reconnectWhenDue(int timeoutMs) {
-    std::chrono::steady_clock::time_point due;
-    {
-        std::lock_guard lock(libMutex_);
-        due = reconnectDue_;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (now < due) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now);
-        // Only the wake-up is in the set now: the closed socket left it.
-        epoll_event event{};
-        if (epoll_wait(epollFd_, &event, 1, std::min(timeoutMs, static_cast<int>(left.count()) + 1)) > 0)
-            consumeWake();
-        return;
-    }
+// Without a connection: reconnects when it is due. Returns how long RunOnce may wait.
+int MqttClient::reconnectWhenDue(int timeoutMs) {
     std::lock_guard lock(libMutex_);
-    if (loopStop_.load() || mosquitto_socket(mosq_) >= 0 || now < reconnectDue_) return;
-    reconnectDue_ = now + kReconnectDelay;
-    if (mosquitto_reconnect_async(mosq_) == MOSQ_ERR_SUCCESS) watchSocket();
+    if (mosquitto_socket(mosq_) >= 0 || loopStop_.load()) return timeoutMs;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= reconnectDue_) {
+        reconnectDue_ = now + kReconnectDelay;
+        if (mosquitto_reconnect_async(mosq_) == MOSQ_ERR_SUCCESS) {
+            watchSocket();
+            return timeoutMs;
+        }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(reconnectDue_ - now);
+    return std::clamp(static_cast<int>(left.count()) + 1, 0, timeoutMs);
 }
 
 // Under the library lock. The socket is watched one-shot, for writing too while the library

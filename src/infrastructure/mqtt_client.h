@@ -97,8 +97,7 @@ class MqttClient {
 
   private:
     void networkLoop();
-    void serviceSocket(int timeoutMs);
-    void reconnectWhenDue(int timeoutMs);
+    int reconnectWhenDue(int timeoutMs);
     void watchSocket();
     void consumeWake();
     int publishLocked(const std::string& topic, const std::string& payload);
