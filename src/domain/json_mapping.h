@@ -383,7 +383,7 @@ class Encoder {
 template <class T>
 std::string Encode(const T& record) {
     std::string out;
-    out.reserve(256);
+    out.reserve(1024);  // most records: no growing on the way
     Encoder::Write(out, record);
     return out;
 }
@@ -411,7 +411,8 @@ class Printer {
         if constexpr (std::same_as<F, bool>) {
             out += field ? "true" : "false";
         } else if constexpr (Integer<F>) {
-            out += std::to_string(field);
+            char digits[24];
+            out.append(digits, std::to_chars(digits, digits + sizeof digits, field).ptr);
         } else if constexpr (std::same_as<F, std::string>) {
             lib::AppendEscaped(out, field);
         } else if constexpr (IsOptional<F>::value) {
@@ -478,6 +479,11 @@ template <class T>
 struct fmt::formatter<json::PrintedRecord<T>> : fmt::formatter<std::string_view> {
     template <class Context>
     auto format(const json::PrintedRecord<T>& record, Context& ctx) const {
-        return fmt::formatter<std::string_view>::format(json::GoString(record.value), ctx);
+        // Printed records go into log lines on every request: the text is built in a buffer
+        // the thread keeps, not in a new string each time.
+        thread_local std::string text;
+        text.clear();
+        json::Printer::Print(text, record.value);
+        return fmt::formatter<std::string_view>::format(text, ctx);
     }
 };
