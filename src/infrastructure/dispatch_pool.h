@@ -15,9 +15,10 @@
 // `receive`, where the connection wakes one of them for each message; the thread that
 // received a message runs its handler itself, so no hand-off lies between receiving a
 // message and running its handler. Before it runs one, it makes sure that another thread
-// is receiving (starting one when none is), so a message never waits for a blocked
-// handler. Two threads receive while nothing happens; threads beyond them wait in reserve
-// and end after a while without work.
+// is receiving (calling one in from the reserve, or starting one), so a message never
+// waits for a blocked handler. Two threads receive while nothing happens; threads beyond
+// them wait in reserve and end after a while without work, the last of them returning
+// the freed heap memory to the system.
 //
 // At most `maxBusy` handlers run at once; beyond that ordinary messages are parked in
 // arrival order and run by the next thread that finishes, while urgent ones (the answers

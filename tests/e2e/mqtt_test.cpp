@@ -492,3 +492,64 @@ TEST_F(MqttDispatchTest, ShutdownLetsAWaitingHandlerFinishWithItsPeersAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Several threads wait on one client at once: each message is read exactly once, in the
+// order the broker sent it, and the socket is never left unwatched.
+TEST(MqttClientThreads, SeveralWaitingThreadsReadEachMessageOnceAndInOrder) {
+    Broker broker;
+    ASSERT_TRUE(broker.Started());
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool connected = false;
+    int acked = 0;
+    std::vector<std::string> bodies;
+    MqttClient::Hooks hooks;
+    hooks.onConnect = [&](int rc) {
+        std::lock_guard lock(mutex);
+        connected = rc == 0;
+        cv.notify_all();
+    };
+    hooks.onSubscribe = [&](int, bool) {
+        std::lock_guard lock(mutex);
+        ++acked;
+        cv.notify_all();
+    };
+    hooks.onMessage = [&](std::string_view, std::string_view body) {
+        std::lock_guard lock(mutex);
+        bodies.emplace_back(body);
+        cv.notify_all();
+    };
+    MqttClient client("threads-test", hooks, MqttClient::Driver::Caller);
+    ASSERT_EQ(client.Connect(broker.Host(), broker.Port()), 0);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i)
+        readers.emplace_back([&] {
+            while (!stop.load()) client.RunOnce(200);
+        });
+    auto waitUntil = [&](const std::function<bool()>& done) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, 10s, done);
+    };
+    ASSERT_TRUE(waitUntil([&] { return connected; }));
+    ASSERT_EQ(client.Subscribe("/t/many", [](int) {}), 0);
+    ASSERT_TRUE(waitUntil([&] { return acked == 1; }));
+
+    constexpr int kCount = 2000;
+    TestMqttClient peer(broker.Host(), broker.Port());
+    ASSERT_TRUE(peer.Connected());
+    for (int i = 0; i < kCount; ++i) ASSERT_TRUE(peer.Publish("/t/many", std::to_string(i)));
+    const bool all = waitUntil([&] { return bodies.size() >= kCount; });
+    std::this_thread::sleep_for(100ms);  // nothing more may come
+    stop.store(true);
+    for (auto& reader : readers) reader.join();
+    client.Disconnect();
+
+    ASSERT_TRUE(all);
+    ASSERT_EQ(bodies.size(), static_cast<std::size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) ASSERT_EQ(bodies[i], std::to_string(i));
+}
+
+}  // namespace
