@@ -35,12 +35,14 @@ class Installation {
     TempFolder folder_;
 };
 
-// The real service binary, run in the foreground with NORVAPATH set; its standard output
-// and error go to a file. `extraEnv` ("NAME=value") replaces or adds variables.
+// The real service binary (or `program`), run in the foreground with NORVAPATH set; its
+// standard output and error go to a file. `extraEnv` ("NAME=value") replaces or adds
+// variables.
 class ServiceProcess {
   public:
     ServiceProcess(const std::string& norvaPath, const std::string& outputPath,
-                   const std::vector<std::string>& extraEnv = {})
+                   const std::vector<std::string>& extraEnv = {},
+                   std::string program = KORMY_BINARY)
         : outputPath_(outputPath) {
         std::vector<std::string> own = extraEnv;
         own.push_back("NORVAPATH=" + norvaPath);
@@ -63,7 +65,6 @@ class ServiceProcess {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        std::string program = KORMY_BINARY;
         char* argv[] = {program.data(), nullptr};
         if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
             pid_ = -1;

@@ -8,6 +8,7 @@
 //   the service's VmRSS after the run and its CPU time while idle for 10 s
 //
 // Exits non-zero only when it could not measure. --quick measures B0 and B1 only.
+// KORMY_BENCH_BINARY runs another build of the service (comparing two builds).
 
 #include <unistd.h>
 
@@ -146,6 +147,11 @@ Figures summarise(std::vector<double> micros) {
 std::string benchSettings() {
     const char* extra = std::getenv("KORMY_BENCH_SETTINGS");
     return extra != nullptr ? extra : "";
+}
+
+std::string serviceBinary() {
+    const char* other = std::getenv("KORMY_BENCH_BINARY");
+    return other != nullptr && *other != '\0' ? other : KORMY_BINARY;
 }
 
 std::string statusRequest(const std::string& requestId) {
@@ -324,7 +330,8 @@ int main(int argc, char** argv) {
     }
     testing_support::Installation installation(broker.Port(), benchSettings());
     const auto launchedAt = Clock::now();
-    testing_support::ServiceProcess service(installation.Path(), installation.Path() + "/out.txt");
+    testing_support::ServiceProcess service(installation.Path(), installation.Path() + "/out.txt",
+                                           {}, serviceBinary());
     const bool announced = stateWatch.WaitFor("\"statusService\":true", 10s);
     const double startUpMs =
         std::chrono::duration<double, std::milli>(Clock::now() - launchedAt).count();
