@@ -41,16 +41,14 @@
 #include <utility>
 #include <vector>
 
+#include "domain/json_document.h"
 #include "pkg/lib/log_text.h"
 #include "pkg/lib/utf8.h"
 
 namespace json {
 
-// Output keeps the declared key order. Input is parsed into the map-based type: the ordered
-// one searches its entries linearly on every insert, so a body with tens of thousands of
-// keys would take seconds to parse.
+// Output keeps the declared key order. Input is read through Document (json_document.h).
 using Value = nlohmann::ordered_json;
-using Input = nlohmann::json;
 
 enum FieldOption { Always, OmitEmpty };
 
@@ -118,26 +116,37 @@ struct FieldPath {
 
 class Decoder {
   public:
+    using Kind = Document::Kind;
+
     template <class F>
     void operator()(const char* key, F& field, FieldOption = Always) {
-        const Input* value = find(key);
-        if (value == nullptr) return;
+        const std::optional<uint32_t> value = find(key);
+        if (!value) return;
         const FieldPath path{path_, key};
-        decodeValue(*value, field, path, firstError_);
+        decodeValue(document_, *value, field, path, firstError_);
     }
 
-    // `path` is null for the document itself.
-    Decoder(const Input& object, const FieldPath* path, std::string& firstError)
-        : object_(object), path_(path), firstError_(firstError) {}
+    // `object` is the index of an object node; `path` is null for the document itself.
+    Decoder(const Document& document, uint32_t object, const FieldPath* path,
+            std::string& firstError)
+        : document_(document), object_(object), path_(path), firstError_(firstError) {}
 
   private:
-    const Input* find(std::string_view key) const {
-        if (auto it = object_.find(key); it != object_.end()) return &*it;
-        const Input* match = nullptr;
-        for (auto it = object_.begin(); it != object_.end(); ++it) {
-            if (KeyEqualsIgnoringCase(it.key(), key)) match = &it.value();
+    // The last member with exactly this key, else the last one whose key differs only in
+    // ASCII case: a duplicate key's last value wins.
+    std::optional<uint32_t> find(std::string_view key) const {
+        std::optional<uint32_t> exact, caseless;
+        uint32_t member = Document::First(object_);
+        for (uint32_t i = 0; i < document_.At(object_).count; ++i) {
+            const std::string_view name = document_.At(member).text;
+            if (name == key) {
+                exact = Document::Value(member);
+            } else if (!exact && KeyEqualsIgnoringCase(name, key)) {
+                caseless = Document::Value(member);
+            }
+            member = document_.NextMember(member);
         }
-        return match;
+        return exact ? exact : caseless;
     }
 
     static void fail(std::string& firstError, const FieldPath& path, const char* what) {
@@ -145,24 +154,25 @@ class Decoder {
     }
 
     template <class F>
-    static void decodeValue(const Input& value, F& field, const FieldPath& path,
-                            std::string& firstError) {
+    static void decodeValue(const Document& document, uint32_t value, F& field,
+                            const FieldPath& path, std::string& firstError) {
+        const bool null = document.At(value).kind == Kind::Null;
         if constexpr (IsOptional<F>::value) {
-            if (value.is_null()) {
+            if (null) {
                 field.reset();
                 return;
             }
             typename F::value_type inner{};
             std::string innerError;
-            decodeValue(value, inner, path, innerError);
+            decodeValue(document, value, inner, path, innerError);
             if (!innerError.empty()) {
                 if (firstError.empty()) firstError = innerError;
                 if (!isContainerOrRecord<typename F::value_type>()) return;
             }
             field = std::move(inner);
         } else {
-            if (value.is_null()) return;
-            decodePresent(value, field, path, firstError);
+            if (null) return;
+            decodePresent(document, value, field, path, firstError);
         }
     }
 
@@ -172,33 +182,34 @@ class Decoder {
     }
 
     template <class F>
-    static void decodePresent(const Input& value, F& field, const FieldPath& path,
-                              std::string& firstError) {
+    static void decodePresent(const Document& document, uint32_t value, F& field,
+                              const FieldPath& path, std::string& firstError) {
+        const Document::Node& node = document.At(value);
         if constexpr (std::same_as<F, bool>) {
-            if (!value.is_boolean()) return fail(firstError, path, "not a boolean");
-            field = value.get<bool>();
+            if (node.kind != Kind::Boolean) return fail(firstError, path, "not a boolean");
+            field = node.boolean;
         } else if constexpr (Integer<F>) {
-            decodeInteger(value, field, path, firstError);
+            decodeInteger(node, field, path, firstError);
         } else if constexpr (std::same_as<F, std::string>) {
-            if (!value.is_string()) return fail(firstError, path, "not a string");
-            field = value.get_ref<const std::string&>();
-        } else if constexpr (IsArray<F>::value) {
-            if (!value.is_array()) return fail(firstError, path, "not an array");
-            const std::size_t count = std::min(value.size(), field.size());
-            for (std::size_t i = 0; i < count; ++i) {
-                const FieldPath element{&path, nullptr, i};
-                decodeValue(value[i], field[i], element, firstError);
+            if (node.kind != Kind::String) return fail(firstError, path, "not a string");
+            field.assign(node.text);
+        } else if constexpr (IsArray<F>::value || IsVector<F>::value) {
+            if (node.kind != Kind::Array) return fail(firstError, path, "not an array");
+            std::size_t count = node.count;
+            if constexpr (IsArray<F>::value) {
+                count = std::min(count, field.size());
+            } else {
+                field.assign(count, typename F::value_type{});
             }
-        } else if constexpr (IsVector<F>::value) {
-            if (!value.is_array()) return fail(firstError, path, "not an array");
-            field.assign(value.size(), typename F::value_type{});
-            for (std::size_t i = 0; i < value.size(); ++i) {
-                const FieldPath element{&path, nullptr, i};
-                decodeValue(value[i], field[i], element, firstError);
+            uint32_t element = Document::First(value);
+            for (std::size_t i = 0; i < count; ++i) {
+                const FieldPath at{&path, nullptr, i};
+                decodeValue(document, element, field[i], at, firstError);
+                element = document.After(element);
             }
         } else if constexpr (HasFields<F>) {
-            if (!value.is_object()) return fail(firstError, path, "not an object");
-            Decoder nested(value, &path, firstError);
+            if (node.kind != Kind::Object) return fail(firstError, path, "not an object");
+            Decoder nested(document, value, &path, firstError);
             field.Fields(nested);
         } else {
             static_assert(sizeof(F) == 0, "field type has no JSON mapping");
@@ -206,15 +217,14 @@ class Decoder {
     }
 
     template <class F>
-    static void decodeInteger(const Input& value, F& field, const FieldPath& path,
+    static void decodeInteger(const Document::Node& node, F& field, const FieldPath& path,
                               std::string& firstError) {
-        if (value.is_number_unsigned()) {
-            const auto u = value.get<uint64_t>();
-            if (u > static_cast<uint64_t>(std::numeric_limits<F>::max()))
+        if (node.kind == Kind::Unsigned) {
+            if (node.unsignedValue > static_cast<uint64_t>(std::numeric_limits<F>::max()))
                 return fail(firstError, path, "integer out of range");
-            field = static_cast<F>(u);
-        } else if (value.is_number_integer()) {
-            const auto s = value.get<int64_t>();
+            field = static_cast<F>(node.unsignedValue);
+        } else if (node.kind == Kind::Signed) {
+            const int64_t s = node.signedValue;
             if (s < static_cast<int64_t>(std::numeric_limits<F>::min()) ||
                 (s > 0 &&
                  static_cast<uint64_t>(s) > static_cast<uint64_t>(std::numeric_limits<F>::max())))
@@ -225,7 +235,8 @@ class Decoder {
         }
     }
 
-    const Input& object_;
+    const Document& document_;
+    const uint32_t object_;
     const FieldPath* path_;
     std::string& firstError_;
 };
@@ -239,17 +250,17 @@ DecodeResult Decode(std::string_view body, T& out) {
         repaired = lib::ReplaceInvalidUtf8(body);
         body = repaired;
     }
-    Input parsed = Input::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) {
+    Document document;
+    if (!document.Parse(body)) {
         result.error = "invalid JSON";
         return result;
     }
-    if (!parsed.is_object()) {
+    if (document.At(Document::kRoot).kind != Document::Kind::Object) {
         result.error = "not a JSON object";
         return result;
     }
     result.parsed = true;
-    Decoder decoder(parsed, nullptr, result.error);
+    Decoder decoder(document, Document::kRoot, nullptr, result.error);
     out.Fields(decoder);
     return result;
 }
@@ -266,10 +277,11 @@ class Encoder {
     template <class F>
     void operator()(const char* key, const F& field, FieldOption option = Always) {
         if (option == OmitEmpty && isEmpty(field)) return;
-        if (!first_) out_ += ',';
+        // Keys are the records' own identifiers: nothing in them needs escaping.
+        out_ += first_ ? "\"" : ",\"";
         first_ = false;
-        WriteString(out_, key);
-        out_ += ':';
+        out_ += key;
+        out_ += "\":";
         Write(out_, field);
     }
 
