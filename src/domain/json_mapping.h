@@ -27,7 +27,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <concepts>
 #include <cstdint>
@@ -85,10 +84,11 @@ concept Integer = std::integral<T> && !std::same_as<T, bool>;
 // Keys match exactly first, then ignoring ASCII case.
 inline bool KeyEqualsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
+        if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;
 }
@@ -412,7 +412,9 @@ class Printer {
     void operator()(const char* key, const F& field, FieldOption = Always) {
         if (!first_) out_ += ' ';
         first_ = false;
-        out_ += static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
+        // Keys are ASCII identifiers; the locale has no say in them.
+        const char initial = key[0];
+        out_ += initial >= 'a' && initial <= 'z' ? static_cast<char>(initial - 'a' + 'A') : initial;
         out_ += key + 1;
         out_ += ':';
         Print(out_, field);

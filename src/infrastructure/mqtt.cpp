@@ -230,7 +230,8 @@ void mqttHandler::cnctHandler(int rc) {
         topics = topicTbl_;
     }
     // Only send the SUBSCRIBEs here; onAck logs each outcome when the SUBACK arrives.
-    for (const auto& [topic, fn] : topics) {
+    for (const auto& entry : topics) {
+        const std::string& topic = entry.first;  // a named reference: lambdas may capture it
         const int result = client_.Subscribe(topic, [&](int mid) {
             std::lock_guard lock(ackMutex_);
             pendingAcks_[mid] = makePending(AckKind::Resubscribe, topic);

@@ -41,11 +41,13 @@ class syslogManager : public SyslogManager {
     }
 
   private:
-    SyslogInfo find(int64_t logType) const {
+    // Sent with every result: the row is read in place, not copied.
+    const SyslogInfo& find(int64_t logType) const {
+        static const SyslogInfo unknown{};
         for (const SyslogInfo& row : table_) {
             if (row.EventType == logType) return row;
         }
-        return SyslogInfo{};
+        return unknown;
     }
 
     MqttRepository& mqtt_;
