@@ -1,6 +1,8 @@
 #include "domain/json_document.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 namespace json {
@@ -27,6 +29,39 @@ void appendUtf8(std::string& out, uint32_t codePoint) {
         out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (codePoint & 0x3F));
     }
+}
+
+// True when a number literal's size is 10 or more: a literal from_chars finds out of range
+// is then too large for a double, otherwise too small (which makes it zero).
+bool isLarge(std::string_view literal) {
+    if (!literal.empty() && literal[0] == '-') literal.remove_prefix(1);
+    const std::size_t exponentAt = literal.find_first_of("eE");
+    const std::string_view mantissa = literal.substr(0, exponentAt);
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::size_t firstNonZero = mantissa.find_first_of("123456789");
+    if (firstNonZero == std::string_view::npos) return false;  // zero
+    int64_t magnitude = firstNonZero < point ? static_cast<int64_t>(point - firstNonZero) - 1
+                                             : -static_cast<int64_t>(firstNonZero - point);
+    if (exponentAt != std::string_view::npos) {
+        std::string_view exponent = literal.substr(exponentAt + 1);
+        const bool negative = !exponent.empty() && exponent[0] == '-';
+        if (!exponent.empty() && (exponent[0] == '-' || exponent[0] == '+'))
+            exponent.remove_prefix(1);
+        int64_t value = 0;
+        for (const char digit : exponent)
+            value = std::min<int64_t>(value * 10 + (digit - '0'), 1'000'000'000);
+        magnitude += negative ? -value : value;
+    }
+    return magnitude > 0;
+}
+
+// nlohmann's parser refuses a number too large for a double (1e400) and reads a tiny one
+// (1e-400) as zero; the same texts are refused here.
+bool fitsDouble(std::string_view literal) {
+    double value = 0;
+    const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+    if (ec == std::errc()) return std::isfinite(value);
+    return ec == std::errc::result_out_of_range && !isLarge(literal);
 }
 
 }  // namespace
@@ -61,8 +96,9 @@ bool Document::Parse(std::string_view text) {
         // A value is complete: the containers around it go on or end.
         while (true) {
             if (open.empty()) {
+                // A NUL ends the text: C senders may count a string's terminator in.
                 skipSpace();
-                return pos_ == text_.size();
+                return pos_ == text_.size() || text_[pos_] == '\0';
             }
             const uint32_t container = open.back();
             ++nodes_[container].count;
@@ -269,6 +305,7 @@ bool Document::parseNumber() {
             return true;
         }
     }
+    if (!fitsDouble(text_.substr(start, pos_ - start))) return false;
     add(Kind::Float);  // its value is never read: no field takes a fraction
     return true;
 }

@@ -8,8 +8,8 @@
 
 namespace json {
 
-// A parsed JSON text (RFC 8259, strict; a leading UTF-8 byte-order mark is skipped), read
-// only. Every value is a node in one array, in document order, so parsing a request costs
+// A parsed JSON text (RFC 8259, strict; a leading UTF-8 byte-order mark is skipped and a NUL
+// after the value ends the text, as with nlohmann's parser), read only. Every value is a node in one array, in document order, so parsing a request costs
 // one allocation rather than one per key and value: it runs on every message received.
 // An object's node is followed by its members, each a key node (a string) and the value's
 // nodes; an array's node by its elements. Parsing is iterative: nesting depth costs no stack.

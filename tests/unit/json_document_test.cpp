@@ -10,14 +10,17 @@ using json::Document;
 
 TEST(JsonDocument, AcceptsStandardJsonOnly) {
     struct Case {
-        const char* text;
+        std::string text;
         bool accepted;
     };
     const Case cases[] = {
         {"{}", true},
         {" \t\r\n[ ] \n", true},
         {R"({"a" : [1, -2, 0, -0, 3.5e-1, 1E+2, true, false, null, "x", {}, [[]]]})", true},
-        {"\xEF\xBB\xBF{}", true},  // a byte-order mark at the start
+        {"\xEF\xBB\xBF{}", true},         // a byte-order mark at the start
+        {std::string("{} \0", 4), true},  // a C string's terminator sent along
+        {std::string("{}\0x", 4), true},  // ... ends the text
+        {std::string("{\0}", 3), false},
         {R"("\u00e9\ud83d\ude00\/\b\f\n\r\t\"\\")", true},
         {"", false},
         {"   ", false},
@@ -48,6 +51,12 @@ TEST(JsonDocument, AcceptsStandardJsonOnly) {
         {R"("\ud800")", false},  // half a surrogate pair
         {R"("\udc00")", false},
         {R"("\ud800\u0041")", false},
+        {"1e308", true},
+        {"1e309", false},  // beyond a double, as nlohmann's parser refuses it
+        {"-1.5e400", false},
+        {std::string(400, '9'), false},
+        {"1e-400", true},  // too small: zero
+        {"0e999999999999", true},
     };
     for (const auto& c : cases) {
         Document document;
