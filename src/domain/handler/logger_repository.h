@@ -50,8 +50,9 @@ private:
     template <typename... Args>
     void Log(LogLevel level, fmt::format_string<Args...> format, Args&&... args) {
         if (!IsEnabled(level)) return;
-        // Most lines fit the buffer's own storage: no allocation for them.
-        fmt::memory_buffer message;
+        // Most lines fit the buffer's own storage, a result or a printed record included: no
+        // allocation for them.
+        fmt::basic_memory_buffer<char, 2048> message;
         fmt::format_to(std::back_inserter(message), format, std::forward<Args>(args)...);
         Write(level, std::string_view(message.data(), message.size()));
     }
