@@ -400,6 +400,15 @@ std::string Encode(const T& record) {
     return out;
 }
 
+// Appends the members of `object` to `out`, both the encoded text of a record:
+// {"a":1} and {"b":2} make {"a":1,"b":2}. For a record whose tail was encoded before.
+inline void AppendMembers(std::string& out, std::string_view object) {
+    if (object.size() <= 2) return;  // "{}"
+    out.pop_back();                  // '}'
+    if (out.size() > 1) out += ',';
+    out.append(object.substr(1));
+}
+
 // ---------------------------------------------------------------- log printing
 
 // Prints a record the way Go's %+v does: {Field:value Nested:{...} Table:[1 2 3]}.

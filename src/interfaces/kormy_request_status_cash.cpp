@@ -24,11 +24,15 @@ void statusCash::Handle(const KorContext& ctx, const std::string& body) {
     RequestStatusCash request;
     if (!DecodeRequest(ctx, body, request)) return;
 
-    ResultStatusCash result;
-    result.RequestInfo = request.RequestInfo;
-    result.Result = true;
-    result.Status = korMoneyNoticeManager_.GetStatusCashData(ctx);
-    PublishResult(result);
+    const auto status = korMoneyNoticeManager_.GetStatusCashSnapshot(ctx);
+    PublishResultText(EncodeResultStatusCash({request.RequestInfo, true}, *status));
+}
+
+std::string EncodeResultStatusCash(const ResultStatusCashHeader& header,
+                                   const StatusCashSnapshot& status) {
+    std::string text = json::Encode(header);
+    json::AppendMembers(text, status.Json);
+    return text;
 }
 
 std::unique_ptr<statusCash> NewRequestStatusCash(

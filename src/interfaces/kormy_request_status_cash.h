@@ -34,6 +34,23 @@ struct ResultStatusCash {
     }
 };
 
+// The fields of "result_status_cash" ahead of the status's: the rest is the stored status's
+// own text (see StatusCashSnapshot).
+struct ResultStatusCashHeader {
+    ::RequestInfo RequestInfo;
+    bool Result = true;
+
+    template <class V>
+    void Fields(V& v) {
+        v("requestInfo", RequestInfo);
+        v("result", Result);
+    }
+};
+
+// The text of a result: the same as json::Encode of the whole ResultStatusCash.
+std::string EncodeResultStatusCash(const ResultStatusCashHeader& header,
+                                   const StatusCashSnapshot& status);
+
 // The cash status query: answered from the status store, touching no peer. It keeps no
 // state of its own, so it is safe at any time, also during another money operation.
 class statusCash : public RequestHandler {

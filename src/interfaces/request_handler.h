@@ -68,6 +68,8 @@ class RequestHandler : public ServiceComponent {
     void PublishResult(const T& result) {
         publishText(json::Encode(result), labels_.SuccessEvent);
     }
+    // The same for a result already encoded.
+    void PublishResultText(std::string text) { publishText(std::move(text), labels_.SuccessEvent); }
     // Publishes a failure result on the result topic with the failure event.
     template <class T>
     void PublishFailureResult(const T& result) {

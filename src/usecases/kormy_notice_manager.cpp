@@ -34,7 +34,18 @@ bool sameCashStatus(const StatusCash& a, const StatusCash& b) {
            sameList(a.WarningInfoTbl, b.WarningInfoTbl);
 }
 
+std::shared_ptr<const StatusCashSnapshot> snapshotOf(StatusCash data) {
+    auto snapshot = std::make_shared<StatusCashSnapshot>();
+    snapshot->Printed = json::GoString(data);
+    snapshot->Json = json::Encode(data);
+    snapshot->Data = std::move(data);
+    return snapshot;
+}
+
 }  // namespace
+
+KorMoneyNoticeManager::KorMoneyNoticeManager(LoggerRepository& logger)
+    : statusCash(snapshotOf(StatusCash{})), logger(logger) {}
 
 StatusIndata KorMoneyNoticeManager::GetStatusInData(const KorContext& ctx) {
     StatusIndata data = load(statusInData);
@@ -105,17 +116,28 @@ bool KorMoneyNoticeManager::UpdateStatusAmountData(const KorContext& ctx, Status
 }
 
 StatusCash KorMoneyNoticeManager::GetStatusCashData(const KorContext& ctx) {
-    StatusCash data = load(statusCash);
+    return GetStatusCashSnapshot(ctx)->Data;
+}
+
+std::shared_ptr<const StatusCashSnapshot> KorMoneyNoticeManager::GetStatusCashSnapshot(
+    const KorContext& ctx) {
+    std::shared_ptr<const StatusCashSnapshot> snapshot = load(statusCash);
     logger.Debug("【{}】取得 現金入出金制御ステータス通知={}", ctx.GetUniqueKey(),
-                 json::Printed(data));
-    return data;
+                 snapshot->Printed);
+    return snapshot;
 }
 
 bool KorMoneyNoticeManager::UpdateStatusCashData(const KorContext& ctx, StatusCash data) {
-    // Stored either way.
-    const bool changed = store(statusCash, data, sameCashStatus);
+    std::shared_ptr<const StatusCashSnapshot> snapshot = snapshotOf(std::move(data));
+    bool changed = false;
+    {
+        // Stored either way.
+        std::lock_guard lock(mtxStatus);
+        changed = !sameCashStatus(statusCash->Data, snapshot->Data);
+        statusCash = snapshot;
+    }
     logger.Debug("【{}】更新 現金入出金制御ステータス通知={} {}", ctx.GetUniqueKey(),
-                 json::Printed(data), changeText(changed));
+                 snapshot->Printed, changeText(changed));
     return changed;
 }
 

@@ -18,6 +18,14 @@
 #include "domain/kor_context.h"
 #include "domain/status_records.h"
 
+// The cash status with its two texts, made once per update instead of on every read: every
+// status request and many operations read it, the unit changes it now and then.
+struct StatusCashSnapshot {
+    StatusCash Data;
+    std::string Printed;  // as log lines print the record
+    std::string Json;     // its JSON object
+};
+
 // Every Get returns a copy; every Update stores its argument and returns true when it
 // differs from the record stored before (the notice should go out).
 class KorMoneyNoticeManagerRepository {
@@ -41,6 +49,9 @@ class KorMoneyNoticeManagerRepository {
     virtual bool UpdateStatusAmountData(const KorContext& ctx, StatusAmount data) = 0;
 
     virtual StatusCash GetStatusCashData(const KorContext& ctx) = 0;
+    // The same read, logged the same way, without copying the record.
+    virtual std::shared_ptr<const StatusCashSnapshot> GetStatusCashSnapshot(
+        const KorContext& ctx) = 0;
     virtual bool UpdateStatusCashData(const KorContext& ctx, StatusCash data) = 0;
 
     virtual StatusExchange GetStatusExchangeData(const KorContext& ctx) = 0;
@@ -60,7 +71,7 @@ class KorMoneyNoticeManagerRepository {
 
 class KorMoneyNoticeManager : public KorMoneyNoticeManagerRepository {
   public:
-    explicit KorMoneyNoticeManager(LoggerRepository& logger) : logger(logger) {}
+    explicit KorMoneyNoticeManager(LoggerRepository& logger);
     KorMoneyNoticeManager(const KorMoneyNoticeManager&) = delete;
     KorMoneyNoticeManager& operator=(const KorMoneyNoticeManager&) = delete;
 
@@ -75,6 +86,7 @@ class KorMoneyNoticeManager : public KorMoneyNoticeManagerRepository {
     StatusAmount GetStatusAmountData(const KorContext& ctx) override;
     bool UpdateStatusAmountData(const KorContext& ctx, StatusAmount data) override;
     StatusCash GetStatusCashData(const KorContext& ctx) override;
+    std::shared_ptr<const StatusCashSnapshot> GetStatusCashSnapshot(const KorContext& ctx) override;
     bool UpdateStatusCashData(const KorContext& ctx, StatusCash data) override;
     StatusExchange GetStatusExchangeData(const KorContext& ctx) override;
     bool UpdateStatusExchangeData(const KorContext& ctx, StatusExchange data) override;
@@ -110,7 +122,7 @@ class KorMoneyNoticeManager : public KorMoneyNoticeManagerRepository {
     StatusOutdataBillBox statusOutDataBillBox;
     StatusCollectData statusCollectData;
     StatusAmount statusAmountData;
-    StatusCash statusCash;
+    std::shared_ptr<const StatusCashSnapshot> statusCash;  // replaced whole, never changed
     StatusExchange statusExchange;
     StatusReport statusReport;
     StatusService statusService;

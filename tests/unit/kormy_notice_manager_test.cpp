@@ -157,6 +157,23 @@ TEST_F(NoticeManagerTest, EverySingleFieldChangeOfTheCashStatusIsDetected) {
     }
 }
 
+// The texts are made at the update; a snapshot handed out before keeps the old ones.
+TEST_F(NoticeManagerTest, CashStatusReadsCarryTheRecordsTextsMadeAtTheUpdate) {
+    const auto before = store.GetStatusCashSnapshot(ctx);
+    EXPECT_EQ(before->Json, json::Encode(StatusCash{}));
+
+    StatusCash odd = startedCash();
+    odd.ErrorDetail = "line\nbreak \"quoted\" \x1b[2J";
+    store.UpdateStatusCashData(ctx, odd);
+    const auto after = store.GetStatusCashSnapshot(ctx);
+    EXPECT_EQ(after->Data, odd);
+    EXPECT_EQ(after->Json, json::Encode(odd));
+    EXPECT_EQ(after->Printed, json::GoString(odd));
+    EXPECT_TRUE(logger.Contains("取得 現金入出金制御ステータス通知=" + json::GoString(odd)));
+    EXPECT_EQ(before->Data, StatusCash{});
+    EXPECT_EQ(before->Json, json::Encode(StatusCash{}));
+}
+
 // Lists count by length and entries: never filled and empty are the same, but the new
 // form is what the store keeps.
 TEST_F(NoticeManagerTest, UnsetAndEmptyCashStatusListsAreTheSame) {

@@ -64,6 +64,26 @@ TEST_F(StatusCashTest, AnswersWithTheCallersHeaderAndTheStoredStatus) {
     EXPECT_TRUE(logger.Contains("】- RequestID R"));
 }
 
+// The result is the header's text with the stored status's appended: byte for byte the
+// whole record encoded at once.
+TEST(StatusCashResultText, ReadsAsTheWholeRecordEncoded) {
+    StatusCash filled;
+    filled.CashControlId = "C\"1\"";
+    filled.ErrorDetail = "紙幣詰まり\n";
+    filled.BillResidueInfoTbl = std::vector<BillResidueInfo>{{"1000円", true}, {"5000円", false}};
+    filled.DeviceStatusInfoTbl = std::vector<std::string>(6);
+    filled.WarningInfoTbl = std::vector<int64_t>{1, 0, 2};
+    for (const StatusCash& status : {StatusCash{}, filled}) {
+        ResultStatusCash whole;
+        whole.RequestInfo = {"P", "C", "R"};
+        whole.Result = true;
+        whole.Status = status;
+        StatusCashSnapshot snapshot;
+        snapshot.Json = json::Encode(status);
+        EXPECT_EQ(EncodeResultStatusCash({whole.RequestInfo, true}, snapshot), json::Encode(whole));
+    }
+}
+
 TEST_F(StatusCashTest, UndecodableBodiesGetNoAnswerAndRaiseTheFailureEvent) {
     const char* bodies[] = {"not json", "", "[]",
                             R"({"requestInfo":{"processId":1,"pcId":"C","requestId":"R"}})"};
