@@ -5,10 +5,20 @@
 
 #include "domain/json_mapping.h"
 
-// One notice to the terminal's system-log service.
-struct NoticeSystemLogInfo {
+// When a system-log notice was raised: the first fields of every notice.
+struct NoticeSystemLogTime {
     int64_t GenerateDate = 0;  // yyyymmdd, local time
     int64_t GenerateTime = 0;  // hhmmssmmm, local time
+
+    template <class V>
+    void Fields(V& v) {
+        v("generateDate", GenerateDate, json::OmitEmpty);
+        v("generateTime", GenerateTime, json::OmitEmpty);
+    }
+};
+
+// What a system-log notice reports: the same for every notice of one event.
+struct NoticeSystemLogEvent {
     bool ForceEncrypt = false;
     std::string LogLevel;
     std::string RequestId;
@@ -17,12 +27,22 @@ struct NoticeSystemLogInfo {
 
     template <class V>
     void Fields(V& v) {
-        v("generateDate", GenerateDate, json::OmitEmpty);
-        v("generateTime", GenerateTime, json::OmitEmpty);
         v("forceEncrypt", ForceEncrypt);
         v("logLevel", LogLevel);
         v("requestId", RequestId);
         v("logSummary", LogSummary);
         v("logData", LogData);
+    }
+};
+
+// One notice to the terminal's system-log service: one flat object on the wire.
+struct NoticeSystemLogInfo {
+    NoticeSystemLogTime Time;
+    NoticeSystemLogEvent Event;
+
+    template <class V>
+    void Fields(V& v) {
+        Time.Fields(v);
+        Event.Fields(v);
     }
 };

@@ -4,14 +4,19 @@
 
 RequestHandler::RequestHandler(MqttRepository& mqtt, LoggerRepository& logger,
                                SyslogManager& syslog, RequestHandlerLabels labels)
-    : mqtt_(mqtt), logger_(logger), syslog_(syslog), labels_(std::move(labels)) {}
+    : mqtt_(mqtt),
+      logger_(logger),
+      syslog_(syslog),
+      labels_(std::move(labels)),
+      requestTopic_(fmt::format("{}/{}", topics::kMoney, labels_.RequestName)),
+      resultTopic_(fmt::format("{}/{}", topics::kMoney, labels_.ResultName)) {}
 
-std::string RequestHandler::RequestTopic() const {
-    return fmt::format("{}/{}", topics::kMoney, labels_.RequestName);
+const std::string& RequestHandler::RequestTopic() const {
+    return requestTopic_;
 }
 
-std::string RequestHandler::ResultTopic() const {
-    return fmt::format("{}/{}", topics::kMoney, labels_.ResultName);
+const std::string& RequestHandler::ResultTopic() const {
+    return resultTopic_;
 }
 
 void RequestHandler::Start() {
@@ -40,6 +45,9 @@ void RequestHandler::receive(const std::string& body) {
 
 // The system-log notice first, the result right behind it; both are logged once sent.
 void RequestHandler::publishText(std::string text, int64_t event) {
-    mqtt_.PublishAll({syslog_.SystemLogMessage(event, "", kSyslogLogData),
-                      {ResultTopic(), std::move(text)}});
+    std::vector<OutgoingMessage> messages;  // moved in: a list initialiser would copy them
+    messages.reserve(2);
+    messages.push_back(syslog_.SystemLogMessage(event, "", kSyslogLogData));
+    messages.push_back({resultTopic_, std::move(text)});
+    mqtt_.PublishAll(messages);
 }

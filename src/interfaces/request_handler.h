@@ -38,8 +38,8 @@ class RequestHandler : public ServiceComponent {
     void Start() override;
     void Stop() override;
 
-    std::string RequestTopic() const;
-    std::string ResultTopic() const;
+    const std::string& RequestTopic() const;
+    const std::string& ResultTopic() const;
 
   protected:
     RequestHandler(MqttRepository& mqtt, LoggerRepository& logger, SyslogManager& syslog,
@@ -87,6 +87,8 @@ class RequestHandler : public ServiceComponent {
     LoggerRepository& logger_;
     SyslogManager& syslog_;
     const RequestHandlerLabels labels_;
+    const std::string requestTopic_;
+    const std::string resultTopic_;
 };
 
 // The last decoded request of a multi-step operation: later peer results take their header

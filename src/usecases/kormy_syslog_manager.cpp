@@ -24,7 +24,10 @@ class syslogManager : public SyslogManager {
     syslogManager(MqttRepository& mqtt, LocalClock clock)
         : mqtt_(mqtt),
           clock_(clock ? std::move(clock) : LocalClock(lib::Now)),
-          table_(initialSyslogInfo()) {}
+          table_(initialSyslogInfo()) {
+        for (const SyslogInfo& row : table_)
+            usualEvents_.push_back(json::Encode(BuildSystemLogEvent(row, kSyslogLogData)));
+    }
     syslogManager(const syslogManager&) = delete;
     syslogManager& operator=(const syslogManager&) = delete;
 
@@ -34,25 +37,35 @@ class syslogManager : public SyslogManager {
         mqtt_.Publish(notice.topic, notice.body);
     }
 
+    // Sent ahead of every result: the event's part is encoded once, for the usual log data.
     OutgoingMessage SystemLogMessage(int64_t logType, const std::string& /*deviceNo*/,
                                      const std::string& logData) override {
-        const NoticeSystemLogInfo notice = BuildSystemLogNotice(find(logType), clock_(), logData);
-        return {topics::kSyslogRequest, json::Encode(notice)};
+        std::string text = json::Encode(BuildSystemLogTime(clock_()));
+        const std::size_t row = find(logType);
+        if (row < table_.size() && logData == kSyslogLogData) {
+            json::AppendMembers(text, usualEvents_[row]);
+        } else {
+            json::AppendMembers(text, json::Encode(BuildSystemLogEvent(rowAt(row), logData)));
+        }
+        return {topics::kSyslogRequest, std::move(text)};
     }
 
   private:
-    // Sent with every result: the row is read in place, not copied.
-    const SyslogInfo& find(int64_t logType) const {
+    // The row's index, or the table's size when no row has the event.
+    std::size_t find(int64_t logType) const {
+        std::size_t row = 0;
+        while (row < table_.size() && table_[row].EventType != logType) ++row;
+        return row;
+    }
+    const SyslogInfo& rowAt(std::size_t row) const {
         static const SyslogInfo unknown{};
-        for (const SyslogInfo& row : table_) {
-            if (row.EventType == logType) return row;
-        }
-        return unknown;
+        return row < table_.size() ? table_[row] : unknown;
     }
 
     MqttRepository& mqtt_;
     const LocalClock clock_;
     const std::vector<SyslogInfo> table_;
+    std::vector<std::string> usualEvents_;  // per row, with kSyslogLogData
 };
 
 }  // namespace
@@ -98,18 +111,27 @@ std::vector<SyslogInfo> initialSyslogInfo() {
     return table;
 }
 
-NoticeSystemLogInfo BuildSystemLogNotice(const SyslogInfo& event, const lib::LocalTime& now,
-                                         const std::string& logData) {
-    NoticeSystemLogInfo notice;
-    notice.GenerateDate = int64_t{now.Year} * 10000 + now.Month * 100 + now.Day;
-    notice.GenerateTime =
+NoticeSystemLogTime BuildSystemLogTime(const lib::LocalTime& now) {
+    NoticeSystemLogTime time;
+    time.GenerateDate = int64_t{now.Year} * 10000 + now.Month * 100 + now.Day;
+    time.GenerateTime =
         ((int64_t{now.Hour} * 100 + now.Minute) * 100 + now.Second) * 1000 + now.Millisecond;
+    return time;
+}
+
+NoticeSystemLogEvent BuildSystemLogEvent(const SyslogInfo& event, const std::string& logData) {
+    NoticeSystemLogEvent notice;
     notice.ForceEncrypt = false;
     notice.LogLevel = event.LogLebel;
     notice.RequestId = event.EventCode;
     notice.LogSummary = event.EventName;
     notice.LogData = logData;
     return notice;
+}
+
+NoticeSystemLogInfo BuildSystemLogNotice(const SyslogInfo& event, const lib::LocalTime& now,
+                                         const std::string& logData) {
+    return {BuildSystemLogTime(now), BuildSystemLogEvent(event, logData)};
 }
 
 std::unique_ptr<SyslogManager> NewSyslogManager(MqttRepository& mqtt, LocalClock clock) {

@@ -46,7 +46,9 @@ class SyslogManager {
 // The event rows in search order.
 std::vector<SyslogInfo> initialSyslogInfo();
 
-// The notice of one event at local time `now`.
+// The notice of one event at local time `now`, and its two parts.
+NoticeSystemLogTime BuildSystemLogTime(const lib::LocalTime& now);
+NoticeSystemLogEvent BuildSystemLogEvent(const SyslogInfo& event, const std::string& logData);
 NoticeSystemLogInfo BuildSystemLogNotice(const SyslogInfo& event, const lib::LocalTime& now,
                                          const std::string& logData);
 

@@ -68,8 +68,8 @@ std::vector<std::string> events(const FakeMqtt& sysMqtt) {
     for (const auto& m : sysMqtt.Published()) {
         NoticeSystemLogInfo notice;
         EXPECT_TRUE(json::Decode(m.body, notice).Ok());
-        EXPECT_EQ(notice.LogData, "入出金管理");
-        out.push_back(notice.RequestId + " " + notice.LogSummary);
+        EXPECT_EQ(notice.Event.LogData, "入出金管理");
+        out.push_back(notice.Event.RequestId + " " + notice.Event.LogSummary);
     }
     return out;
 }

@@ -56,11 +56,29 @@ TEST(SyslogManager, EventRows) {
     };
     for (const auto& c : cases) {
         const NoticeSystemLogInfo notice = sendOne(c.event);
-        EXPECT_EQ(notice.LogLevel, c.level) << c.event;
-        EXPECT_EQ(notice.RequestId, c.code) << c.event;
-        EXPECT_EQ(notice.LogSummary, c.summary) << c.event;
-        EXPECT_EQ(notice.LogData, "入出金管理") << c.event;
-        EXPECT_FALSE(notice.ForceEncrypt);
+        EXPECT_EQ(notice.Event.LogLevel, c.level) << c.event;
+        EXPECT_EQ(notice.Event.RequestId, c.code) << c.event;
+        EXPECT_EQ(notice.Event.LogSummary, c.summary) << c.event;
+        EXPECT_EQ(notice.Event.LogData, "入出金管理") << c.event;
+        EXPECT_FALSE(notice.Event.ForceEncrypt);
+    }
+}
+
+// The usual notices reuse each event's encoded part: the text is still the whole notice
+// encoded at once, for every row, an unknown event and midnight sharp.
+TEST(SyslogManager, UsualNoticesReadAsTheWholeNoticeEncoded) {
+    for (const lib::LocalTime& time : {fixedTime(), lib::LocalTime{2024, 1, 1, 0, 0, 0, 0, 0}}) {
+        FakeMqtt mqtt;
+        const auto manager = NewSyslogManager(mqtt, [time] { return time; });
+        auto rows = initialSyslogInfo();
+        rows.push_back({999, "", "", ""});
+        for (const SyslogInfo& row : rows) {
+            const std::string expected =
+                json::Encode(BuildSystemLogNotice(row.EventType == 999 ? SyslogInfo{} : row, time,
+                                                  kSyslogLogData));
+            EXPECT_EQ(manager->SystemLogMessage(row.EventType, "", kSyslogLogData).body, expected)
+                << row.EventType;
+        }
     }
 }
 
@@ -85,8 +103,8 @@ TEST(SyslogManager, TimeNumbers) {
     };
     for (const auto& c : cases) {
         const auto notice = BuildSystemLogNotice(SyslogInfo{}, c.time, "");
-        EXPECT_EQ(notice.GenerateDate, c.date);
-        EXPECT_EQ(notice.GenerateTime, c.clock);
+        EXPECT_EQ(notice.Time.GenerateDate, c.date);
+        EXPECT_EQ(notice.Time.GenerateTime, c.clock);
     }
     // Midnight sharp: the time is 0 and left out.
     const auto midnight = BuildSystemLogNotice(SyslogInfo{}, {2024, 1, 1, 0, 0, 0, 0, 0}, "");
