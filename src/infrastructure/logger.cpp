@@ -1,6 +1,8 @@
 #include "infrastructure/logger.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -279,6 +281,12 @@ void Logger::Flush() {
 }
 
 void Logger::writeLoop() {
+    // The writer takes only CPU time no other thread wants: any thread that wakes up runs
+    // before it, so its batch writes never hold up a request on a busy core. Under a full
+    // load the kernel still gives it a small share, and the bounded buffer makes callers
+    // wait rather than lose a line. Without the policy (refused) it runs as a normal thread.
+    const sched_param none{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
     Batch batch;
     batch.text.reserve(kInitialBufferBytes);
     std::unique_lock lock(mutex_);

@@ -34,7 +34,8 @@ struct LogStopSwitches {
 //
 // A caller only stamps its line and appends it to a buffer; one writer thread of the
 // logger's own takes the buffer at most 10 ms after the first line arrived and writes
-// it: no file-system call happens on a request's path. The buffer is bounded (a caller
+// it: no file-system call happens on a request's path. The writer runs at the idle
+// scheduling policy, after every thread that has work. The buffer is bounded (a caller
 // waits when it is full, so the file copy is never dropped) and everything buffered is
 // written before the destructor returns.
 //

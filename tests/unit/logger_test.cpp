@@ -1,11 +1,13 @@
 #include "infrastructure/logger.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -43,6 +45,14 @@ std::vector<std::string> splitLines(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// Threads of this process at the idle scheduling policy.
+int idlePolicyThreads() {
+    int count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task"))
+        if (sched_getscheduler(std::stoi(task.path().filename().string())) == SCHED_IDLE) ++count;
+    return count;
 }
 
 // Message text of a formatted line, or "<malformed>".
@@ -476,6 +486,39 @@ TEST_F(LoggerTest, ConsoleNobodyReadsNeverHoldsBackTheFile) {
     ASSERT_EQ(lines.size(), static_cast<size_t>(kLines));
     EXPECT_EQ(messageOf(lines.back()),
               fmt::format("line {} {}", kLines - 1, std::string(200, 'p')));
+}
+
+// The writer yields to every other thread, yet lines still reach the file while normal
+// threads keep every core busy.
+TEST_F(LoggerTest, WriterRunsAtIdlePolicyAndStillWritesWhileCoresAreBusy) {
+    const int before = idlePolicyThreads();
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> spinners;
+    {
+        Logger logger(base_.string(), -1, 0, {});
+        // The writer sets its policy once it runs.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (idlePolicyThreads() == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(idlePolicyThreads(), before + 1);
+        testing::internal::CaptureStdout();
+        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+            spinners.emplace_back([&busy] {
+                while (busy.load(std::memory_order_relaxed)) {
+                }
+            });
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 1000; ++i) logger.Info("busy {}", i);
+        logger.Flush();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        busy = false;
+        for (auto& spinner : spinners) spinner.join();
+        testing::internal::GetCapturedStdout();
+    }
+    EXPECT_EQ(idlePolicyThreads(), before);
+    const auto lines = splitLines(readFile(logFile()));
+    ASSERT_EQ(lines.size(), 1000u);
+    EXPECT_EQ(messageOf(lines.back()), "busy 999");
 }
 
 TEST_F(LoggerTest, EverythingBufferedIsWrittenBeforeTheWriterIsGone) {
