@@ -37,8 +37,10 @@ constexpr int64_t kIdentityCheckPeriodNs = 1'000'000'000;
 constexpr auto kGatherTime = std::chrono::milliseconds(10);
 constexpr std::size_t kGatherBytes = 256 * 1024;
 // Callers wait while this much is buffered, so a stuck disk cannot eat the memory.
-constexpr std::size_t kMaxBufferedBytes = 8 * 1024 * 1024;
+constexpr std::size_t kMaxBufferedBytes = 2 * 1024 * 1024;
 constexpr std::size_t kInitialBufferBytes = 64 * 1024;
+// A buffer grown beyond this by a burst is given back once written.
+constexpr std::size_t kKeptBufferBytes = 4 * kInitialBufferBytes;
 
 std::string_view tagOf(LogLevel level) {
     switch (level) {
@@ -314,6 +316,10 @@ void Logger::writeLoop() {
         writeBatch(batch);
         batch.text.clear();
         batch.lines.clear();
+        if (batch.text.capacity() > kKeptBufferBytes) {
+            batch = Batch{};
+            batch.text.reserve(kInitialBufferBytes);
+        }
 
         lock.lock();
         linesWritten_ += count;
