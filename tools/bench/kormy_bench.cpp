@@ -108,7 +108,7 @@ class BenchClient {
                 ++total_;
                 if (echo.empty()) received_.emplace_back(body);
             });
-            if (!echo.empty()) { static FILE* f = fopen("/tmp/echo_ids.txt","w"); auto t0 = Clock::now(); client_.Publish(echo, std::string(body)); auto t1 = Clock::now(); fprintf(f, "%.*s %lld %lld\n", (int)body.size(), body.data(), (long long)std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count(), (long long)std::chrono::duration_cast<std::chrono::nanoseconds>(t1.time_since_epoch()).count()); }
+            if (!echo.empty()) client_.Publish(echo, std::string(body));
         };
         return h;
     }
@@ -170,8 +170,6 @@ bool roundTrips(BenchClient& client, const std::string& topic, const std::string
         if (!client.WaitFor("\"" + requestId + "\"", kReplyTimeout)) return false;
         const auto took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
         if (micros != nullptr) micros->push_back(took);
-        static FILE* ids = fopen("/tmp/bench_ids.txt", "w");
-        fprintf(ids, "%s %lld %lld\n", requestId.c_str(), (long long)std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count(), (long long)std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count()); fflush(ids);
     }
     return true;
 }
