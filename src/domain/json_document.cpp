@@ -180,7 +180,7 @@ bool Document::parseString(std::string_view& out) {
     if (pos_ >= text_.size()) return false;
 
     // Escapes: the value is built in a string of its own.
-    std::string& value = unescaped_.emplace_back(text_.substr(start, pos_ - start));
+    std::string& value = unescaped_.emplace_front(text_.substr(start, pos_ - start));
     while (pos_ < text_.size()) {
         const auto c = static_cast<unsigned char>(text_[pos_]);
         if (c == '"') {

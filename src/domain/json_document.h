@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <forward_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,7 +58,8 @@ class Document {
     std::string_view text_;
     std::size_t pos_ = 0;
     std::vector<Node> nodes_;
-    std::deque<std::string> unescaped_;  // strings that had escapes; a deque never moves them
+    // Strings that had escapes; a list never moves them and costs nothing while empty.
+    std::forward_list<std::string> unescaped_;
 };
 
 }  // namespace json
