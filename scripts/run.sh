@@ -35,6 +35,12 @@ setsid build/kormy-sim --host 127.0.0.1 --port "$port" < /dev/null > "$NORVAPATH
 sim_pid=$!
 trap 'kill "$sim_pid" 2>/dev/null; [ -n "$broker_pid" ] && kill "$broker_pid" 2>/dev/null; rm -f "${conf:-}"' EXIT
 echo "Simulated peers: build/kormy-sim (output in $NORVAPATH/log/kormy-sim.txt)"
+# The start-up's first requests go to them: a request sent before they subscribed is only
+# asked again after the 5 s time-out.
+for _ in $(seq 50); do
+    grep -q "playing the cash-control" "$NORVAPATH/log/kormy-sim.txt" 2>/dev/null && break
+    sleep 0.1
+done
 
 # In the foreground: Ctrl-C (SIGINT) or SIGTERM runs the service's shutdown.
 build/kormy
