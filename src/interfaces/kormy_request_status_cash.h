@@ -20,22 +20,7 @@ struct RequestStatusCash {
     }
 };
 
-// "result_status_cash": the header, then the stored cash status field for field.
-struct ResultStatusCash {
-    ::RequestInfo RequestInfo;
-    bool Result = true;
-    StatusCash Status;
-
-    template <class V>
-    void Fields(V& v) {
-        v("requestInfo", RequestInfo);
-        v("result", Result);
-        Status.Fields(v);
-    }
-};
-
-// The fields of "result_status_cash" ahead of the status's: the rest is the stored status's
-// own text (see StatusCashSnapshot).
+// The fields of "result_status_cash" ahead of the status's.
 struct ResultStatusCashHeader {
     ::RequestInfo RequestInfo;
     bool Result = true;
@@ -44,6 +29,20 @@ struct ResultStatusCashHeader {
     void Fields(V& v) {
         v("requestInfo", RequestInfo);
         v("result", Result);
+    }
+};
+
+// "result_status_cash": the header, then the stored cash status field for field, in one
+// flat object. Sent as the header's text with the status's kept text appended (see
+// StatusCashSnapshot).
+struct ResultStatusCash {
+    ResultStatusCashHeader Header;
+    StatusCash Status;
+
+    template <class V>
+    void Fields(V& v) {
+        Header.Fields(v);
+        Status.Fields(v);
     }
 };
 

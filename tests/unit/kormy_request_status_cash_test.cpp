@@ -75,12 +75,11 @@ TEST(StatusCashResultText, ReadsAsTheWholeRecordEncoded) {
     filled.WarningInfoTbl = std::vector<int64_t>{1, 0, 2};
     for (const StatusCash& status : {StatusCash{}, filled}) {
         ResultStatusCash whole;
-        whole.RequestInfo = {"P", "C", "R"};
-        whole.Result = true;
+        whole.Header = {{"P", "C", "R"}, true};
         whole.Status = status;
         StatusCashSnapshot snapshot;
         snapshot.Json = json::Encode(status);
-        EXPECT_EQ(EncodeResultStatusCash({whole.RequestInfo, true}, snapshot), json::Encode(whole));
+        EXPECT_EQ(EncodeResultStatusCash(whole.Header, snapshot), json::Encode(whole));
     }
 }
 
