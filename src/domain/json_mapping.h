@@ -32,7 +32,6 @@
 #include <cstdint>
 #include <limits>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,8 +46,6 @@
 namespace json {
 
 // Output keeps the declared key order. Input is read through Document (json_document.h).
-using Value = nlohmann::ordered_json;
-
 enum FieldOption { Always, OmitEmpty };
 
 // Records are recognised by a Fields template; probing needs a visitor type.

@@ -11,7 +11,7 @@ bool isRequestTopic(const std::string& topic) {
     return topic.find("/request_") != std::string::npos;
 }
 
-std::vector<std::string> topicsWhere(mqttHandler& connection, bool requests) {
+std::vector<std::string> topicsWhere(MqttAdapter& connection, bool requests) {
     std::vector<std::string> chosen;
     for (const auto& topic : connection.Topics())
         if (isRequestTopic(topic) == requests) chosen.push_back(topic);
@@ -19,10 +19,10 @@ std::vector<std::string> topicsWhere(mqttHandler& connection, bool requests) {
 }
 
 // Runs `step` for every connection at the same time and waits for all of them.
-void inParallel(const std::vector<mqttHandler*>& connections,
-                const std::function<void(mqttHandler&)>& step) {
+void inParallel(const std::vector<MqttAdapter*>& connections,
+                const std::function<void(MqttAdapter&)>& step) {
     std::vector<std::thread> threads;
-    for (mqttHandler* connection : connections) {
+    for (MqttAdapter* connection : connections) {
         try {
             threads.emplace_back([&step, connection] { step(*connection); });
         } catch (const std::system_error&) {
@@ -34,22 +34,22 @@ void inParallel(const std::vector<mqttHandler*>& connections,
 
 }  // namespace
 
-bool QuiesceConnections(const std::vector<mqttHandler*>& connections,
+bool QuiesceConnections(const std::vector<MqttAdapter*>& connections,
                         ShutdownClock::time_point deadline) {
-    inParallel(connections, [deadline](mqttHandler& connection) {
+    inParallel(connections, [deadline](MqttAdapter& connection) {
         connection.UnsubscribeTopics(topicsWhere(connection, true), deadline);
     });
     bool finished = true;
-    for (mqttHandler* connection : connections)
+    for (MqttAdapter* connection : connections)
         finished = connection->WaitForHandlers(deadline) && finished;
     return finished;
 }
 
-void CloseConnections(const std::vector<mqttHandler*>& connections,
+void CloseConnections(const std::vector<MqttAdapter*>& connections,
                       std::chrono::milliseconds unsubscribeTimeout,
                       std::chrono::milliseconds drainTimeout) {
     const auto deadline = ShutdownClock::now() + unsubscribeTimeout;
-    inParallel(connections, [deadline, drainTimeout](mqttHandler& connection) {
+    inParallel(connections, [deadline, drainTimeout](MqttAdapter& connection) {
         connection.UnsubscribeTopics(topicsWhere(connection, false), deadline);
         connection.Close(drainTimeout);
     });

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <vector>
 
-#include "infrastructure/mqtt.h"
+#include "infrastructure/mqtt_adapter.h"
 
 // The connections' part of the shutdown, bounded so the whole stop fits in the process's
 // grace period even with a slow broker and a handler waiting for a peer.
@@ -19,9 +19,9 @@
 using ShutdownClock = std::chrono::steady_clock;
 
 // True when every handler finished before `deadline`.
-bool QuiesceConnections(const std::vector<mqttHandler*>& connections,
+bool QuiesceConnections(const std::vector<MqttAdapter*>& connections,
                         ShutdownClock::time_point deadline);
 
-void CloseConnections(const std::vector<mqttHandler*>& connections,
+void CloseConnections(const std::vector<MqttAdapter*>& connections,
                       std::chrono::milliseconds unsubscribeTimeout,
                       std::chrono::milliseconds drainTimeout);

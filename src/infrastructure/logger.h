@@ -81,14 +81,14 @@ class Logger final : public LoggerRepository {
         bool brokenLine = false;
     };
     // One buffered line: where it is in the buffer and which file it goes to.
-    struct Line {
+    struct BufferedLine {
         std::size_t offset;
         std::size_t length;
         Target target;
     };
     struct Batch {
         std::string text;
-        std::vector<Line> lines;
+        std::vector<BufferedLine> lines;
     };
 
     // Writer thread.

@@ -4,11 +4,11 @@
 
 #include "config/config.h"
 #include "domain/json_mapping.h"
-#include "infrastructure/controller.h"
 #include "infrastructure/instance_lock.h"
 #include "infrastructure/logger.h"
-#include "infrastructure/mqtt.h"
-#include "usecases/wait.h"
+#include "infrastructure/mqtt_adapter.h"
+#include "infrastructure/service_assembly.h"
+#include "usecases/wait_manager.h"
 
 namespace {
 
@@ -54,13 +54,13 @@ int Router(StopLatch& stop, SignalWatch& signals) {
     logger->Info("config {}", json::Printed(config));
 
     // The registry exists before the connections so that their result filter can use it.
-    std::unique_ptr<waitManager> waits = NewWaitManager(*logger);
+    std::unique_ptr<WaitManager> waits = NewWaitManager(*logger);
     {
-        auto mqtt = NewMQTTHandler(*logger, config.MqttConf.TCP,
+        auto mqtt = NewMqttAdapter(*logger, config.MqttConf.TCP,
                                    static_cast<int>(config.MqttConf.Port), kMainClientId);
-        auto sysMqtt = NewMQTTHandler(*logger, config.MqttConf.TCP,
+        auto sysMqtt = NewMqttAdapter(*logger, config.MqttConf.TCP,
                                       static_cast<int>(config.MqttConf.Port), kSystemClientId);
-        Controller controller(settings, *logger, *mqtt, *sysMqtt, *waits, stop);
+        ServiceAssembly controller(settings, *logger, *mqtt, *sysMqtt, *waits, stop);
         controller.Run();
     }
     logger->Info("Program End");

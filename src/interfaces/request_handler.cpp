@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "pkg/lib/scope_exit.h"
+
 RequestHandler::RequestHandler(MqttRepository& mqtt, LoggerRepository& logger,
-                               SyslogManager& syslog, RequestHandlerLabels labels)
+                               SystemLogEvents& syslog, RequestHandlerLabels labels)
     : mqtt_(mqtt),
       logger_(logger),
       syslog_(syslog),
@@ -32,14 +34,10 @@ void RequestHandler::receive(const std::string& body) {
     logger_.Trace("【{}】START:要求受信 {} {}", ctx.GetUniqueKey(), labels_.RequestName,
                   labels_.Label);
     // The END line is written on every way out, an exception included.
-    struct EndLine {
-        RequestHandler& handler;
-        const KorContext& ctx;
-        ~EndLine() {
-            handler.logger_.Trace("【{}】END:要求受信 {} {}", ctx.GetUniqueKey(),
-                                  handler.labels_.RequestName, handler.labels_.Label);
-        }
-    } endLine{*this, ctx};
+    const lib::ScopeExit endLine([&] {
+        logger_.Trace("【{}】END:要求受信 {} {}", ctx.GetUniqueKey(), labels_.RequestName,
+                      labels_.Label);
+    });
     Handle(ctx, body);
 }
 

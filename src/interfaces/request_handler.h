@@ -10,7 +10,7 @@
 #include "domain/topics.h"
 #include "interfaces/service_component.h"
 #include "pkg/lib/log_text.h"
-#include "usecases/kormy_syslog_manager.h"
+#include "usecases/syslog_manager.h"
 
 // The fixed texts and numbers of one client operation.
 struct RequestHandlerLabels {
@@ -42,7 +42,7 @@ class RequestHandler : public ServiceComponent {
     const std::string& ResultTopic() const;
 
   protected:
-    RequestHandler(MqttRepository& mqtt, LoggerRepository& logger, SyslogManager& syslog,
+    RequestHandler(MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslog,
                    RequestHandlerLabels labels);
 
     // One request, between its START and END lines; `body` is the raw message.
@@ -77,7 +77,7 @@ class RequestHandler : public ServiceComponent {
     }
 
     LoggerRepository& Logger() { return logger_; }
-    SyslogManager& Syslog() { return syslog_; }
+    SystemLogEvents& Syslog() { return syslog_; }
 
   private:
     void receive(const std::string& body);
@@ -85,7 +85,7 @@ class RequestHandler : public ServiceComponent {
 
     MqttRepository& mqtt_;
     LoggerRepository& logger_;
-    SyslogManager& syslog_;
+    SystemLogEvents& syslog_;
     const RequestHandlerLabels labels_;
     const std::string requestTopic_;
     const std::string resultTopic_;

@@ -68,9 +68,9 @@ CountTbl26* updatableTable(AggregateSafeInfo& info, int64_t tbl) {
 
 }  // namespace
 
-IniServiceRepository::SectionKeyValue AggregateSections(
+SettingsWriter::SectionKeyValue AggregateSections(
     const std::map<int64_t, AggregateSafeInfo>& aggregateData) {
-    IniServiceRepository::SectionKeyValue sections;
+    SettingsWriter::SectionKeyValue sections;
     for (const auto& [mode, info] : aggregateData) {
         auto& keys = sections[fmt::format("AggregateData_{}", mode)];
         keys["BeforeAmountCountTbl"] = json::Encode(info.BeforeAmountCountTbl);
@@ -85,8 +85,8 @@ IniServiceRepository::SectionKeyValue AggregateSections(
     return sections;
 }
 
-aggregateManager::aggregateManager(LoggerRepository& logger, const config::Configuration& config,
-                                   SafeInfoManager& safeInfoMng, IniServiceRepository& iniService)
+AggregateManager::AggregateManager(LoggerRepository& logger, const config::Configuration& config,
+                                   SafeInventory& safeInfoMng, SettingsWriter& iniService)
     : logger_(logger),
       safeInfoMng_(safeInfoMng),
       iniService_(iniService),
@@ -94,14 +94,14 @@ aggregateManager::aggregateManager(LoggerRepository& logger, const config::Confi
     logger_.Info("集計管理 初期化");
 }
 
-std::unique_ptr<AggregateManager> NewAggregateManager(LoggerRepository& logger,
-                                                      const config::Configuration& config,
-                                                      SafeInfoManager& safeInfoMng,
-                                                      IniServiceRepository& iniService) {
-    return std::make_unique<aggregateManager>(logger, config, safeInfoMng, iniService);
+std::unique_ptr<CollectionAggregates> NewAggregateManager(LoggerRepository& logger,
+                                                          const config::Configuration& config,
+                                                          SafeInventory& safeInfoMng,
+                                                          SettingsWriter& iniService) {
+    return std::make_unique<AggregateManager>(logger, config, safeInfoMng, iniService);
 }
 
-AggregateSafeInfo* aggregateManager::checkDataExist(const KorContext& ctx, int64_t mode) {
+AggregateSafeInfo* AggregateManager::checkDataExist(const KorContext& ctx, int64_t mode) {
     if (auto it = aggregateData_.find(mode); it != aggregateData_.end()) return &it->second;
     if (mode == kAggregateModeReplenish || mode == kAggregateModeClosing)
         return &aggregateData_[mode];
@@ -112,11 +112,11 @@ AggregateSafeInfo* aggregateManager::checkDataExist(const KorContext& ctx, int64
 
 // Written under the lock: a write that started later can never be overtaken by an older
 // snapshot.
-void aggregateManager::aggregateDataIni(const KorContext& ctx) {
+void AggregateManager::aggregateDataIni(const KorContext& ctx) {
     iniService_.MultipleUpdateIni(ctx, AggregateSections(aggregateData_));
 }
 
-bool aggregateManager::UpdateAggregateCountTbl(const KorContext& ctx, int64_t mode, int64_t tbl,
+bool AggregateManager::UpdateAggregateCountTbl(const KorContext& ctx, int64_t mode, int64_t tbl,
                                                const CountTbl26& countTbl) {
     const std::string& key = ctx.GetUniqueKey();
     logger_.Trace("【{}】START:更新 集計管理  mode={}指定, tbl={}, countTbl={}", key, mode, tbl,
@@ -130,7 +130,7 @@ bool aggregateManager::UpdateAggregateCountTbl(const KorContext& ctx, int64_t mo
     return true;
 }
 
-bool aggregateManager::UpdateBeforeCountTbl(const KorContext& ctx, int64_t mode, int64_t tbl) {
+bool AggregateManager::UpdateBeforeCountTbl(const KorContext& ctx, int64_t mode, int64_t tbl) {
     const std::string& key = ctx.GetUniqueKey();
     logger_.Trace("【{}】START:更新 集計管理 前回データコピー", key);
     std::lock_guard lock(mu_);
@@ -148,7 +148,7 @@ bool aggregateManager::UpdateBeforeCountTbl(const KorContext& ctx, int64_t mode,
     return found;
 }
 
-void aggregateManager::ClearAggregateData(const KorContext& ctx) {
+void AggregateManager::ClearAggregateData(const KorContext& ctx) {
     const std::string& key = ctx.GetUniqueKey();
     logger_.Trace("【{}】START:クリア 集計管理", key);
     std::lock_guard lock(mu_);
@@ -157,7 +157,7 @@ void aggregateManager::ClearAggregateData(const KorContext& ctx) {
     logger_.Trace("【{}】END:クリア 集計管理 {}", key, json::Printed(aggregateData_));
 }
 
-bool aggregateManager::ClearAggregateSafeInfo(const KorContext& ctx, int64_t mode) {
+bool AggregateManager::ClearAggregateSafeInfo(const KorContext& ctx, int64_t mode) {
     const std::string& key = ctx.GetUniqueKey();
     logger_.Trace("【{}】START:クリア 集計管理 mode={}指定", key, mode);
     std::lock_guard lock(mu_);
@@ -169,7 +169,7 @@ bool aggregateManager::ClearAggregateSafeInfo(const KorContext& ctx, int64_t mod
     return true;
 }
 
-AggregateResult aggregateManager::GetAggregateSafeInfo(const KorContext& ctx, int64_t mode) {
+AggregateResult AggregateManager::GetAggregateSafeInfo(const KorContext& ctx, int64_t mode) {
     const std::string& key = ctx.GetUniqueKey();
     logger_.Trace("【{}】START:取得 集計管理 mode={}指定", key, mode);
     AggregateResult result;
@@ -185,7 +185,7 @@ AggregateResult aggregateManager::GetAggregateSafeInfo(const KorContext& ctx, in
     return result;
 }
 
-CountTbl26 aggregateManager::DiffTbl(const KorContext& ctx, const CountTbl26& before,
+CountTbl26 AggregateManager::DiffTbl(const KorContext& ctx, const CountTbl26& before,
                                      const CountTbl26& after) const {
     const std::string& key = ctx.GetUniqueKey();
     logger_.Trace("【{}】START:差分 集計管理 beforeTbl={} afterTbl={}", key, json::Printed(before),
@@ -197,7 +197,7 @@ CountTbl26 aggregateManager::DiffTbl(const KorContext& ctx, const CountTbl26& be
     return diff;
 }
 
-void aggregateManager::OutputLogAggregateExCountTbl() {
+void AggregateManager::OutputLogAggregateExCountTbl() {
     if (!logger_.IsEnabled(LogLevel::Debug)) return;
     std::map<int64_t, AggregateSafeInfo> data;
     {

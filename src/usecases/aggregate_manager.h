@@ -43,9 +43,9 @@ struct AggregateResult {
     AggregateSafeInfo Info;  // all zeros when not found
 };
 
-class AggregateManager {
+class CollectionAggregates {
   public:
-    virtual ~AggregateManager() = default;
+    virtual ~CollectionAggregates() = default;
 
     // Sets table 3, 5, 6 or 7 of the mode's record; another number changes nothing but the
     // map is still written. False, and nothing written, for a mode other than 1 and 100.
@@ -64,14 +64,14 @@ class AggregateManager {
     virtual void OutputLogAggregateExCountTbl() = 0;
 };
 
-class aggregateManager : public AggregateManager {
+class AggregateManager : public CollectionAggregates {
   public:
     // The records start as the settings loader read them. `logger`, `safeInfoMng` and
     // `iniService` must outlive the store.
-    aggregateManager(LoggerRepository& logger, const config::Configuration& config,
-                     SafeInfoManager& safeInfoMng, IniServiceRepository& iniService);
-    aggregateManager(const aggregateManager&) = delete;
-    aggregateManager& operator=(const aggregateManager&) = delete;
+    AggregateManager(LoggerRepository& logger, const config::Configuration& config,
+                     SafeInventory& safeInfoMng, SettingsWriter& iniService);
+    AggregateManager(const AggregateManager&) = delete;
+    AggregateManager& operator=(const AggregateManager&) = delete;
 
     bool UpdateAggregateCountTbl(const KorContext& ctx, int64_t mode, int64_t tbl,
                                  const CountTbl26& countTbl) override;
@@ -90,19 +90,19 @@ class aggregateManager : public AggregateManager {
     void aggregateDataIni(const KorContext& ctx);
 
     LoggerRepository& logger_;
-    SafeInfoManager& safeInfoMng_;
-    IniServiceRepository& iniService_;
+    SafeInventory& safeInfoMng_;
+    SettingsWriter& iniService_;
 
     std::mutex mu_;
     std::map<int64_t, AggregateSafeInfo> aggregateData_;
 };
 
-std::unique_ptr<AggregateManager> NewAggregateManager(LoggerRepository& logger,
-                                                      const config::Configuration& config,
-                                                      SafeInfoManager& safeInfoMng,
-                                                      IniServiceRepository& iniService);
+std::unique_ptr<CollectionAggregates> NewAggregateManager(LoggerRepository& logger,
+                                                          const config::Configuration& config,
+                                                          SafeInventory& safeInfoMng,
+                                                          SettingsWriter& iniService);
 
 // The settings-file form of the map: a section "AggregateData_<mode>" per mode with the
 // seven tables as JSON arrays.
-IniServiceRepository::SectionKeyValue AggregateSections(
+SettingsWriter::SectionKeyValue AggregateSections(
     const std::map<int64_t, AggregateSafeInfo>& aggregateData);

@@ -72,7 +72,7 @@ constexpr size_t kCoinsEnd = domain::kDenominationCount;
 
 }  // namespace
 
-CurrentStatusTbl currentStatus::makeCurrentStatusTbl(const MoneySetting& moneySetting,
+CurrentStatusTbl CurrentStatus::makeCurrentStatusTbl(const MoneySetting& moneySetting,
                                                      const MoneyList& moneyList) const {
     const auto& shortage = moneySetting.ChangeShortageCount.RegisterDataTbl;
     const auto& excess = moneySetting.ExcessChangeCount.RegisterDataTbl;
@@ -84,7 +84,7 @@ CurrentStatusTbl currentStatus::makeCurrentStatusTbl(const MoneySetting& moneySe
     return tbl;
 }
 
-void currentStatus::CheckShortage(CurrentStatusTbl& currentTbl, const MoneyList& moneyList,
+void CurrentStatus::CheckShortage(CurrentStatusTbl& currentTbl, const MoneyList& moneyList,
                                   int64_t setStatus, const RegisterDataTbl& errorTbl) const {
     const Counts limits = mainLimits(errorTbl);
     const Counts main = mainCounts(moneyList);
@@ -95,7 +95,7 @@ void currentStatus::CheckShortage(CurrentStatusTbl& currentTbl, const MoneyList&
     }
 }
 
-void currentStatus::CheckExcess(CurrentStatusTbl& currentTbl, const MoneyList& moneyList,
+void CurrentStatus::CheckExcess(CurrentStatusTbl& currentTbl, const MoneyList& moneyList,
                                 int64_t setStatus, const ExRegisterDataTbl& errorTbl) const {
     const Counts limits = mainLimits(errorTbl);
     const Counts main = mainCounts(moneyList);
@@ -117,7 +117,7 @@ void currentStatus::CheckExcess(CurrentStatusTbl& currentTbl, const MoneyList& m
     }
 }
 
-int64_t currentStatus::ErrorCheckCurrentStatusTbl(const CurrentStatusTbl& currentStatusTbl) const {
+int64_t CurrentStatus::ErrorCheckCurrentStatusTbl(const CurrentStatusTbl& currentStatusTbl) const {
     const bool bills = overFlowBoxType_.BillOverFlowBoxType;
     const bool coins = overFlowBoxType_.CoinOverFlowBoxType;
     const auto& tbl = currentStatusTbl;

@@ -23,11 +23,11 @@ inline constexpr int64_t kLevelShortageError = 2;
 inline constexpr int64_t kLevelExcessCaution = 3;
 inline constexpr int64_t kLevelExcessError = 4;
 
-class currentStatus {
+class CurrentStatus {
   public:
     // With a box type true, the excess of that kind (bills or coins) is judged on the
     // overflow box, and the box's total limit applies.
-    explicit currentStatus(const config::OverFlowBoxTypeConfig& overFlowBoxType)
+    explicit CurrentStatus(const config::OverFlowBoxTypeConfig& overFlowBoxType)
         : overFlowBoxType_(overFlowBoxType) {}
 
     // Shortage caution, excess caution, shortage error, excess error, in that order: each
@@ -51,6 +51,6 @@ class currentStatus {
     config::OverFlowBoxTypeConfig overFlowBoxType_;
 };
 
-inline currentStatus NewCurrentStatus(const config::OverFlowBoxTypeConfig& overFlowBoxType) {
-    return currentStatus(overFlowBoxType);
+inline CurrentStatus NewCurrentStatus(const config::OverFlowBoxTypeConfig& overFlowBoxType) {
+    return CurrentStatus(overFlowBoxType);
 }

@@ -18,11 +18,11 @@ void addDenominationRows(std::vector<ErrorInfo>& table, int64_t first, const cha
     for (int64_t k = 0; k < 10; ++k) addRow(table, first + k, std::string(prefix) + kFaceValues[k]);
 }
 
-class errorManager : public ErrorManager {
+class ErrorManager : public ErrorTable {
   public:
-    errorManager() : table_(createErrorInfoTbl()) {}
-    errorManager(const errorManager&) = delete;
-    errorManager& operator=(const errorManager&) = delete;
+    ErrorManager() : table_(createErrorInfoTbl()) {}
+    ErrorManager(const ErrorManager&) = delete;
+    ErrorManager& operator=(const ErrorManager&) = delete;
 
     ErrorCodeDetail GetErrorInfo(int64_t errorTypeCode) const override {
         for (const ErrorInfo& row : table_) {
@@ -83,6 +83,6 @@ std::vector<ErrorInfo> createErrorInfoTbl() {
     return table;
 }
 
-std::unique_ptr<ErrorManager> NewErrorManager() {
-    return std::make_unique<errorManager>();
+std::unique_ptr<ErrorTable> NewErrorManager() {
+    return std::make_unique<ErrorManager>();
 }

@@ -22,9 +22,9 @@ struct ErrorCodeDetail {
     std::string ErrDetail;
 };
 
-class ErrorManager {
+class ErrorTable {
   public:
-    virtual ~ErrorManager() = default;
+    virtual ~ErrorTable() = default;
     // A number without a row (70, say) gives two empty strings.
     virtual ErrorCodeDetail GetErrorInfo(int64_t errorTypeCode) const = 0;
 };
@@ -32,4 +32,4 @@ class ErrorManager {
 // The 75 rows in search order.
 std::vector<ErrorInfo> createErrorInfoTbl();
 
-std::unique_ptr<ErrorManager> NewErrorManager();
+std::unique_ptr<ErrorTable> NewErrorManager();

@@ -13,17 +13,17 @@ std::string withoutSlash(std::string folder) {
 
 }  // namespace
 
-iniService::iniService(LoggerRepository& logger, const std::string& settingsFolder)
+IniService::IniService(LoggerRepository& logger, const std::string& settingsFolder)
     : logger_(logger),
       filePath_(withoutSlash(settingsFolder)),
       fileName_((filePath_ == "/" ? filePath_ : filePath_ + "/") + "kor_money.ini") {}
 
-std::unique_ptr<IniServiceRepository> NewIniService(LoggerRepository& logger,
-                                                    const std::string& settingsFolder) {
-    return std::make_unique<iniService>(logger, settingsFolder);
+std::unique_ptr<SettingsWriter> NewIniService(LoggerRepository& logger,
+                                              const std::string& settingsFolder) {
+    return std::make_unique<IniService>(logger, settingsFolder);
 }
 
-void iniService::UpdateIni(const KorContext& ctx, const std::string& section,
+void IniService::UpdateIni(const KorContext& ctx, const std::string& section,
                            const std::string& key, const std::string& data) {
     const std::string& id = ctx.GetUniqueKey();
     logger_.Trace("【{}】START:NewIniService UpdateIni section={}, key={}, data={}", id, section,
@@ -32,7 +32,7 @@ void iniService::UpdateIni(const KorContext& ctx, const std::string& section,
         logger_.Trace("【{}】END:NewIniService UpdateIni", id);
 }
 
-void iniService::MultipleUpdateIni(const KorContext& ctx, const SectionKeyValue& sectionKeyValue) {
+void IniService::MultipleUpdateIni(const KorContext& ctx, const SectionKeyValue& sectionKeyValue) {
     const std::string& id = ctx.GetUniqueKey();
     logger_.Trace("【{}】START:NewIniService MultipleUpdateIni sectionKeyValue={}", id,
                   json::Printed(sectionKeyValue));
@@ -40,7 +40,7 @@ void iniService::MultipleUpdateIni(const KorContext& ctx, const SectionKeyValue&
         logger_.Trace("【{}】END:NewIniService MultipleUpdateIni", id);
 }
 
-bool iniService::update(const KorContext& ctx, const SectionKeyValue& sectionKeyValue) {
+bool IniService::update(const KorContext& ctx, const SectionKeyValue& sectionKeyValue) {
     const std::string& id = ctx.GetUniqueKey();
     std::lock_guard lock(mu_);
     file::IniFile::ParseResult loaded = file::IniFile::Load(fileName_);

@@ -14,11 +14,11 @@
 // process, so each read-change-write of the file is one step and concurrent updates of
 // different sections never undo each other. A call blocks for the file I/O (read, write,
 // two fsyncs), never for anything else. Failures are logged, never reported to the caller.
-class IniServiceRepository {
+class SettingsWriter {
   public:
     using SectionKeyValue = std::map<std::string, std::map<std::string, std::string>>;
 
-    virtual ~IniServiceRepository() = default;
+    virtual ~SettingsWriter() = default;
     virtual void UpdateIni(const KorContext& ctx, const std::string& section,
                            const std::string& key, const std::string& data) = 0;
     // Sets every pair, then writes the file once.
@@ -26,12 +26,12 @@ class IniServiceRepository {
                                    const SectionKeyValue& sectionKeyValue) = 0;
 };
 
-class iniService : public IniServiceRepository {
+class IniService : public SettingsWriter {
   public:
     // `settingsFolder` is the folder of the settings file, with or without a trailing "/".
-    iniService(LoggerRepository& logger, const std::string& settingsFolder);
-    iniService(const iniService&) = delete;
-    iniService& operator=(const iniService&) = delete;
+    IniService(LoggerRepository& logger, const std::string& settingsFolder);
+    IniService(const IniService&) = delete;
+    IniService& operator=(const IniService&) = delete;
 
     void UpdateIni(const KorContext& ctx, const std::string& section, const std::string& key,
                    const std::string& data) override;
@@ -50,5 +50,5 @@ class iniService : public IniServiceRepository {
     std::mutex mu_;
 };
 
-std::unique_ptr<IniServiceRepository> NewIniService(LoggerRepository& logger,
-                                                    const std::string& settingsFolder);
+std::unique_ptr<SettingsWriter> NewIniService(LoggerRepository& logger,
+                                              const std::string& settingsFolder);

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "domain/maintenance_mode.h"
+#include "domain/maintenance_mode_request.h"
 #include "domain/sequence_details.h"
 #include "pkg/calculation/money_calculation.h"
 #include "pkg/lib/saturating.h"
@@ -73,11 +73,11 @@ std::string DiscrepancyDetail(const CountTbl10& difference) {
     return detail;
 }
 
-SafeBookkeeping::SafeBookkeeping(LoggerRepository& logger, ErrorManager& errorMng,
-                                 SafeInfoManager& safeInfoManager,
-                                 AggregateManager& aggregateManager,
-                                 KorMoneyNoticeManagerRepository& korMoneyNoticeManager,
-                                 MaintenanceModeManager& maintenanceModeMng,
+SafeBookkeeping::SafeBookkeeping(LoggerRepository& logger, ErrorTable& errorMng,
+                                 SafeInventory& safeInfoManager,
+                                 CollectionAggregates& aggregateManager,
+                                 StatusStore& korMoneyNoticeManager,
+                                 MaintenanceModeStore& maintenanceModeMng,
                                  BookkeepingEngineState& engine)
     : logger_(logger),
       errorMng_(errorMng),

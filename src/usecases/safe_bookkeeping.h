@@ -19,10 +19,10 @@
 #include "domain/status_records.h"
 #include "usecases/aggregate_manager.h"
 #include "usecases/error_manager.h"
-#include "usecases/kormy_maintenance_mode_manager.h"
-#include "usecases/kormy_notice_manager.h"
+#include "usecases/maintenance_mode_manager.h"
 #include "usecases/request_snapshots.h"
 #include "usecases/safe_info_manager.h"
+#include "usecases/status_store.h"
 
 // What the bookkeeping reads of the engine's state.
 class BookkeepingEngineState {
@@ -55,10 +55,9 @@ enum class DiscrepancyOutcome {
 class SafeBookkeeping {
   public:
     // The references must outlive the bookkeeping.
-    SafeBookkeeping(LoggerRepository& logger, ErrorManager& errorMng,
-                    SafeInfoManager& safeInfoManager, AggregateManager& aggregateManager,
-                    KorMoneyNoticeManagerRepository& korMoneyNoticeManager,
-                    MaintenanceModeManager& maintenanceModeMng, BookkeepingEngineState& engine);
+    SafeBookkeeping(LoggerRepository& logger, ErrorTable& errorMng, SafeInventory& safeInfoManager,
+                    CollectionAggregates& aggregateManager, StatusStore& korMoneyNoticeManager,
+                    MaintenanceModeStore& maintenanceModeMng, BookkeepingEngineState& engine);
     SafeBookkeeping(const SafeBookkeeping&) = delete;
     SafeBookkeeping& operator=(const SafeBookkeeping&) = delete;
 
@@ -104,11 +103,11 @@ class SafeBookkeeping {
     bool maintenanceSuspendsCheck(const KorContext& ctx) const;
 
     LoggerRepository& logger_;
-    ErrorManager& errorMng_;
-    SafeInfoManager& safeInfoManager_;
-    AggregateManager& aggregateManager_;
-    KorMoneyNoticeManagerRepository& korMoneyNoticeManager_;
-    MaintenanceModeManager& maintenanceModeMng_;
+    ErrorTable& errorMng_;
+    SafeInventory& safeInfoManager_;
+    CollectionAggregates& aggregateManager_;
+    StatusStore& korMoneyNoticeManager_;
+    MaintenanceModeStore& maintenanceModeMng_;
     BookkeepingEngineState& engine_;
 
     std::atomic<bool> noticeAmountUpdateNg_{false};

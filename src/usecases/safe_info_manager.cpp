@@ -81,7 +81,7 @@ SortInfoTbl ChangeAvailableFrom(const SortInfoTbl& cashOnHand) {
     return change;
 }
 
-safeInfoManager::safeInfoManager(LoggerRepository& logger, IniServiceRepository& iniService,
+SafeInfoManager::SafeInfoManager(LoggerRepository& logger, SettingsWriter& iniService,
                                  const config::Configuration& config)
     : logger_(logger), config_(config), iniService_(iniService) {
     // A usable state even before InitSafeInfo: the persisted counters must never be lost
@@ -89,7 +89,7 @@ safeInfoManager::safeInfoManager(LoggerRepository& logger, IniServiceRepository&
     reset();
 }
 
-void safeInfoManager::reset() {
+void SafeInfoManager::reset() {
     safeInfo_ = SafeInfo{};
     for (int i = 0; i < kSortTypeCount; ++i) safeInfo_.SortInfoTbl[i].SortType = i;
     safeInfo_.SalesCompleteCount = config_.ProInfo.SalesCompleteCount;
@@ -100,19 +100,19 @@ void safeInfoManager::reset() {
     logicalCashAvailable_ = SortInfoTbl{};
 }
 
-void safeInfoManager::InitSafeInfo() {
+void SafeInfoManager::InitSafeInfo() {
     std::lock_guard lock(mutex_);
     reset();
     logger_.Info("金庫情報 起動時初期化 {}", json::GoString(safeInfo_));
 }
 
-SafeInfo safeInfoManager::GetSafeInfo(const KorContext& ctx) const {
+SafeInfo SafeInfoManager::GetSafeInfo(const KorContext& ctx) const {
     std::lock_guard lock(mutex_);
     outputLog(ctx);
     return safeInfo_;
 }
 
-void safeInfoManager::ClearCashInfo(const KorContext& ctx) {
+void SafeInfoManager::ClearCashInfo(const KorContext& ctx) {
     std::lock_guard lock(mutex_);
     const std::string& key = ctx.GetUniqueKey();
     logger_.Trace("【{}】START:入出金・売上金回収済みクリア", key);
@@ -128,12 +128,12 @@ void safeInfoManager::ClearCashInfo(const KorContext& ctx) {
                   json::GoString(safeInfo_));
 }
 
-void safeInfoManager::OutputLogSafeInfoExCountTbl(const KorContext& ctx) const {
+void SafeInfoManager::OutputLogSafeInfoExCountTbl(const KorContext& ctx) const {
     std::lock_guard lock(mutex_);
     outputLog(ctx);
 }
 
-void safeInfoManager::outputLog(const KorContext& ctx) const {
+void SafeInfoManager::outputLog(const KorContext& ctx) const {
     if (!logger_.IsEnabled(LogLevel::Debug)) return;
     std::string text = fmt::format("【{}】\n{}\n", ctx.GetUniqueKey(), kLogHeader);
     text += fmt::format("売上回収金額 {}円\n", safeInfo_.SalesCompleteAmount);
@@ -148,12 +148,12 @@ void safeInfoManager::outputLog(const KorContext& ctx) const {
     logger_.Debug("{}", text);
 }
 
-SalesInfo safeInfoManager::GetSalesInfo() const {
+SalesInfo SafeInfoManager::GetSalesInfo() const {
     std::lock_guard lock(mutex_);
     return {safeInfo_.SalesCompleteAmount, safeInfo_.SalesCompleteCount};
 }
 
-void safeInfoManager::UpdateSalesCompleteAmount(const KorContext& ctx, int64_t amount) {
+void SafeInfoManager::UpdateSalesCompleteAmount(const KorContext& ctx, int64_t amount) {
     std::lock_guard lock(mutex_);
     const std::string& key = ctx.GetUniqueKey();
     logger_.Trace("【{}】START:売上金回収済金額更新 amount={}", key, amount);
@@ -162,14 +162,14 @@ void safeInfoManager::UpdateSalesCompleteAmount(const KorContext& ctx, int64_t a
                   json::GoString(safeInfo_));
 }
 
-void safeInfoManager::CountUpSalesCompleteCount(const KorContext& ctx) {
+void SafeInfoManager::CountUpSalesCompleteCount(const KorContext& ctx) {
     std::lock_guard lock(mutex_);
     logger_.Trace("【{}】売上金回収回数カウントアップ", ctx.GetUniqueKey());
     safeInfo_.SalesCompleteCount = lib::SaturatingAdd(safeInfo_.SalesCompleteCount, 1, nullptr);
     persistCounter(ctx, "SalesCompleteCount", safeInfo_.SalesCompleteCount);
 }
 
-void safeInfoManager::ClearSalesInfo(const KorContext& ctx) {
+void SafeInfoManager::ClearSalesInfo(const KorContext& ctx) {
     std::lock_guard lock(mutex_);
     logger_.Trace("【{}】売上金回収情報クリア", ctx.GetUniqueKey());
     safeInfo_.SalesCompleteAmount = 0;
@@ -177,12 +177,12 @@ void safeInfoManager::ClearSalesInfo(const KorContext& ctx) {
     persistCounter(ctx, "SalesCompleteCount", 0);
 }
 
-int64_t safeInfoManager::GetCollectCount() const {
+int64_t SafeInfoManager::GetCollectCount() const {
     std::lock_guard lock(mutex_);
     return safeInfo_.CollectCount;
 }
 
-void safeInfoManager::CountUpCollectCount(const KorContext& ctx) {
+void SafeInfoManager::CountUpCollectCount(const KorContext& ctx) {
     std::lock_guard lock(mutex_);
     logger_.Trace("【{}】回収操作回数カウントアップ", ctx.GetUniqueKey());
     safeInfo_.CollectCount = lib::SaturatingAdd(safeInfo_.CollectCount, 1, nullptr);
@@ -190,11 +190,11 @@ void safeInfoManager::CountUpCollectCount(const KorContext& ctx) {
 }
 
 // Written under the lock so that the file always ends with the latest value.
-void safeInfoManager::persistCounter(const KorContext& ctx, const char* key, int64_t value) {
+void SafeInfoManager::persistCounter(const KorContext& ctx, const char* key, int64_t value) {
     iniService_.UpdateIni(ctx, kProgramSection, key, std::to_string(value));
 }
 
-SortInfoResult safeInfoManager::GetSortInfo(const KorContext& ctx, int64_t sortType) const {
+SortInfoResult SafeInfoManager::GetSortInfo(const KorContext& ctx, int64_t sortType) const {
     std::lock_guard lock(mutex_);
     SortInfoResult result;
     if (isSortType(sortType)) {
@@ -208,12 +208,12 @@ SortInfoResult safeInfoManager::GetSortInfo(const KorContext& ctx, int64_t sortT
     return result;
 }
 
-bool safeInfoManager::UpdateSortInfo(const KorContext& ctx, const SortInfoTbl& record) {
+bool SafeInfoManager::UpdateSortInfo(const KorContext& ctx, const SortInfoTbl& record) {
     std::lock_guard lock(mutex_);
     return updateSortInfo(ctx, record);
 }
 
-bool safeInfoManager::updateSortInfo(const KorContext& ctx, const SortInfoTbl& record) {
+bool SafeInfoManager::updateSortInfo(const KorContext& ctx, const SortInfoTbl& record) {
     const std::string& key = ctx.GetUniqueKey();
     logger_.Trace("【{}】更新 分類別金庫情報 [{}]  更新情報={}", key,
                   GetInfoSafeSortTypeName(record.SortType), json::GoString(record));
@@ -230,7 +230,7 @@ bool safeInfoManager::updateSortInfo(const KorContext& ctx, const SortInfoTbl& r
     return found;
 }
 
-void safeInfoManager::UpdateBalanceInfo(const KorContext& ctx) {
+void SafeInfoManager::UpdateBalanceInfo(const KorContext& ctx) {
     std::lock_guard lock(mutex_);
     outputLog(ctx);
     auto& tbl = safeInfo_.SortInfoTbl;
@@ -245,7 +245,7 @@ void safeInfoManager::UpdateBalanceInfo(const KorContext& ctx) {
                   json::GoString(tbl[kSortReplenishmentNet]));
 }
 
-void safeInfoManager::UpdateSortInfoCumulative(const KorContext& ctx, int64_t sortType,
+void SafeInfoManager::UpdateSortInfoCumulative(const KorContext& ctx, int64_t sortType,
                                                int64_t amount, const CountTbl10& countTbl,
                                                const CountTbl26& exCountTbl) {
     std::lock_guard lock(mutex_);
@@ -259,7 +259,7 @@ void safeInfoManager::UpdateSortInfoCumulative(const KorContext& ctx, int64_t so
     addLogicalCash(ctx, added);
 }
 
-void safeInfoManager::UpdateSortInfoCumulativeNoUpdateLogicalCash(const KorContext& ctx,
+void SafeInfoManager::UpdateSortInfoCumulativeNoUpdateLogicalCash(const KorContext& ctx,
                                                                   int64_t sortType, int64_t amount,
                                                                   const CountTbl10& countTbl,
                                                                   const CountTbl26& exCountTbl) {
@@ -267,7 +267,7 @@ void safeInfoManager::UpdateSortInfoCumulativeNoUpdateLogicalCash(const KorConte
     cumulate(ctx, sortType, amount, countTbl, exCountTbl);
 }
 
-void safeInfoManager::cumulate(const KorContext& ctx, int64_t sortType, int64_t amount,
+void SafeInfoManager::cumulate(const KorContext& ctx, int64_t sortType, int64_t amount,
                                const CountTbl10& countTbl, const CountTbl26& exCountTbl) {
     const std::string& key = ctx.GetUniqueKey();
     if (!isSortType(sortType)) {
@@ -284,12 +284,12 @@ void safeInfoManager::cumulate(const KorContext& ctx, int64_t sortType, int64_t 
                   json::GoString(entry));
 }
 
-SortInfoTbl safeInfoManager::GetBeforeReplenishmentBalance() const {
+SortInfoTbl SafeInfoManager::GetBeforeReplenishmentBalance() const {
     std::lock_guard lock(mutex_);
     return beforeReplenishmentBalance_;
 }
 
-void safeInfoManager::UpdateBeforeReplenishmentBalance(const KorContext& ctx) {
+void SafeInfoManager::UpdateBeforeReplenishmentBalance(const KorContext& ctx) {
     std::lock_guard lock(mutex_);
     logger_.Trace("【{}】START:更新 処理前補充差引", ctx.GetUniqueKey());
     beforeReplenishmentBalance_ = safeInfo_.SortInfoTbl[kSortReplenishmentNet];
@@ -297,14 +297,14 @@ void safeInfoManager::UpdateBeforeReplenishmentBalance(const KorContext& ctx) {
                   json::GoString(beforeReplenishmentBalance_));
 }
 
-SortInfoTbl safeInfoManager::GetDeviceCashAvailable(const KorContext& ctx) const {
+SortInfoTbl SafeInfoManager::GetDeviceCashAvailable(const KorContext& ctx) const {
     std::lock_guard lock(mutex_);
     logger_.Trace("【{}】取得 デバイス有高", ctx.GetUniqueKey());
     outputLog(ctx);
     return deviceCashAvailable_;
 }
 
-void safeInfoManager::UpdateDeviceCashAvailable(const KorContext& ctx, const SortInfoTbl& record) {
+void SafeInfoManager::UpdateDeviceCashAvailable(const KorContext& ctx, const SortInfoTbl& record) {
     std::lock_guard lock(mutex_);
     logger_.Trace("【{}】更新 デバイス有高 {}", ctx.GetUniqueKey(), json::GoString(record));
     deviceCashAvailable_ = record;
@@ -312,20 +312,20 @@ void safeInfoManager::UpdateDeviceCashAvailable(const KorContext& ctx, const Sor
     outputLog(ctx);
 }
 
-SortInfoTbl safeInfoManager::GetLogicalCashAvailable(const KorContext& ctx) const {
+SortInfoTbl SafeInfoManager::GetLogicalCashAvailable(const KorContext& ctx) const {
     std::lock_guard lock(mutex_);
     logger_.Trace("【{}】取得 論理有高", ctx.GetUniqueKey());
     outputLog(ctx);
     return logicalCashAvailable_;
 }
 
-void safeInfoManager::UpdateInLogicalCashAvailable(const KorContext& ctx,
+void SafeInfoManager::UpdateInLogicalCashAvailable(const KorContext& ctx,
                                                    const SortInfoTbl& record) {
     std::lock_guard lock(mutex_);
     addLogicalCash(ctx, record);
 }
 
-void safeInfoManager::addLogicalCash(const KorContext& ctx, const SortInfoTbl& record) {
+void SafeInfoManager::addLogicalCash(const KorContext& ctx, const SortInfoTbl& record) {
     logger_.Trace("【{}】更新 論理有高入金 {}", ctx.GetUniqueKey(), json::GoString(record));
     bool saturated = false;
     addInto(logicalCashAvailable_, record.Amount, record.CountTbl, record.ExCountTbl, &saturated);
@@ -334,7 +334,7 @@ void safeInfoManager::addLogicalCash(const KorContext& ctx, const SortInfoTbl& r
     mirrorLogicalCash(ctx);
 }
 
-void safeInfoManager::UpdateOutLogicalCashAvailable(const KorContext& ctx,
+void SafeInfoManager::UpdateOutLogicalCashAvailable(const KorContext& ctx,
                                                     const SortInfoTbl& record) {
     std::lock_guard lock(mutex_);
     logger_.Trace("【{}】更新 論理有高出金 {}", ctx.GetUniqueKey(), json::GoString(record));
@@ -345,20 +345,20 @@ void safeInfoManager::UpdateOutLogicalCashAvailable(const KorContext& ctx,
     mirrorLogicalCash(ctx);
 }
 
-void safeInfoManager::UpdateAllLogicalCashAvailable(const KorContext& ctx,
+void SafeInfoManager::UpdateAllLogicalCashAvailable(const KorContext& ctx,
                                                     const SortInfoTbl& record) {
     std::lock_guard lock(mutex_);
     updateAllLogicalCash(ctx, record);
 }
 
-void safeInfoManager::updateAllLogicalCash(const KorContext& ctx, const SortInfoTbl& record) {
+void SafeInfoManager::updateAllLogicalCash(const KorContext& ctx, const SortInfoTbl& record) {
     logger_.Trace("【{}】更新 論理有高一括 {}", ctx.GetUniqueKey(), json::GoString(record));
     logicalCashAvailable_ = record;
     mirrorLogicalCash(ctx);
 }
 
 // Sort types 0 and 1 follow the logical cash.
-void safeInfoManager::mirrorLogicalCash(const KorContext& ctx) {
+void SafeInfoManager::mirrorLogicalCash(const KorContext& ctx) {
     if (LogicalChange) {
         SortInfoTbl cashOnHand = logicalCashAvailable_;
         cashOnHand.SortType = kSortCashOnHand;
@@ -367,7 +367,7 @@ void safeInfoManager::mirrorLogicalCash(const KorContext& ctx) {
     outputLog(ctx);
 }
 
-AvailableBalance safeInfoManager::GetAvailableBalance(const KorContext& ctx) {
+AvailableBalance SafeInfoManager::GetAvailableBalance(const KorContext& ctx) {
     std::lock_guard lock(mutex_);
     const std::string& key = ctx.GetUniqueKey();
     logger_.Trace("【{}】取得 デバイス有高‐論理有高差分", key);
@@ -393,13 +393,13 @@ AvailableBalance safeInfoManager::GetAvailableBalance(const KorContext& ctx) {
     return balance;
 }
 
-std::string safeInfoManager::GetInfoSafeSortTypeName(int64_t sortType) const {
+std::string SafeInfoManager::GetInfoSafeSortTypeName(int64_t sortType) const {
     if (isSortType(sortType)) return std::string(kSortTypeNames[sortType]);
     return std::to_string(sortType);
 }
 
-std::unique_ptr<SafeInfoManager> NewSafeInfoManager(LoggerRepository& logger,
-                                                    IniServiceRepository& iniService,
-                                                    const config::Configuration& config) {
-    return std::make_unique<safeInfoManager>(logger, iniService, config);
+std::unique_ptr<SafeInventory> NewSafeInfoManager(LoggerRepository& logger,
+                                                  SettingsWriter& iniService,
+                                                  const config::Configuration& config) {
+    return std::make_unique<SafeInfoManager>(logger, iniService, config);
 }

@@ -76,9 +76,9 @@ struct AvailableBalance {
 // which it calls the logger and, for the two counters, the settings writer (which blocks
 // for its file I/O); it never calls anything else. Lock order: inside the aggregates,
 // outside the status store, the settings writer and the log writer.
-class SafeInfoManager {
+class SafeInventory {
   public:
-    virtual ~SafeInfoManager() = default;
+    virtual ~SafeInventory() = default;
 
     // Start-up state: everything zero, the counters as loaded from the settings.
     virtual void InitSafeInfo() = 0;
@@ -132,13 +132,13 @@ class SafeInfoManager {
     virtual std::string GetInfoSafeSortTypeName(int64_t sortType) const = 0;
 };
 
-class safeInfoManager : public SafeInfoManager {
+class SafeInfoManager : public SafeInventory {
   public:
     // `logger` and `iniService` must outlive the manager.
-    safeInfoManager(LoggerRepository& logger, IniServiceRepository& iniService,
+    SafeInfoManager(LoggerRepository& logger, SettingsWriter& iniService,
                     const config::Configuration& config);
-    safeInfoManager(const safeInfoManager&) = delete;
-    safeInfoManager& operator=(const safeInfoManager&) = delete;
+    SafeInfoManager(const SafeInfoManager&) = delete;
+    SafeInfoManager& operator=(const SafeInfoManager&) = delete;
 
     void InitSafeInfo() override;
     SafeInfo GetSafeInfo(const KorContext& ctx) const override;
@@ -189,7 +189,7 @@ class safeInfoManager : public SafeInfoManager {
 
     LoggerRepository& logger_;
     config::Configuration config_;
-    IniServiceRepository& iniService_;
+    SettingsWriter& iniService_;
 
     mutable std::mutex mutex_;
     SafeInfo safeInfo_;
@@ -198,9 +198,9 @@ class safeInfoManager : public SafeInfoManager {
     SortInfoTbl logicalCashAvailable_;
 };
 
-std::unique_ptr<SafeInfoManager> NewSafeInfoManager(LoggerRepository& logger,
-                                                    IniServiceRepository& iniService,
-                                                    const config::Configuration& config);
+std::unique_ptr<SafeInventory> NewSafeInfoManager(LoggerRepository& logger,
+                                                  SettingsWriter& iniService,
+                                                  const config::Configuration& config);
 
 // The record change available derives from a cash-on-hand record: the overflow box left
 // out, counts never below 0.

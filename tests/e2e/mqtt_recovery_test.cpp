@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "infrastructure/mqtt.h"
+#include "infrastructure/mqtt_adapter.h"
 #include "support/broker.h"
 #include "support/fake_logger.h"
 #include "support/test_mqtt_client.h"
@@ -81,7 +81,7 @@ TEST(MqttAdapterRecovery, ReconnectsAfterAnInvalidPacketFromTheBroker) {
     {
         BrokenBroker broken(broker.Port());
         ASSERT_TRUE(broken.Listening());
-        auto adapter = NewMQTTHandler(logger, "127.0.0.1", broker.Port(), "watchdog-test");
+        auto adapter = NewMqttAdapter(logger, "127.0.0.1", broker.Port(), "watchdog-test");
         adapter->Subscribe("/kor/selvo/money/request_status_cash",
                            [&](const std::string&) { ++received; });
         const auto deadline = std::chrono::steady_clock::now() + 5s;

@@ -1,5 +1,3 @@
-#include "infrastructure/mqtt.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,11 +14,12 @@
 #include "domain/kor_context.h"
 #include "domain/request_header.h"
 #include "infrastructure/connection_shutdown.h"
+#include "infrastructure/mqtt_adapter.h"
 #include "support/broker.h"
 #include "support/fake_logger.h"
 #include "support/test_mqtt_client.h"
 #include "support/timing.h"
-#include "usecases/wait.h"
+#include "usecases/wait_manager.h"
 
 namespace {
 
@@ -78,8 +77,8 @@ class MqttAdapterTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(broker.Started()) << broker.LogPath(); }
 
-    std::unique_ptr<mqttHandler> connect(mqttHandler::WaitLookup lookup = {}) {
-        auto mqtt = NewMQTTHandler(logger, broker.Host(), broker.Port(), "kor_money", lookup);
+    std::unique_ptr<MqttAdapter> connect(MqttAdapter::WaitLookup lookup = {}) {
+        auto mqtt = NewMqttAdapter(logger, broker.Host(), broker.Port(), "kor_money", lookup);
         EXPECT_TRUE(mqtt->WaitConnectionOpen(10s));
         return mqtt;
     }
@@ -97,7 +96,7 @@ class MqttAdapterTest : public ::testing::Test {
 
 TEST_F(MqttAdapterTest, TopicsSurviveABrokerThatIsLateAndThatRestarts) {
     broker.Stop();
-    auto mqtt = NewMQTTHandler(logger, broker.Host(), broker.Port(), "kor_money");
+    auto mqtt = NewMqttAdapter(logger, broker.Host(), broker.Port(), "kor_money");
     mqtt->Subscribe("/t/a", inbox.Handler("a"));
     mqtt->Subscribe("/t/b", inbox.Handler("b"));
     EXPECT_FALSE(mqtt->InConnectionOpen());
@@ -223,7 +222,7 @@ TEST_F(MqttAdapterTest, LateResultsAreDroppedWhileEverythingElsePasses) {
 // registered, and leaving the registry lets the next copy of that result drop.
 TEST_F(MqttAdapterTest, TheWaitRegistryDecidesWhichResultsPass) {
     auto mqtt = connect();
-    std::unique_ptr<waitManager> waits = NewWaitManager(logger);
+    std::unique_ptr<WaitManager> waits = NewWaitManager(logger);
     auto lookup = [&waits](const std::string& processId, const std::string& requestId) {
         return waits->GetWaitInfoMqttRecv(processId, requestId);
     };
@@ -263,7 +262,7 @@ TEST_F(MqttAdapterTest, PolledTopicsAreNotLoggedAndOversizedBodiesAreDropped) {
 
     publish(getService, "{}");
     publish(printStatus, "{}");
-    const std::string huge(mqttHandler::kMaxBodyBytes + 1, 'x');
+    const std::string huge(MqttAdapter::kMaxBodyBytes + 1, 'x');
     publish("/t/big", huge);
     publish("/t/big", "small");
     EXPECT_TRUE(mqtt->Publish("/kor/selvo/money/result_get_service", "quiet"));
@@ -303,7 +302,7 @@ TEST_F(MqttAdapterTest, WhatIsPublishedBeforeTheConnectionOpensGoesOutOnceItDoes
     TestMqttClient peer(broker.Host(), broker.Port());
     ASSERT_TRUE(peer.Subscribe("/t/early"));
     // Published at once, long before the broker's CONNACK can be there.
-    auto mqtt = NewMQTTHandler(logger, broker.Host(), broker.Port(), "kor_money");
+    auto mqtt = NewMqttAdapter(logger, broker.Host(), broker.Port(), "kor_money");
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(mqtt->Publish("/t/early", std::to_string(i)));
     ASSERT_TRUE(mqtt->WaitConnectionOpen(10s));
     ASSERT_TRUE(mqtt->Publish("/t/early", "3"));
@@ -320,7 +319,7 @@ TEST(MqttAdapterStopTest, CloseEndsTheConnectRetryAndPendingWaits) {
     ASSERT_TRUE(broker.Started());
     broker.Stop();
     FakeLogger logger;
-    auto mqtt = NewMQTTHandler(logger, broker.Host(), broker.Port(), "kor_money");
+    auto mqtt = NewMqttAdapter(logger, broker.Host(), broker.Port(), "kor_money");
     EXPECT_FALSE(mqtt->WaitConnectionOpen(1500ms));
     const auto start = std::chrono::steady_clock::now();
     mqtt->Close();
@@ -333,7 +332,7 @@ TEST(MqttAdapterStopTest, CloseEndsTheReconnectAfterTheBrokerWentAway) {
     Broker broker;
     ASSERT_TRUE(broker.Started());
     FakeLogger logger;
-    auto mqtt = NewMQTTHandler(logger, broker.Host(), broker.Port(), "kor_money");
+    auto mqtt = NewMqttAdapter(logger, broker.Host(), broker.Port(), "kor_money");
     ASSERT_TRUE(mqtt->WaitConnectionOpen(10s));
     mqtt->Subscribe("/t/a", [](const std::string&) {});
     broker.Stop();
@@ -356,7 +355,7 @@ class PeerAsker {
     static constexpr const char* kPeerResult = "/kor/helper/cashctl/result_ask";
     static constexpr const char* kClientResult = "/kor/selvo/money/result_ask";
 
-    PeerAsker(mqttHandler& mqtt, waitManager& waits, Inbox& inbox)
+    PeerAsker(MqttAdapter& mqtt, WaitManager& waits, Inbox& inbox)
         : mqtt_(mqtt), waits_(waits), inbox_(inbox) {}
 
     void Start() {
@@ -382,8 +381,8 @@ class PeerAsker {
         if (header) waits_.SetWaitInfo(KorContext("ask"), "p", header->RequestId, body);
     }
 
-    mqttHandler& mqtt_;
-    waitManager& waits_;
+    MqttAdapter& mqtt_;
+    WaitManager& waits_;
     Inbox& inbox_;
 };
 
@@ -393,12 +392,12 @@ class MqttDispatchTest : public MqttAdapterTest {
         if (HasFailure())
             for (const auto& line : logger.Lines()) std::cerr << line << "\n";
     }
-    std::unique_ptr<mqttHandler> connectWithWaits() {
+    std::unique_ptr<MqttAdapter> connectWithWaits() {
         return connect([this](const std::string& processId, const std::string& requestId) {
             return waits.GetWaitInfoMqttRecv(processId, requestId);
         });
     }
-    waitManager waits{logger};
+    WaitManager waits{logger};
 };
 
 TEST_F(MqttDispatchTest, AnswersReachHandlersBlockedAtTheCapAndParkedRequestsRunAfter) {
@@ -436,7 +435,7 @@ TEST_F(MqttDispatchTest, ALargeResultBodyDoesNotHoldUpTheNextMessage) {
     std::string body = "{";
     for (int i = 0; i < 90000; ++i) body += "\"k" + std::to_string(i) + "\":1,";
     body += R"("requestInfo":{"processId":"p","pcId":"","requestId":"nobody"}})";
-    ASSERT_LT(body.size(), mqttHandler::kMaxBodyBytes);
+    ASSERT_LT(body.size(), MqttAdapter::kMaxBodyBytes);
 
     TestMqttClient peer(broker.Host(), broker.Port());
     ASSERT_TRUE(peer.Connected());

@@ -8,7 +8,7 @@
 #include "domain/money_setting.h"
 #include "domain/request_info.h"
 #include "domain/status_records.h"
-#include "interfaces/kormy_request_status_cash.h"
+#include "interfaces/operations/status_cash.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "support/fake_logger.h"
-#include "usecases/kor_money.h"
+#include "usecases/cash_engine.h"
 
 // The settings file is not looked at by these tests.
-class StubIniService : public IniServiceRepository {
+class StubIniService : public SettingsWriter {
   public:
     void UpdateIni(const KorContext&, const std::string&, const std::string&,
                    const std::string&) override {}
@@ -127,12 +127,12 @@ class EngineFixture : public ::testing::Test {
     FakeLogger logger;
     StubIniService ini;
     config::Configuration config;
-    std::unique_ptr<ErrorManager> errors = NewErrorManager();
-    safeInfoManager safe;
-    aggregateManager aggregates;
-    maintenanceModeManager maintenance;
-    KorMoneyNoticeManager store{logger};
-    korMoneyHandler engine;
+    std::unique_ptr<ErrorTable> errors = NewErrorManager();
+    SafeInfoManager safe;
+    AggregateManager aggregates;
+    MaintenanceModeManager maintenance;
+    MoneyStatusStore store{logger};
+    CashEngineCore engine;
     KorContext ctx;
 
     Published<StatusIndata> indata;

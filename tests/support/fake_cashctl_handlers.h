@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "interfaces/cashctl_handler_callbacks.h"
-#include "interfaces/cashctl_send_recv.h"
+#include "interfaces/operation_callbacks.h"
+#include "interfaces/operation_registry.h"
 
 class CallJournal {
   public:
@@ -167,22 +167,19 @@ struct FakeOutCash : OutCashCallbacks {
     CallJournal& journal;
 };
 
-// All seven; Register hands them to a link (the cash-control, data-service or status-service
-// link), each that the link calls.
+// All seven, registered in `operations`, the registry a link under test reads.
 struct FakeCashctlHandlers {
-    FakeCashctlHandlers() = default;
-    explicit FakeCashctlHandlers(SendRecvRepository& link) { Register(link); }
-    template <class Link>
-    void Register(Link& link) {
-        link.SetAddressMoneyIni(&moneyInit);
-        link.SetAddressMoneyExchange(&moneyExchange);
-        link.SetAddressMoneyAddReplenish(&moneyAddReplenish);
-        link.SetAddressMoneyCollect(&moneyCollect);
-        link.SetAddressSetAmount(&setAmount);
-        if constexpr (requires { link.SetAddressPayCash(&payCash); })
-            link.SetAddressPayCash(&payCash);
-        link.SetAddressOutCash(&outCash);
+    FakeCashctlHandlers() {
+        operations.moneyInit = &moneyInit;
+        operations.moneyExchange = &moneyExchange;
+        operations.moneyAddReplenish = &moneyAddReplenish;
+        operations.moneyCollect = &moneyCollect;
+        operations.setAmount = &setAmount;
+        operations.payCash = &payCash;
+        operations.outCash = &outCash;
     }
+    FakeCashctlHandlers(const FakeCashctlHandlers&) = delete;
+    FakeCashctlHandlers& operator=(const FakeCashctlHandlers&) = delete;
     CallJournal journal;
     FakeMoneyInit moneyInit{journal};
     FakeMoneyExchange moneyExchange{journal};
@@ -191,4 +188,5 @@ struct FakeCashctlHandlers {
     FakeSetAmount setAmount{journal};
     FakePayCash payCash{journal};
     FakeOutCash outCash{journal};
+    OperationRegistry operations;
 };

@@ -44,16 +44,16 @@ struct Service {
 
     FakeLogger logger;
     config::Configuration config;
-    iniService ini;
-    safeInfoManager safe;
-    aggregateManager aggregates;
+    IniService ini;
+    SafeInfoManager safe;
+    AggregateManager aggregates;
 };
 
 class AggregateManagerTest : public ::testing::Test {
   protected:
     SettingsFolder settings;
     std::unique_ptr<Service> service = std::make_unique<Service>(settings);
-    aggregateManager& store = service->aggregates;
+    AggregateManager& store = service->aggregates;
     KorContext ctx;
 };
 
@@ -141,7 +141,7 @@ TEST_F(AggregateManagerTest, DiffTblIsAfterMinusBefore) {
 
 // Holds the first write back until a second one arrives (or 300 ms pass), the way a slow
 // disk lets a later change overtake an earlier one. Keeps what was written last.
-class SlowFirstWrite : public IniServiceRepository {
+class SlowFirstWrite : public SettingsWriter {
   public:
     void UpdateIni(const KorContext&, const std::string&, const std::string&,
                    const std::string&) override {}
@@ -173,8 +173,8 @@ TEST(AggregateManagerRaceTest, AnOlderMapNeverOverwritesANewerOne) {
     SlowFirstWrite ini;
     config::Configuration config;
     config.AggregateData = {{kAggregateModeReplenish, {}}, {kAggregateModeClosing, {}}};
-    safeInfoManager safe(logger, ini, config);
-    aggregateManager store(logger, config, safe, ini);
+    SafeInfoManager safe(logger, ini, config);
+    AggregateManager store(logger, config, safe, ini);
 
     std::thread first(
         [&] { store.UpdateAggregateCountTbl(KorContext(), 1, kAggregateSalesCollect, filled(1)); });

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "domain/cashctl_status_codes.h"
 
 namespace {
@@ -212,7 +214,7 @@ TEST(CashctlMessages, CountTablesArePaddedOrCut) {
         EXPECT_EQ(notice.CountTbl[9], c.last10) << c.name;
         EXPECT_EQ(notice.ExCountTbl[25], c.last26) << c.name;
         // Written back always in full.
-        const auto encoded = json::Value::parse(json::Encode(notice));
+        const auto encoded = nlohmann::ordered_json::parse(json::Encode(notice));
         EXPECT_EQ(encoded["countTbl"].size(), 10u) << c.name;
         EXPECT_EQ(encoded["exCountTbl"].size(), 26u) << c.name;
     }

@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(ErrorManager, LooksUpCodeAndText) {
+TEST(ErrorTable, LooksUpCodeAndText) {
     const auto manager = NewErrorManager();
     const struct {
         int64_t number;
@@ -39,7 +39,7 @@ TEST(ErrorManager, LooksUpCodeAndText) {
     }
 }
 
-TEST(ErrorManager, TableHasSeventyFiveRowsWithMatchingCodes) {
+TEST(ErrorTable, TableHasSeventyFiveRowsWithMatchingCodes) {
     const auto table = createErrorInfoTbl();
     ASSERT_EQ(table.size(), 75u);
     std::set<int64_t> numbers;

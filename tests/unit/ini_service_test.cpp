@@ -32,7 +32,7 @@ class IniServiceTest : public ::testing::Test {
 
     TempFolder folder;
     FakeLogger logger;
-    iniService service;
+    IniService service;
     KorContext ctx;
     std::string key = ctx.GetUniqueKey();
 };

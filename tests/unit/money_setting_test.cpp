@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 TEST(MoneySetting, JsonAlwaysHasTwoAlertEntries) {
     MoneySetting setting;
     EXPECT_TRUE(json::Decode(R"({"changeShortageCount":{"registerDataTbl":[)"
@@ -14,7 +16,7 @@ TEST(MoneySetting, JsonAlwaysHasTwoAlertEntries) {
     EXPECT_EQ(setting.ExcessChangeCount.RegisterDataTbl[0].AlertLevel, 7);
     EXPECT_EQ(setting.ExcessChangeCount.RegisterDataTbl[1], ExRegisterDataTbl{});
 
-    const json::Value out = json::Value::parse(json::Encode(setting));
+    const auto out = nlohmann::ordered_json::parse(json::Encode(setting));
     EXPECT_EQ(out["changeShortageCount"]["registerDataTbl"].size(), 2u);
     EXPECT_EQ(out["excessChangeCount"]["registerDataTbl"].size(), 2u);
     EXPECT_EQ(out["excessChangeCount"]["registerDataTbl"][1]["coinOverBox"], 0);

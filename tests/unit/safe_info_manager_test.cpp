@@ -12,7 +12,7 @@
 namespace {
 
 // Records what would be written to the settings file.
-class FakeIniService : public IniServiceRepository {
+class FakeIniService : public SettingsWriter {
   public:
     struct Write {
         std::string section, key, data;
@@ -71,7 +71,7 @@ class SafeInfoManagerTest : public ::testing::Test {
 
     FakeLogger logger;
     FakeIniService ini;
-    safeInfoManager manager;
+    SafeInfoManager manager;
     KorContext ctx;
     std::string key = ctx.GetUniqueKey();
 };
@@ -177,7 +177,7 @@ TEST_F(SafeInfoManagerTest, OnlyTransactionAndReplenishmentDepositsMoveTheLogica
     for (const Case c : {Case{2, false}, Case{3, true}, Case{4, false}, Case{6, true},
                          Case{7, false}, Case{9, false}}) {
         SCOPED_TRACE(c.sortType);
-        safeInfoManager fresh(logger, ini, configWithCounters(0, 0));
+        SafeInfoManager fresh(logger, ini, configWithCounters(0, 0));
         fresh.InitSafeInfo();
         const SortInfoTbl added = record(c.sortType, ex({{3, 2}, {19, 1}}));
         fresh.UpdateSortInfoCumulative(ctx, c.sortType, added.Amount, added.CountTbl,
@@ -348,7 +348,7 @@ TEST_F(SafeInfoManagerTest, CountersArePersistedAndSurviveARestart) {
 
     // The next start loads the counters from the settings; the amount starts from zero.
     manager.UpdateSalesCompleteAmount(ctx, 3000);
-    safeInfoManager restarted(logger, ini, configWithCounters(0, 5));
+    SafeInfoManager restarted(logger, ini, configWithCounters(0, 5));
     restarted.InitSafeInfo();
     EXPECT_EQ(restarted.GetSalesInfo().SalesCompleteAmount, 0);
     EXPECT_EQ(restarted.GetCollectCount(), 5);

@@ -27,8 +27,8 @@
 #include "sim/cashctl_simulator.h"
 #include "sim/dbdata_simulator.h"
 #include "sim/peer_reply.h"
-#include "sim/selvo_peer_simulators.h"
 #include "sim/sim_bus.h"
+#include "sim/status_print_payment_simulators.h"
 #include "sim/stock_file.h"
 
 namespace sim {

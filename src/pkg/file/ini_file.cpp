@@ -123,7 +123,7 @@ IniFile::ParseResult IniFile::Parse(std::string_view text) {
     std::size_t number = 0;
     while (!text.empty()) {
         ++number;
-        Line line;
+        TextLine line;
         const auto newline = text.find('\n');
         if (newline == std::string_view::npos) {
             line.text = text;
@@ -146,7 +146,7 @@ IniFile::ParseResult IniFile::Parse(std::string_view text) {
 }
 
 // Classifies the line; a non-empty result is the reason it is skipped.
-std::string IniFile::parseLine(Line& line, Scope& scope) {
+std::string IniFile::parseLine(TextLine& line, Scope& scope) {
     // NUL bytes are what a torn write leaves behind, never settings.
     if (line.text.find('\0') != std::string::npos) return "NUL byte";
     const std::string_view trimmed = trim(line.text);
@@ -194,7 +194,7 @@ IniFile::ParseResult IniFile::Load(const std::string& path) {
 
 int IniFile::findEntry(std::string_view section, std::string_view key) const {
     for (int i = static_cast<int>(lines_.size()) - 1; i >= 0; --i) {
-        const Line& line = lines_[i];
+        const TextLine& line = lines_[i];
         if (line.kind == LineKind::Entry && line.section == section && line.key == key) return i;
     }
     return -1;
@@ -203,7 +203,7 @@ int IniFile::findEntry(std::string_view section, std::string_view key) const {
 bool IniFile::Get(std::string_view section, std::string_view key, std::string& value) const {
     const int index = findEntry(section, key);
     if (index < 0) return false;
-    const Line& line = lines_[index];
+    const TextLine& line = lines_[index];
     value = trim(std::string_view(line.text).substr(line.valueStart));
     return true;
 }
@@ -213,7 +213,7 @@ bool IniFile::Get(std::string_view section, std::string_view key, std::string& v
 int IniFile::lastLineOfSection(std::string_view section) const {
     int header = -1;
     for (int i = static_cast<int>(lines_.size()) - 1; i >= 0; --i) {
-        const Line& line = lines_[i];
+        const TextLine& line = lines_[i];
         if (line.section != section) continue;
         if (line.kind == LineKind::Entry) return i;
         if (line.kind == LineKind::Section && header < 0) header = i;
@@ -222,12 +222,12 @@ int IniFile::lastLineOfSection(std::string_view section) const {
 }
 
 std::string IniFile::newLineEnding() const {
-    for (const Line& line : lines_)
+    for (const TextLine& line : lines_)
         if (!line.ending.empty()) return line.ending;
     return "\n";
 }
 
-void IniFile::insertLine(std::size_t at, Line line) {
+void IniFile::insertLine(std::size_t at, TextLine line) {
     line.ending = newLineEnding();
     if (at > 0 && lines_[at - 1].ending.empty()) lines_[at - 1].ending = line.ending;
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
@@ -244,11 +244,11 @@ bool IniFile::Set(std::string_view section, std::string_view key, std::string_vi
     if (hasAny(value, breaks)) return false;
 
     if (const int index = findEntry(section, key); index >= 0) {
-        Line& line = lines_[index];
+        TextLine& line = lines_[index];
         line.text = line.text.substr(0, line.valueStart) + std::string(value);
         return true;
     }
-    Line entry;
+    TextLine entry;
     entry.kind = LineKind::Entry;
     entry.section = section;
     entry.key = key;
@@ -261,7 +261,7 @@ bool IniFile::Set(std::string_view section, std::string_view key, std::string_vi
         insertLine(static_cast<std::size_t>(last + 1), std::move(entry));
         return true;
     }
-    Line header;
+    TextLine header;
     header.kind = LineKind::Section;
     header.section = section;
     header.text = "[" + std::string(section) + "]";
@@ -272,7 +272,7 @@ bool IniFile::Set(std::string_view section, std::string_view key, std::string_vi
 
 std::string IniFile::Text() const {
     std::string text = bom_;
-    for (const Line& line : lines_) {
+    for (const TextLine& line : lines_) {
         text += line.text;
         text += line.ending;
     }

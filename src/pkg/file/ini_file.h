@@ -55,7 +55,7 @@ class IniFile {
 
   private:
     enum class LineKind { Other, Section, Entry };
-    struct Line {
+    struct TextLine {
         std::string text;    // without the line end
         std::string ending;  // "\r\n", "\n" or "" (last line without one)
         LineKind kind = LineKind::Other;
@@ -69,14 +69,14 @@ class IniFile {
         bool orphaned = false;  // after an unclosed section header
     };
 
-    std::string parseLine(Line& line, Scope& scope);
+    std::string parseLine(TextLine& line, Scope& scope);
     int findEntry(std::string_view section, std::string_view key) const;
     int lastLineOfSection(std::string_view section) const;
     std::string newLineEnding() const;
-    void insertLine(std::size_t at, Line line);
+    void insertLine(std::size_t at, TextLine line);
 
     std::string bom_;
-    std::vector<Line> lines_;
+    std::vector<TextLine> lines_;
 };
 
 struct IniFile::SkippedLine {

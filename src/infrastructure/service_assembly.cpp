@@ -1,0 +1,189 @@
+#include "infrastructure/service_assembly.h"
+
+#include <thread>
+
+#include "domain/kor_context.h"
+#include "infrastructure/connection_shutdown.h"
+#include "pkg/pc/pc.h"
+
+namespace {
+
+constexpr int64_t kEventServiceStart = 1;
+constexpr int64_t kEventServiceStop = 3;
+constexpr const char* kVersionUnknown = "アプリ情報取得失敗";
+constexpr auto kConnectPoll = std::chrono::milliseconds(100);
+constexpr auto kStopPause = std::chrono::seconds(1);
+// Within the 10 s grace after the stop signal: the pause, running handlers (a peer wait is
+// 5 s at most), the unsubscribing and the drain of the send queues.
+constexpr auto kHandlerBudget = std::chrono::milliseconds(5500);
+constexpr auto kUnsubscribeBudget = std::chrono::milliseconds(500);
+constexpr auto kDrainBudget = std::chrono::milliseconds(1500);
+
+}  // namespace
+
+ServiceAssembly::ServiceAssembly(const config::LoadedSettings& settings, LoggerRepository& logger,
+                                 MqttAdapter& mqtt, MqttAdapter& sysMqtt, WaitManager& waits,
+                                 StopLatch& stop)
+    : config_(settings.Config),
+      settingsFolder_(settings.SettingsFolder),
+      logger_(logger),
+      mqtt_(mqtt),
+      sysMqtt_(sysMqtt),
+      waits_(waits),
+      stop_(stop),
+      running_(settings.Config.SystemConf.StartUpStatus == 0) {}
+
+void ServiceAssembly::Run() {
+    logger_.Info("statusService = {}", running_);
+    buildManagers();
+    // A stop request during the wait for the broker still runs the shutdown.
+    if (waitMqttConnected()) {
+        startUp();
+        stop_.Wait();
+    }
+    shutDown();
+}
+
+void ServiceAssembly::buildManagers() {
+    korMoneyNoticeManager_ = NewStatusStore(logger_);
+    syslogManager_ = NewSyslogManager(mqtt_);
+    errorManager_ = NewErrorManager();
+    iniService_ = NewIniService(logger_, settingsFolder_);
+    safeInfoManager_ = NewSafeInfoManager(logger_, *iniService_, config_);
+    safeInfoManager_->InitSafeInfo();
+    aggregateManager_ = NewAggregateManager(logger_, config_, *safeInfoManager_, *iniService_);
+    maintenanceModeManager_ = NewMaintenanceModeManager(logger_, config_, *aggregateManager_,
+                                                        *safeInfoManager_, *iniService_);
+    korMoneyHandler_ =
+        NewCashEngine(logger_, config_, *errorManager_, *safeInfoManager_, *aggregateManager_,
+                      *korMoneyNoticeManager_, *maintenanceModeManager_);
+    getService_ = NewRequestGetService(sysMqtt_, logger_, *korMoneyNoticeManager_);
+    sysNoticeSend_ = std::make_unique<NoticeSender>(sysMqtt_, logger_);
+    changeStatus_ =
+        NewChangeStatus(logger_, *safeInfoManager_, *korMoneyNoticeManager_, *korMoneyHandler_);
+}
+
+bool ServiceAssembly::waitMqttConnected() {
+    while (!mqtt_.WaitConnectionOpen(kConnectPoll)) {
+        if (stop_.IsReleased()) return false;
+    }
+    return true;
+}
+
+void ServiceAssembly::startUp() {
+    auto lookup = [this](const std::string& processId, const std::string& requestId) {
+        return waits_.GetWaitInfoMqttRecv(processId, requestId);
+    };
+    mqtt_.SetWaitLookup(lookup);
+    sysMqtt_.SetWaitLookup(lookup);
+
+    buildLinks();
+    buildHandlers();
+    noticeSend_ = std::make_unique<NoticeSender>(mqtt_, logger_);
+    // Registers the engine's notice callbacks and starts the engine: the initial cash status
+    // goes out.
+    noticeController_ =
+        NewNoticePublisher(logger_, *syslogManager_, *noticeSend_, korMoneyHandler_.get());
+    noticeController_->Start();
+    controlService_ = NewRequestControlService(sysMqtt_, logger_);
+    // Stopped links cannot receive the peers' answers: with the service stopped the initial
+    // exchanges wait for the first start instead.
+    if (running_ && !initialExchanges()) return;
+    announceVersion();
+    storeServiceState();
+    // The service state can be asked whatever the start-up switch says.
+    components_.Add(*getService_);
+    getService_->Start();
+}
+
+bool ServiceAssembly::initialExchanges() {
+    const auto stopRequested = [this] { return stop_.IsReleased(); };
+    if (!kordtSendRecv_->InitialDbData(stopRequested)) return false;
+    logger_.Debug(
+        "不一致チェック開始(以降の処理で有高通知を受信した場合不一致チェックが実行される) "
+        "shouldChangeCheck={}",
+        true);
+    korMoneyHandler_->InitialDiscrepantOn(true);
+    return sendRecv_->InitializeCashctl(stop_.Token());
+}
+
+void ServiceAssembly::buildLinks() {
+    kordtSendRecv_ = NewDataServiceLink(mqtt_, logger_, operations_, *korMoneyHandler_, waits_);
+    addComponent(*kordtSendRecv_);
+    sendRecv_ = NewCashControlLink(mqtt_, logger_, operations_, *errorManager_, *korMoneyHandler_,
+                                   waits_, *safeInfoManager_, *korMoneyNoticeManager_);
+    if (running_) sendRecv_->InitializeCashCtrlFlagOn(true);
+    addComponent(*sendRecv_);
+    statusTxSendRecv_ =
+        NewStatusServiceLink(mqtt_, logger_, operations_, *korMoneyHandler_, waits_);
+    addComponent(*statusTxSendRecv_);
+    printSendRecv_ = NewPrintServiceLink(mqtt_, logger_, operations_, *korMoneyHandler_, waits_);
+    addComponent(*printSendRecv_);
+    // Its Start is the subscription of the payment answers; the control operation switches
+    // it like the others.
+    paymentSendRecv_ = NewPaymentServiceLink(mqtt_, logger_, waits_);
+    addComponent(*paymentSendRecv_);
+}
+
+void ServiceAssembly::buildHandlers() {
+    statusCash_ = NewRequestStatusCash(mqtt_, logger_, *syslogManager_, *korMoneyNoticeManager_);
+    addComponent(*statusCash_);
+    payCash_ = NewRequestPayCash(mqtt_, logger_, *syslogManager_, *sendRecv_, *kordtSendRecv_,
+                                 *korMoneyHandler_);
+    operations_.payCash = payCash_.get();
+    addComponent(*payCash_);
+    refundReporter_ =
+        std::make_unique<RefundChangeSupplyReporter>(*changeStatus_, *statusTxSendRecv_);
+    outCash_ = NewRequestOutCash(mqtt_, logger_, *syslogManager_, *sendRecv_, *kordtSendRecv_,
+                                 *korMoneyHandler_, refundReporter_.get());
+    operations_.outCash = outCash_.get();
+    addComponent(*outCash_);
+    maintenanceMode_ =
+        NewRequestMaintenanceMode(mqtt_, logger_, *syslogManager_, *errorManager_,
+                                  *aggregateManager_, *safeInfoManager_, *maintenanceModeManager_);
+    addComponent(*maintenanceMode_);
+}
+
+void ServiceAssembly::addComponent(ServiceComponent& component) {
+    components_.Add(component);
+    if (running_) component.Start();
+}
+
+void ServiceAssembly::storeServiceState() {
+    const KorContext ctx;
+    StatusService state;
+    state.StatusService = running_;
+    korMoneyNoticeManager_->UpdateStatusServiceData(ctx, state);
+    controlService_->NoticeControlService(korMoneyNoticeManager_->GetStatusServiceData(ctx));
+}
+
+void ServiceAssembly::announceVersion() {
+    const pc::AppVersion version = pc::GetAppVersion();
+    const std::string text = version.Ok ? version.Text : kVersionUnknown;
+    logger_.Debug("appVersion {}", text);
+    syslogManager_->NoticeSystemLog(kEventServiceStart, "", text);
+}
+
+void ServiceAssembly::shutDown() {
+    syslogManager_->NoticeSystemLog(kEventServiceStop, "", kSyslogLogData);
+    std::this_thread::sleep_for(kStopPause);
+    const std::vector<MqttAdapter*> connections{&mqtt_, &sysMqtt_};
+    if (!QuiesceConnections(connections, ShutdownClock::now() + kHandlerBudget))
+        logger_.Warn("shutdown: handlers still running after {} ms", kHandlerBudget.count());
+    // The peer topics first, in one packet each, so a slow broker cannot hold the stop up.
+    if (sendRecv_) {
+        std::vector<std::string> peerTopics = sendRecv_->Topics();
+        for (const auto& topic : kordtSendRecv_->Topics()) peerTopics.push_back(topic);
+        for (const auto& topic : statusTxSendRecv_->Topics()) peerTopics.push_back(topic);
+        for (const auto& topic : printSendRecv_->Topics()) peerTopics.push_back(topic);
+        mqtt_.UnsubscribeTopics(peerTopics, ShutdownClock::now() + kUnsubscribeBudget);
+    }
+    components_.StopAll();
+    // Clears the callbacks before the engine stops: the stopped cash status is stored only.
+    if (noticeController_) noticeController_->Stop();
+    // Sends what is still queued (the stop event, last results) before disconnecting.
+    CloseConnections(connections, kUnsubscribeBudget, kDrainBudget);
+    // The handlers belong to this controller: none may still run when it is destroyed.
+    mqtt_.WaitForHandlers();
+    sysMqtt_.WaitForHandlers();
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <memory>
+
+#include "config/config.h"
+#include "domain/handler/logger_repository.h"
+#include "infrastructure/component_list.h"
+#include "infrastructure/mqtt_adapter.h"
+#include "infrastructure/stop_latch.h"
+#include "interfaces/links/cash_control_link.h"
+#include "interfaces/links/data_service_link.h"
+#include "interfaces/links/payment_service_link.h"
+#include "interfaces/links/print_service_link.h"
+#include "interfaces/links/status_service_link.h"
+#include "interfaces/notice_publisher.h"
+#include "interfaces/notice_sender.h"
+#include "interfaces/operation_registry.h"
+#include "interfaces/operations/control_service.h"
+#include "interfaces/operations/get_service.h"
+#include "interfaces/operations/maintenance_mode.h"
+#include "interfaces/operations/out_cash.h"
+#include "interfaces/operations/pay_cash.h"
+#include "interfaces/operations/refund_change_supply_reporter.h"
+#include "interfaces/operations/status_cash.h"
+#include "usecases/aggregate_manager.h"
+#include "usecases/cash_engine.h"
+#include "usecases/change_status.h"
+#include "usecases/error_manager.h"
+#include "usecases/ini_service.h"
+#include "usecases/maintenance_mode_manager.h"
+#include "usecases/safe_info_manager.h"
+#include "usecases/status_store.h"
+#include "usecases/syslog_manager.h"
+#include "usecases/wait_manager.h"
+
+// Builds the components in their fixed order, runs the start-up, blocks until the stop
+// request and runs the shutdown. Everything runs on the caller's thread; the components'
+// own threads (connections, handlers) run beside it.
+class ServiceAssembly {
+  public:
+    ServiceAssembly(const config::LoadedSettings& settings, LoggerRepository& logger,
+                    MqttAdapter& mqtt, MqttAdapter& sysMqtt, WaitManager& waits, StopLatch& stop);
+    ServiceAssembly(const ServiceAssembly&) = delete;
+    ServiceAssembly& operator=(const ServiceAssembly&) = delete;
+
+    // Start-up, the wait for the stop request, shutdown.
+    void Run();
+
+  private:
+    void buildManagers();
+    bool waitMqttConnected();
+    void startUp();
+    void buildLinks();
+    void buildHandlers();
+    // The exchanges with the data service (and the device) at start-up; false when the
+    // service was told to stop meanwhile.
+    bool initialExchanges();
+    // Keeps `component` in the ordered list and starts it when the service runs.
+    void addComponent(ServiceComponent& component);
+    void storeServiceState();
+    void announceVersion();
+    void shutDown();
+
+    const config::Configuration config_;
+    const std::string settingsFolder_;
+    LoggerRepository& logger_;
+    MqttAdapter& mqtt_;
+    MqttAdapter& sysMqtt_;
+    WaitManager& waits_;
+    StopLatch& stop_;
+
+    const bool running_;  // "StartupStatus" 0: links and handlers start with the service
+
+    std::unique_ptr<StatusStore> korMoneyNoticeManager_;
+    std::unique_ptr<SystemLogEvents> syslogManager_;
+    std::unique_ptr<ErrorTable> errorManager_;
+    std::unique_ptr<SettingsWriter> iniService_;
+    std::unique_ptr<SafeInventory> safeInfoManager_;
+    std::unique_ptr<CollectionAggregates> aggregateManager_;
+    std::unique_ptr<MaintenanceModeStore> maintenanceModeManager_;
+    std::unique_ptr<CashEngine> korMoneyHandler_;
+    // Before the links that read it and the operations it names: destroyed after both.
+    OperationRegistry operations_;
+    std::unique_ptr<GetServiceOperation> getService_;
+    std::unique_ptr<NoticeSender> sysNoticeSend_;
+    std::unique_ptr<ChangeStatus> changeStatus_;
+    std::unique_ptr<DataServiceLink> kordtSendRecv_;
+    std::unique_ptr<StatusServiceLink> statusTxSendRecv_;
+    std::unique_ptr<RefundChangeSupplyReporter> refundReporter_;
+    std::unique_ptr<PrintServiceLink> printSendRecv_;
+    std::unique_ptr<PaymentServiceLink> paymentSendRecv_;
+    std::unique_ptr<NoticeSender> noticeSend_;
+    std::unique_ptr<NoticePublisher> noticeController_;
+    std::unique_ptr<ControlServiceOperation> controlService_;
+    std::unique_ptr<StatusCashOperation> statusCash_;
+    std::unique_ptr<PayCashOperation> payCash_;
+    std::unique_ptr<OutCashOperation> outCash_;
+    std::unique_ptr<MaintenanceModeOperation> maintenanceMode_;
+    // After the handlers it calls back: destroyed (its tasks finished) before them.
+    std::unique_ptr<CashControlLink> sendRecv_;
+
+    ComponentList components_;
+};

@@ -1,0 +1,264 @@
+// The device notices of the cash-control link: progress of deposits, payouts and
+// collections, the device balance and the unit state. Each goes into the cash engine;
+// the link tells the handler of the step in progress when the device step has finished.
+
+#include "domain/cashctl_status_codes.h"
+#include "domain/sequence_details.h"
+#include "interfaces/links/cash_control_link.h"
+
+namespace {
+
+namespace codes = domain::cashctl;
+namespace seq = domain::sequence;
+namespace finish = cashctl_finish;
+
+// Error types of undecodable notices.
+constexpr int64_t kErrorInStatus = 1;
+constexpr int64_t kErrorOutStatus = 2;
+constexpr int64_t kErrorCollectStatus = 3;
+constexpr int64_t kErrorAmountStatus = 4;
+constexpr int64_t kErrorStatus = 5;
+
+bool both(int64_t coin, int64_t bill, int64_t code) {
+    return coin == code && bill == code;
+}
+
+bool depositEnded(int64_t code) {
+    return code == codes::kDepositFinished || code == codes::kDepositFailed;
+}
+
+bool isOneOf(int64_t value, std::initializer_list<int64_t> values) {
+    for (int64_t v : values)
+        if (v == value) return true;
+    return false;
+}
+
+// The START line now, the END line on every way out. Declared after the notice lock, so
+// the END line is written before the lock is released.
+class NoticeTrace {
+  public:
+    NoticeTrace(LoggerRepository& logger, const KorContext& ctx, const char* topicName)
+        : logger_(logger), ctx_(ctx), topicName_(topicName) {
+        logger_.Trace("【{}】START:通知受信 [現金入出金制御] {}", ctx_.GetUniqueKey(), topicName_);
+    }
+    ~NoticeTrace() {
+        logger_.Trace("【{}】END:通知受信 [現金入出金制御] {}", ctx_.GetUniqueKey(), topicName_);
+    }
+    NoticeTrace(const NoticeTrace&) = delete;
+    NoticeTrace& operator=(const NoticeTrace&) = delete;
+
+  private:
+    LoggerRepository& logger_;
+    const KorContext& ctx_;
+    const char* topicName_;
+};
+
+}  // namespace
+
+template <class Notice>
+bool CashControlLink::decodeNotice(const KorContext& ctx, const char* topicName,
+                                   const std::string& body, int64_t errorType, Notice& out) {
+    const json::DecodeResult decoded = json::Decode(body, out);
+    if (decoded.Ok()) return true;
+    logger_.Error("【{}】- Topic={} err={}", ctx.GetUniqueKey(), domain::cashctl::Topic(topicName),
+                  decoded.error);
+    raiseError(ctx, errorType);
+    return false;
+}
+
+// The device will confirm these counts with a balance notice: hold further requests back.
+void CashControlLink::announce(const KorContext& ctx, const CashctlProgress& notice) {
+    if (notice.Amount != 0 && notice.ErrorCode.empty() &&
+        codes::BothAnnounceBalance(notice.CoinStatusCode, notice.BillStatusCode))
+        amountNoticeWait_.Announce(ctx);
+}
+
+void CashControlLink::RecvNoticeInStatus(const std::string& body) {
+    const char* topicName = InStatus::kTopicName;
+    const std::lock_guard lock(noticeMutex_);
+    const KorContext ctx(topicName);
+    const std::string& key = ctx.GetUniqueKey();
+    const NoticeTrace trace(logger_, ctx, topicName);
+
+    InStatus notice;
+    if (!decodeNotice(ctx, topicName, body, kErrorInStatus, notice)) return;
+    logger_.Debug("【{}】- cashControlId={}", key, lib::Escaped(notice.CashControlId));
+    announce(ctx, notice);
+    const bool ok = korMoneyHandler_.SensorCashctlNoticeInStatus(ctx, notice);
+    logger_.Debug("【{}】- ok={},BillStatusCode {},CoinStatusCode {}", key, ok,
+                  notice.BillStatusCode, notice.CoinStatusCode);
+    if (!ok) return;
+    inStatusFinish(ctx, korMoneyHandler_.GetSequence(ctx), notice);
+    // A finished deposit with money is published by the handler that completes the step.
+    const bool finishedWithMoney =
+        both(notice.CoinStatusCode, notice.BillStatusCode, codes::kDepositFinished) &&
+        notice.Amount != 0;
+    if (!finishedWithMoney) korMoneyHandler_.SetKormyNoticeIndata(ctx, true);
+}
+
+void CashControlLink::inStatusFinish(const KorContext& ctx, int64_t sequence,
+                                     const InStatus& notice) {
+    const int64_t coin = notice.CoinStatusCode;
+    const int64_t bill = notice.BillStatusCode;
+    if (sequence == seq::kInitialReplenishConfirm && both(coin, bill, codes::kDepositFinished)) {
+        if (MoneyInitCallbacks* h = operations_.moneyInit.load())
+            h->SenSorSendFinish(ctx, finish::kCounted);
+    } else if ((sequence == seq::kReverseExchangeIndata ||
+                sequence == seq::kGivenCountsExchangeConfirm) &&
+               depositEnded(coin) && depositEnded(bill)) {
+        if (MoneyExchangeCallbacks* h = operations_.moneyExchange.load())
+            h->SenSorIndataSendFinish(ctx, finish::kCounted);
+    } else if (sequence == 29) {
+        if (PayCashCallbacks* h = operations_.payCash.load())
+            h->SenSorSendFinish(ctx, finish::kDepositStarting);
+    }
+}
+
+void CashControlLink::RecvNoticeOutStatus(const std::string& body) {
+    const char* topicName = OutStatus::kTopicName;
+    const std::lock_guard lock(noticeMutex_);
+    const KorContext ctx(topicName);
+    const std::string& key = ctx.GetUniqueKey();
+    const NoticeTrace trace(logger_, ctx, topicName);
+
+    OutStatus notice;
+    if (!decodeNotice(ctx, topicName, body, kErrorOutStatus, notice)) return;
+    logger_.Debug("【{}】- cashControlId={}", key, lib::Escaped(notice.CashControlId));
+    announce(ctx, notice);
+    const bool payoutFinished =
+        both(notice.CoinStatusCode, notice.BillStatusCode, codes::kPayoutFinished);
+    if (korMoneyHandler_.GetSequence(ctx) == seq::kSetAmountRunning) {
+        logger_.Debug("【{}】- 破棄", key);
+        if (payoutFinished) korMoneyNoticeManager_.UpdateStatusBillBox(ctx, notice);
+        return;
+    }
+    korMoneyHandler_.SensorCashctlNoticeOutStatus(ctx, notice);
+    logger_.Debug("【{}】- CoinStatusCode={},BillStatusCode={}", key, notice.CoinStatusCode,
+                  notice.BillStatusCode);
+    if (payoutFinished) {
+        // A finished payout is published by the handler that completes the step.
+        outStatusFinish(ctx, korMoneyHandler_.GetSequence(ctx), notice);
+        return;
+    }
+    korMoneyHandler_.SetKormyNoticeOutdata(ctx, true);
+    if (korMoneyHandler_.GetFlagCollect(ctx) == 1) {
+        korMoneyHandler_.SetKormyNoticeCollectdata(ctx, true);
+        if (both(notice.CoinStatusCode, notice.BillStatusCode, codes::kPayoutFailed))
+            korMoneyHandler_.SetFlagCollect(ctx, false);
+    }
+}
+
+void CashControlLink::outStatusFinish(const KorContext& ctx, int64_t sequence,
+                                      const OutStatus& notice) {
+    if (sequence == seq::kReverseExchangeOutdata) {
+        if (MoneyExchangeCallbacks* h = operations_.moneyExchange.load())
+            h->SenSorOutdataSendFinish(ctx, finish::kPayoutFinished);
+    } else if (sequence == seq::kAddReplenishCancel) {
+        if (MoneyAddReplenishCallbacks* h = operations_.moneyAddReplenish.load())
+            h->SenSorSendFinish(ctx, finish::kPayoutFinished);
+    } else if (isOneOf(sequence, {18, 19, 22, 23, 26})) {
+        if (MoneyCollectCallbacks* h = operations_.moneyCollect.load())
+            h->SenSorSendFinish(ctx, finish::kPayoutFinished);
+    } else if (sequence == seq::kTradeInCancel) {
+        if (notice.Amount != 0) return;
+        if (PayCashCallbacks* h = operations_.payCash.load())
+            h->SenSorSendFinish(ctx, finish::kNothingReturned);
+    } else if (sequence == 45) {
+        if (OutCashCallbacks* h = operations_.outCash.load()) h->SetOutCashRefund(ctx, notice);
+    }
+}
+
+void CashControlLink::RecvNoticeCollectStatus(const std::string& body) {
+    const char* topicName = CollectStatus::kTopicName;
+    const KorContext ctx(topicName);
+    const NoticeTrace trace(logger_, ctx, topicName);
+
+    CollectStatus notice;
+    if (!decodeNotice(ctx, topicName, body, kErrorCollectStatus, notice)) return;
+    logger_.Debug("【{}】- cashControlId={}", ctx.GetUniqueKey(),
+                  lib::Escaped(notice.CashControlId));
+    announce(ctx, notice);
+    korMoneyHandler_.SensorCashctlNoticeCollectStatus(ctx, notice);
+    const int64_t sequence = korMoneyHandler_.GetSequence(ctx);
+    if (sequence == 20 || sequence == 21) {
+        if (MoneyCollectCallbacks* h = operations_.moneyCollect.load())
+            h->SenSorSendFinish(ctx, finish::kCollectPhase);
+    }
+}
+
+void CashControlLink::RecvNoticeAmountStatus(const std::string& body) {
+    const char* topicName = AmountStatus::kTopicName;
+    const std::lock_guard lock(noticeMutex_);
+    const KorContext ctx(topicName);
+    const std::string& key = ctx.GetUniqueKey();
+    const NoticeTrace trace(logger_, ctx, topicName);
+
+    AmountStatus notice;
+    if (!decodeNotice(ctx, topicName, body, kErrorAmountStatus, notice)) return;
+    logger_.Trace("【{}】- notice_amount_status={}", key, json::Printed(notice));
+    const SortInfoTbl deposit = domain::cashctl::DepositSortInfo(notice.DepositTbl);
+    logger_.Debug("【{}】- amount={}", key, deposit.Amount);
+    safeInfoMng_.UpdateSortInfo(ctx, deposit);
+    amountNoticeWait_.Clear(ctx);
+
+    const int64_t sequence = korMoneyHandler_.GetSequence(ctx);
+    logger_.Trace("【{}】- sec={}", key, sequence);
+    const bool final = codes::BothBalanceFinal(notice.CoinStatusCode, notice.BillStatusCode);
+    if (sequence == seq::kSetAmountRunning) {
+        if (final) {
+            const int64_t requestType = onlyAmountChangeSequence_.load();
+            korMoneyHandler_.SetSequence(ctx, requestType);
+            korMoneyHandler_.RecvSetAmountNoticeAmountStatus(ctx, notice, requestType);
+        }
+    } else {
+        korMoneyHandler_.SensorCashctlNoticeAmountStatus(ctx, notice);
+    }
+    logger_.Trace("【{}】- 有高完了処理 CoinStatusCode={} , BillStatusCode={}", key,
+                  notice.CoinStatusCode, notice.BillStatusCode);
+    amountStatusFinish(ctx, korMoneyHandler_.GetSequence(ctx), notice);
+    logger_.Trace("【{}】- 有高ステータス通知送信={}", key, json::Printed(notice));
+}
+
+void CashControlLink::amountStatusFinish(const KorContext& ctx, int64_t sequence,
+                                         const AmountStatus& notice) {
+    const int64_t coin = notice.CoinStatusCode;
+    const int64_t bill = notice.BillStatusCode;
+    if (codes::BothBalanceFinal(coin, bill)) {
+        if (isOneOf(sequence, {16, 17, 28})) {
+            if (SetAmountCallbacks* h = operations_.setAmount.load())
+                h->SenSorSendFinish(ctx, finish::kCounted);
+        } else if (sequence == 46) {
+            korMoneyHandler_.SetKormyNoticeAmountData(ctx);
+        }
+        return;
+    }
+    if (!codes::EitherBalanceCounted(coin, bill)) return;
+    if (sequence == seq::kExchangeCancel || sequence == seq::kGivenCountsExchangeConfirm) {
+        if (MoneyExchangeCallbacks* h = operations_.moneyExchange.load())
+            h->SenSorIndataSendFinish(ctx, finish::kCounted);
+    } else if (sequence == seq::kAddReplenishCancel || sequence == seq::kAddReplenishConfirm) {
+        if (MoneyAddReplenishCallbacks* h = operations_.moneyAddReplenish.load())
+            h->SenSorSendFinish(ctx, finish::kCounted);
+    } else if (sequence == 16 || sequence == 17) {
+        if (SetAmountCallbacks* h = operations_.setAmount.load())
+            h->SenSorSendFinish(ctx, finish::kCounted);
+    } else if (isOneOf(sequence, {30, 31, 32, 33})) {
+        if (PayCashCallbacks* h = operations_.payCash.load())
+            h->SenSorSendFinish(ctx, finish::kCounted);
+    } else if (sequence == seq::kTradeOutStart || sequence == 45) {
+        if (OutCashCallbacks* h = operations_.outCash.load())
+            h->SenSorSendFinish(ctx, finish::kPayoutFinished);
+    }
+}
+
+void CashControlLink::RecvNoticeStatus(const std::string& body) {
+    const char* topicName = NoticeStatus::kTopicName;
+    const std::lock_guard lock(noticeStatusMutex_);
+    const KorContext ctx(topicName);
+    const NoticeTrace trace(logger_, ctx, topicName);
+
+    NoticeStatus notice;
+    if (!decodeNotice(ctx, topicName, body, kErrorStatus, notice)) return;
+    logger_.Trace("【{}】- notice_status={}", ctx.GetUniqueKey(), json::Printed(notice));
+    korMoneyHandler_.SensorCashctlNoticeStatus(ctx, notice);
+}

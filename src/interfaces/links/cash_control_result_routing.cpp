@@ -1,0 +1,105 @@
+#include "interfaces/links/cash_control_result_routing.h"
+
+namespace {
+
+using Call = CashctlHandlerCall;
+using Turn = CashctlEngineTurn;
+using Answer = CashctlAnswer;
+
+bool isOneOf(int64_t value, std::initializer_list<int64_t> values) {
+    for (int64_t v : values)
+        if (v == value) return true;
+    return false;
+}
+
+CashctlResultRoute route(Answer answer, Call handler, Turn engine, bool inNewTask = false) {
+    return CashctlResultRoute{answer, handler, engine, inNewTask};
+}
+
+CashctlResultRoute inStart(int64_t s) {
+    if (s == 2) return route(Answer::InStart, Call::MoneyInitSendResult, Turn::None);
+    if (s == 8) return route(Answer::InStart, Call::MoneyExchangeSendResult, Turn::None);
+    if (s == 10) return route(Answer::InStart, Call::MoneyAddReplenishSendResult, Turn::None);
+    if (s == 29) return route(Answer::InStart, Call::PayCashSendResult, Turn::LastIfPublished);
+    return route(Answer::InStart, Call::None, Turn::None);
+}
+
+CashctlResultRoute inEnd(int64_t s) {
+    if (isOneOf(s, {2, 6, 8, 9, 13, 14, 15}))
+        return route(Answer::InEnd, Call::MoneyExchangeSendResult, Turn::Last);
+    if (s == 4) return route(Answer::InEnd, Call::MoneyInitSendResult, Turn::Last);
+    if (s == 11) return route(Answer::InEnd, Call::MoneyAddReplenishSendResultForInEnd, Turn::Last);
+    if (s == 12)
+        return route(Answer::InEnd, Call::MoneyAddReplenishSendResultForInEndForDB, Turn::Last,
+                     true);
+    if (isOneOf(s, {30, 31, 32, 33}))
+        return route(Answer::InEnd, Call::PayCashSendResultResultInEnd, Turn::Last);
+    return route(Answer::InEnd, Call::None, Turn::Last);
+}
+
+CashctlResultRoute outStart(int64_t s) {
+    if (isOneOf(s, {18, 22, 26}))
+        return route(Answer::OutStart, Call::MoneyCollectSendResult, Turn::First);
+    if (isOneOf(s, {34, 45})) return route(Answer::OutStart, Call::OutCashSendResult, Turn::First);
+    return route(Answer::OutStart, Call::None, Turn::First);
+}
+
+// The out-stop answer keeps the cash status as it is (the engine reads it last); the
+// collect-start answer sets it first.
+CashctlResultRoute stopOrStart(CashctlResultTopic topic, int64_t s) {
+    if (isOneOf(s, {19, 23, 26}))
+        return route(Answer::OutStop, Call::MoneyCollectSendResultCollectStart, Turn::Last);
+    if (s == 36) return route(Answer::OutStop, Call::OutCashSendResultForOutStop, Turn::Last);
+    if (isOneOf(s, {20, 24}))
+        return route(Answer::CollectStart, Call::MoneyCollectSendResultOutStop, Turn::First);
+    if (topic == CashctlResultTopic::OutStop)
+        return route(Answer::CollectStart, Call::None, Turn::First);
+    return route(Answer::OutStop, Call::None, Turn::Last);
+}
+
+CashctlResultRoute collectStop(int64_t s) {
+    if (isOneOf(s, {21, 25}))
+        return route(Answer::CollectStop, Call::MoneyCollectSendResultCollectStop, Turn::First);
+    return route(Answer::CollectStop, Call::None, Turn::First);
+}
+
+}  // namespace
+
+CashctlResultRoute RouteCashctlResult(CashctlResultTopic topic, int64_t sequence) {
+    switch (topic) {
+        case CashctlResultTopic::InStart:
+            return inStart(sequence);
+        case CashctlResultTopic::InEnd:
+            return inEnd(sequence);
+        case CashctlResultTopic::OutStart:
+            return outStart(sequence);
+        case CashctlResultTopic::OutStop:
+        case CashctlResultTopic::CollectStart:
+            return stopOrStart(topic, sequence);
+        case CashctlResultTopic::CollectStop:
+            return collectStop(sequence);
+        case CashctlResultTopic::SetAmount:
+            return route(Answer::SetAmount, Call::SetAmountSendResult, Turn::Last);
+    }
+    return route(Answer::InStart, Call::None, Turn::None);
+}
+
+std::optional<int64_t> CashctlDecodeErrorType(CashctlAnswer answer) {
+    switch (answer) {
+        case Answer::InStart:
+            return 7;
+        case Answer::InEnd:
+            return 9;
+        case Answer::OutStart:
+            return 11;
+        case Answer::OutStop:
+            return 13;
+        case Answer::CollectStart:
+            return 15;
+        case Answer::CollectStop:
+            return 17;
+        case Answer::SetAmount:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}

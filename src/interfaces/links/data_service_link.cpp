@@ -1,0 +1,236 @@
+#include "interfaces/links/data_service_link.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "domain/json_mapping.h"
+#include "domain/sequence_details.h"
+#include "domain/topics.h"
+#include "interfaces/links/peer_request.h"
+#include "pkg/lib/log_text.h"
+
+namespace {
+
+namespace seq = domain::sequence;
+
+constexpr int64_t kKindSent = 2;
+constexpr int64_t kKindIndataReported = 4;
+constexpr const char* kPeerName = "稼働データ管理";
+constexpr auto kStartUpLogPeriod = std::chrono::seconds(1);
+
+std::string topicOf(const char* name) {
+    return fmt::format("{}/{}", topics::kDbdata, name);
+}
+
+}  // namespace
+
+DataServiceLink::DataServiceLink(MqttRepository& mqtt, LoggerRepository& logger,
+                                 const OperationRegistry& operations, CashEngine& korMoneyHandler,
+                                 ReplyWaits& waitManager, int64_t timeoutMs)
+    : mqtt_(mqtt),
+      logger_(logger),
+      operations_(operations),
+      korMoneyHandler_(korMoneyHandler),
+      waitManager_(waitManager),
+      timeoutMs_(timeoutMs) {}
+
+std::vector<std::string> DataServiceLink::Topics() const {
+    return {topicOf(ResultReportSafeInfo::kTopicName), topicOf(ResultGetTermInfoNow::kTopicName)};
+}
+
+void DataServiceLink::Start() {
+    mqtt_.Subscribe(topicOf(ResultReportSafeInfo::kTopicName),
+                    [this](const std::string& body) { RecvResultReportSafeInfo(body); });
+    mqtt_.Subscribe(topicOf(ResultGetTermInfoNow::kTopicName),
+                    [this](const std::string& body) { RecvResultGetTermInfoNow(body); });
+}
+
+void DataServiceLink::Stop() {
+    for (const auto& topic : Topics()) mqtt_.Unsubscribe(topic);
+}
+
+// ---------------------------------------------------------------- sending
+
+bool DataServiceLink::sendRequest(const KorContext& ctx, const RequestInfo& header,
+                                  const std::string& body, const char* topicName,
+                                  const StopRequested& stopRequested) {
+    const PeerLink link{mqtt_, logger_, waitManager_, timeoutMs_};
+    return SendAndWait(link, ctx, header, body, topicOf(topicName), stopRequested);
+}
+
+void DataServiceLink::SendRequestGetTermInfoNow(const KorContext& ctx,
+                                                const RequestGetTermInfoNow& request) {
+    sendRequest(ctx, request.RequestInfo, json::Encode(request), RequestGetTermInfoNow::kTopicName,
+                {});
+}
+
+void DataServiceLink::SendRequestReportSafeInfo(const KorContext& ctx,
+                                                const RequestReportSafeInfo& request) {
+    const int64_t sequence = korMoneyHandler_.GetSequence(ctx);
+    const bool setAmount = sequence == seq::kRejectBoxCollect ||
+                           sequence == seq::kUnreturnedBoxCollect ||
+                           sequence == seq::kManualSetAmount || sequence == seq::kSetAmountRunning;
+    SetAmountCallbacks* handler = operations_.setAmount.load();
+    if (setAmount && handler != nullptr) {
+        // The set amount goes on without waiting for the data service.
+        tasks_.Run([handler] {
+            const KorContext own("request_report_safeinfo");
+            handler->SenSorSendFinish(own, kKindSent);
+        });
+    }
+    sendRequest(ctx, request.RequestInfo, json::Encode(request), RequestReportSafeInfo::kTopicName,
+                {});
+}
+
+// ---------------------------------------------------------------- start-up exchange
+
+bool DataServiceLink::InitialDbData(const StopRequested& stopRequested) {
+    // A second caller waits here for the running exchange and then finds it done.
+    const std::lock_guard single(initialMutex_);
+    if (startUpDone()) return true;
+    const KorContext ctx;
+    korMoneyHandler_.SetSequence(ctx, seq::kStartUp);
+    RequestGetTermInfoNow request;
+    request.RequestInfo = korMoneyHandler_.NewRequestInfo(ctx);
+    const std::string body = json::Encode(request);
+    while (!startUpDone() && !(stopRequested && stopRequested())) {
+        sendRequest(ctx, request.RequestInfo, body, RequestGetTermInfoNow::kTopicName,
+                    stopRequested);
+    }
+    return GetInitializeDbData(stopRequested);
+}
+
+bool DataServiceLink::GetInitializeDbData(const StopRequested& stopRequested) {
+    std::unique_lock lock(startUpMutex_);
+    while (!startUpDone_) {
+        if (stopRequested && stopRequested()) return false;
+        logger_.Debug("DBデータ取得待");
+        startUpCv_.wait_for(lock, kStartUpLogPeriod);
+    }
+    return true;
+}
+
+bool DataServiceLink::startUpDone() const {
+    std::lock_guard lock(startUpMutex_);
+    return startUpDone_;
+}
+
+// The safe inventory is restored before the sequence goes back to 0 and before start-up
+// may go on, so nothing overtakes the restoring.
+void DataServiceLink::finishStartUp(const KorContext& ctx, const ResultGetTermInfoNow& result) {
+    korMoneyHandler_.KordtInfoSave(ctx, result);
+    korMoneyHandler_.SetSequence(ctx, seq::kNone);
+    {
+        std::lock_guard lock(startUpMutex_);
+        startUpDone_ = true;
+    }
+    startUpCv_.notify_all();
+}
+
+// ---------------------------------------------------------------- receiving
+
+// Decodes a result, completes its waiting sender and, when somebody waited, routes it.
+template <class Result, class Route>
+void DataServiceLink::receive(const std::string& message, const Route& route) {
+    const KorContext ctx(Result::kTopicName);
+    const PeerReceiveTrace trace(logger_, ctx, kPeerName, Result::kTopicName);
+    Result result;
+    const json::DecodeResult decoded = json::Decode(message, result);
+    if (!decoded.Ok()) {
+        logger_.Error("kordtSendRecv RecvResultReportSafeInfo json.Unmarshal:{}", decoded.error);
+        return;
+    }
+    logger_.Trace("【{}】- RequestID {}", ctx.GetUniqueKey(),
+                  lib::Escaped(result.RequestInfo.RequestId));
+    if (!waitManager_.SetWaitInfo(ctx, result.RequestInfo.ProcessId, result.RequestInfo.RequestId,
+                                  message)) {
+        logger_.Debug("【{}】待機情報無\n", ctx.GetUniqueKey());
+        return;
+    }
+    route(ctx, result);
+}
+
+void DataServiceLink::RecvResultGetTermInfoNow(const std::string& message) {
+    receive<ResultGetTermInfoNow>(
+        message, [this](const KorContext& ctx, const auto& result) { routeTermInfo(ctx, result); });
+}
+
+void DataServiceLink::routeTermInfo(const KorContext& ctx, const ResultGetTermInfoNow& result) {
+    switch (korMoneyHandler_.GetSequence(ctx)) {
+        case seq::kStartUp:
+            finishStartUp(ctx, result);
+            return;
+        case seq::kReverseExchangeIndata:
+            if (auto* handler = operations_.moneyExchange.load())
+                handler->SenSorIndataSendFinish(ctx, kKindSent);
+            return;
+        case seq::kSalesInfo:
+            if (auto* handler = operations_.salesInfo.load())
+                handler->SenSorSendFinish(ctx, kKindSent);
+            return;
+        case seq::kAmountCash:
+            if (auto* handler = operations_.amountCash.load()) handler->SendResult(ctx, result);
+            return;
+        default:
+            return;
+    }
+}
+
+void DataServiceLink::RecvResultReportSafeInfo(const std::string& message) {
+    receive<ResultReportSafeInfo>(message, [this](const KorContext& ctx, const auto& result) {
+        routeReportSafeInfo(ctx, result);
+        korMoneyHandler_.RecvRequestReportSafeInfo(ctx, result);
+    });
+}
+
+void DataServiceLink::routeReportSafeInfo(const KorContext& ctx,
+                                          const ResultReportSafeInfo& result) {
+    auto finish = [&ctx](auto* handler) {
+        if (handler != nullptr) handler->SenSorSendFinish(ctx, kKindSent);
+    };
+    switch (korMoneyHandler_.GetSequence(ctx)) {
+        case seq::kInitialReplenishConfirm:
+        case seq::kInitialReplenishUpdate:
+            finish(operations_.moneyInit.load());
+            return;
+        case seq::kReverseExchangeIndata:
+        case seq::kGivenCountsExchangeConfirm:
+            if (auto* handler = operations_.moneyExchange.load())
+                handler->SenSorIndataSendFinish(ctx, kKindIndataReported);
+            return;
+        case seq::kReverseExchangeOutdata:
+            if (auto* handler = operations_.moneyExchange.load())
+                handler->SenSorOutdataSendFinish(ctx, kKindSent);
+            return;
+        case seq::kAddReplenishConfirm:
+            finish(operations_.moneyAddReplenish.load());
+            return;
+        case seq::kMiddleCollectOutStart:
+        case seq::kSalesCollect:
+            finish(operations_.moneyCollect.load());
+            return;
+        case seq::kTradeInConfirm:
+        case seq::kTradeInCancel:
+        case seq::kTradeInEndBills:
+        case seq::kTradeInEndCoins:
+            finish(operations_.payCash.load());
+            return;
+        case seq::kTradeOutStart:
+            finish(operations_.outCash.load());
+            return;
+        case seq::kClearIndata:
+            if (auto* handler = operations_.clearCashInfo.load()) handler->SendResult(ctx, result);
+            return;
+        default:
+            return;
+    }
+}
+
+std::unique_ptr<DataServiceLink> NewDataServiceLink(MqttRepository& mqtt, LoggerRepository& logger,
+                                                    const OperationRegistry& operations,
+                                                    CashEngine& korMoneyHandler,
+                                                    ReplyWaits& waitManager) {
+    return std::make_unique<DataServiceLink>(mqtt, logger, operations, korMoneyHandler,
+                                             waitManager);
+}

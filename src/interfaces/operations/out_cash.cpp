@@ -1,0 +1,276 @@
+#include "interfaces/operations/out_cash.h"
+
+#include <thread>
+
+#include "domain/sequence_details.h"
+#include "usecases/out_cash_plan.h"
+
+namespace {
+
+namespace seq = domain::sequence;
+
+constexpr int64_t kRefundBalanceOutStart = 45;
+constexpr int64_t kModeStop = 0;
+constexpr int64_t kModeStart = 1;
+constexpr int64_t kModeRefundBalance = 2;
+constexpr int64_t kFailureEvent = 20;
+
+RequestHandlerLabels outCashLabels() {
+    RequestHandlerLabels labels;
+    labels.RequestName = "request_out_cash";
+    labels.ResultName = "result_out_cash";
+    labels.Label = "取引出金要求";
+    labels.DecodeErrorTag = "outCash recvRequest";
+    labels.SuccessEvent = 19;
+    labels.FailureEvent = kFailureEvent;
+    return labels;
+}
+
+bool carriesPlan(int64_t statusMode) {
+    return statusMode == kModeStart || statusMode == kModeRefundBalance;
+}
+
+}  // namespace
+
+OutCashFinish OutCashCompletion(int64_t sequence, int64_t kind) {
+    const bool payout = sequence == seq::kNone || sequence == seq::kTradeOutStart;
+    if (payout || sequence == kRefundBalanceOutStart) {
+        // The data service's answer to the report, or the status service's to change-supply.
+        if (kind == cashctl_finish::kNothingReturned) return OutCashFinish::Notices;
+    }
+    if (payout &&
+        (kind == cashctl_finish::kPayoutFinished || kind == cashctl_finish::kOutStopAnswered))
+        return OutCashFinish::ReportSafeInfo;
+    if (sequence == kRefundBalanceOutStart && kind == cashctl_finish::kPayoutFinished)
+        return OutCashFinish::RefundBalance;
+    // A stopped payout (36) ends with its client result.
+    return OutCashFinish::None;
+}
+
+OutCashOperation::OutCashOperation(MqttRepository& mqtt, LoggerRepository& logger,
+                                   SystemLogEvents& syslogMng, CashControlRequests& sendRecv,
+                                   DataServiceLink& kordtSendRecv, CashEngine& kormyHandler,
+                                   ChangeSupplySender* changeSupply)
+    : RequestHandler(mqtt, logger, syslogMng, outCashLabels()),
+      sendRecv_(sendRecv),
+      kordtSendRecv_(kordtSendRecv),
+      kormyHandler_(kormyHandler),
+      changeSupply_(changeSupply) {}
+
+std::unique_ptr<OutCashOperation> NewRequestOutCash(MqttRepository& mqtt, LoggerRepository& logger,
+                                                    SystemLogEvents& syslogMng,
+                                                    CashControlRequests& sendRecv,
+                                                    DataServiceLink& kordtSendRecv,
+                                                    CashEngine& kormyHandler,
+                                                    ChangeSupplySender* changeSupply) {
+    return std::make_unique<OutCashOperation>(mqtt, logger, syslogMng, sendRecv, kordtSendRecv,
+                                              kormyHandler, changeSupply);
+}
+
+void OutCashOperation::Handle(const KorContext& ctx, const std::string& body) {
+    const std::string& key = ctx.GetUniqueKey();
+    RequestOutCash request;
+    const json::DecodeResult decoded = json::Decode(body, request);
+    if (!decoded.Ok()) {
+        Syslog().NoticeSystemLog(kFailureEvent, "", kSyslogLogData);
+        Logger().Error("【{}】- json.Unmarshal:{}", key, decoded.error);
+        return;
+    }
+    Logger().Debug("【{}】- RequestID {}", key, lib::Escaped(request.RequestInfo.RequestId));
+    {
+        std::lock_guard lock(stateMutex_);
+        state_.praReqInfo = request;
+    }
+    Logger().Debug("【{}】- praReqInfo={}", key, json::Printed(request));
+    CheckStatusMode(ctx, request);
+}
+
+void OutCashOperation::CheckStatusMode(const KorContext& ctx, const RequestOutCash& request) {
+    switch (request.StatusMode) {
+        case kModeStop:
+            return StatusModeCancel(ctx, request);
+        case kModeStart:
+            return StatusModeStart(ctx, request);
+        case kModeRefundBalance:
+            return StatusModeRefundBalancePaymentStart(ctx, request);
+        default:
+            Logger().Debug("【{}】outCash recvRequest mode={} 対象外", ctx.GetUniqueKey(),
+                           request.StatusMode);
+            return;
+    }
+}
+
+void OutCashOperation::StatusModeStart(const KorContext& ctx, const RequestOutCash& request) {
+    Logger().Trace("【{}】START: outCash StatusModeStart", ctx.GetUniqueKey());
+    kormyHandler_.SetSequence(ctx, seq::kTradeOutStart);
+    const RequestOutStart device = kormyHandler_.OutCashStart(ctx, request);
+    const int64_t planAmount = OutPlanAmount(device);
+    {
+        std::lock_guard lock(stateMutex_);
+        state_.reqPaymentPlanCountTbl = FoldPaymentPlan(device.OutStatusCashInfoTbl.CountTbl);
+        state_.outPlanAmount = planAmount;
+    }
+    sendOrSkip(ctx, device, request.OutData, planAmount);
+    Logger().Trace("【{}】END: outCash StatusModeStart", ctx.GetUniqueKey());
+}
+
+void OutCashOperation::StatusModeRefundBalancePaymentStart(const KorContext& ctx,
+                                                           const RequestOutCash& request) {
+    Logger().Trace("【{}】START: outCash StatusModeRefundBalancePaymentStart reqInfo={}",
+                   ctx.GetUniqueKey(), json::Printed(request));
+    kormyHandler_.SetSequence(ctx, kRefundBalanceOutStart);
+    const RequestOutStart device = kormyHandler_.OutCashStart(ctx, request);
+    const int64_t planAmount = OutPlanAmount(device);
+    {
+        std::lock_guard lock(stateMutex_);
+        // No plan of its own goes to the client; neither may one of an unanswered payout.
+        state_.reqPaymentPlanCountTbl = {};
+        state_.outPlanAmount = planAmount;
+        state_.reqOutStart = device;
+        state_.outStatus.reset();
+    }
+    sendOrSkip(ctx, device, request.OutData, planAmount);
+    Logger().Trace("【{}】END: outCash StatusModeRefundBalancePaymentStart", ctx.GetUniqueKey());
+}
+
+void OutCashOperation::sendOrSkip(const KorContext& ctx, const RequestOutStart& device,
+                                  int64_t outData, int64_t planAmount) {
+    // The engine leaves the request empty when it could not plan at all: never send that.
+    const bool planned = !device.RequestInfo.RequestId.empty();
+    if (planned && planAmount >= outData) {
+        sendRecv_.SendRequestOutStart(ctx, device);
+        return;
+    }
+    sendResultSkipOutCash(ctx, outData, planAmount);
+}
+
+void OutCashOperation::sendResultSkipOutCash(const KorContext& ctx, int64_t outData,
+                                             int64_t planAmount) {
+    {
+        std::lock_guard lock(stateMutex_);
+        state_.reqPaymentPlanCountTbl =
+            PlanWithShortfall(state_.reqPaymentPlanCountTbl, outData, planAmount);
+    }
+    publish(ctx, takeResult(true, "", "", kSkippedCashControlId));
+    kormyHandler_.SensorFailedNoticeOutData(ctx);
+}
+
+void OutCashOperation::StatusModeCancel(const KorContext& ctx, const RequestOutCash& request) {
+    Logger().Trace("【{}】START: outCash StatusModeCancel", ctx.GetUniqueKey());
+    kormyHandler_.SetSequence(ctx, seq::kTradeOutCancel);
+    RequestOutStop device;
+    device.RequestInfo = kormyHandler_.NewRequestInfo(ctx);
+    device.CashControlId = request.CashControlId;
+    // The link's collect-start operation is the one that publishes the out-stop request.
+    sendRecv_.SendRequestCollectStart(ctx, device);
+    Logger().Trace("【{}】END: outCash StatusModeCancel", ctx.GetUniqueKey());
+}
+
+bool OutCashOperation::SendResult(const KorContext& ctx, const ResultOutStart& result) {
+    Logger().Trace("【{}】START: outCash SendResult", ctx.GetUniqueKey());
+    publish(ctx,
+            takeResult(result.Result, result.ErrorCode, result.ErrorDetail, result.CashControlId));
+    Logger().Trace("【{}】END: outCash SendResult", ctx.GetUniqueKey());
+    return true;
+}
+
+bool OutCashOperation::SendResultForOutStop(const KorContext& ctx, const ResultOutStop& result) {
+    Logger().Trace("【{}】START: moneyInit SendResultForOutStop(reqInfo={})", ctx.GetUniqueKey(),
+                   json::Printed(result));
+    publish(ctx, takeResult(result.Result, result.ErrorCode, result.ErrorDetail, ""));
+    Logger().Trace("【{}】END: moneyInit SendResultForOutStop", ctx.GetUniqueKey());
+    return true;
+}
+
+ResultOutCash OutCashOperation::takeResult(bool result, const std::string& errorCode,
+                                           const std::string& errorDetail,
+                                           const std::string& cashControlId) {
+    ResultOutCash out;
+    out.Result = result;
+    out.ErrorCode = errorCode;
+    out.ErrorDetail = errorDetail;
+    out.CashControlId = cashControlId;
+    std::lock_guard lock(stateMutex_);
+    out.RequestInfo = state_.praReqInfo.RequestInfo;
+    out.StatusMode = state_.praReqInfo.StatusMode;
+    if (carriesPlan(out.StatusMode)) out.PaymentPlanCountTbl = state_.reqPaymentPlanCountTbl;
+    state_.reqPaymentPlanCountTbl = {};
+    return out;
+}
+
+void OutCashOperation::publish(const KorContext& ctx, const ResultOutCash& result) {
+    Logger().Debug("【{}】- resInfo={}", ctx.GetUniqueKey(), json::Printed(result));
+    PublishResult(result);
+}
+
+void OutCashOperation::SetOutCashRefund(const KorContext& ctx, const OutStatus& notice) {
+    Logger().Debug("【{}】SetOutCashRefund status={}", ctx.GetUniqueKey(), json::Printed(notice));
+    std::lock_guard lock(stateMutex_);
+    state_.outStatus = notice;
+}
+
+void OutCashOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
+    const std::string& key = ctx.GetUniqueKey();
+    Logger().Trace("【{}】START: outCash SenSorSendFinish,reqType={}", key, kind);
+    switch (OutCashCompletion(kormyHandler_.GetSequence(ctx), kind)) {
+        case OutCashFinish::Notices:
+            publishNotices(ctx);
+            break;
+        case OutCashFinish::ReportSafeInfo:
+            kordtSendRecv_.SendRequestReportSafeInfo(ctx, kormyHandler_.RequestReportSafeInfo(ctx));
+            break;
+        case OutCashFinish::RefundBalance:
+            refundBalanceFinished(ctx);
+            break;
+        case OutCashFinish::None:
+            break;
+    }
+    Logger().Trace("【{}】END: outCash SenSorSendFinish", key);
+}
+
+void OutCashOperation::publishNotices(const KorContext& ctx) {
+    kormyHandler_.SetKormyNoticeOutdata(ctx, true);
+    std::this_thread::sleep_for(kNoticePause);
+    kormyHandler_.SetKormyNoticeAmountData(ctx);
+}
+
+void OutCashOperation::refundBalanceFinished(const KorContext& ctx) {
+    const std::string& key = ctx.GetUniqueKey();
+    RefundChangeSupply supply;
+    std::optional<OutStatus> paid;
+    {
+        // Taken and cleared at once: a second finish of the same payout reports nothing.
+        std::lock_guard lock(stateMutex_);
+        supply.ReqOutStart = state_.reqOutStart;
+        supply.OutPlanAmount = state_.outPlanAmount;
+        paid = state_.outStatus;
+        state_.reqOutStart = {};
+        state_.outStatus.reset();
+    }
+    if (!paid) {
+        // Without the payout notice the paid amount is unknown; a guess would book a wrong
+        // remainder.
+        Logger().Error("【{}】- 取引出金 返金残払出: 出金完了通知なし、状態管理へ送信しない", key);
+        return;
+    }
+    supply.Paid = *paid;
+    Logger().Debug("【{}】- 取引出金 返金残払出開始 outPlanAmount={},Amount={}", key,
+                   supply.OutPlanAmount, supply.Paid.Amount);
+    switch (ClassifyRefundPayout(supply.Paid.Amount, supply.OutPlanAmount)) {
+        case RefundPayout::PaidInFull:
+            supply.Status = RefundChangeSupply::kPaidInFull;
+            break;
+        case RefundPayout::PaidShort:
+            Logger().Debug("【{}】- 返金残あり", key);
+            supply.Status = RefundChangeSupply::kRemainderLeft;
+            break;
+        case RefundPayout::PaidOver:
+            Logger().Debug("【{}】- 過返金", key);
+            return;
+    }
+    if (changeSupply_ == nullptr) {
+        Logger().Error("【{}】- 釣銭補充要求を送信できない: 精算機状態管理の連携がない", key);
+        return;
+    }
+    changeSupply_->SendRefundChangeSupply(ctx, supply);
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+// "request_pay_cash": a payment application opens the intake, confirms or cancels what the
+// customer inserted and closes the intake. Each step becomes one request to the
+// cash-control service; its answer is published as the client result with the header of
+// the client's step. When the device has counted a deposit, the handler has the safe
+// reported to the data service and then the money notices published.
+//
+// Threading: a request runs on its dispatch thread and blocks in the cash-control link
+// until the device answers (at most the peer time-out). The links call the callbacks from
+// the threads that received the device's result, a device notice or the data service's
+// answer, possibly while the request is still blocked; the last request is shared with
+// them under its own lock. The 2 s pause before the amount notice blocks only the thread of
+// the data service's answer.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "domain/cashctl_messages.h"
+#include "domain/request_info.h"
+#include "interfaces/links/cash_control_link.h"
+#include "interfaces/links/data_service_link.h"
+#include "interfaces/operation_callbacks.h"
+#include "interfaces/request_handler.h"
+#include "usecases/cash_engine.h"
+
+struct RequestPayCash {
+    ::RequestInfo RequestInfo;  // qualified: the member shares the type's name
+    std::string CashControlId;
+    int64_t ModeOperation = 0;
+    bool CountClear = false;
+    int64_t TargetDevice = 0;  // 1 bills, 0 or 2 coins (the end step's sequence)
+    int64_t StatusMode = 0;    // 0 cancel, 1 start, 2 confirm, 3 end
+
+    template <class V>
+    void Fields(V& v) {
+        v("requestInfo", RequestInfo);
+        v("cashControlId", CashControlId);
+        v("modeOperation", ModeOperation);
+        v("countClear", CountClear);
+        v("targetDevice", TargetDevice);
+        v("statusMode", StatusMode);
+    }
+};
+
+struct ResultPayCash {
+    ::RequestInfo RequestInfo;
+    bool Result = false;
+    std::string ErrorCode;
+    std::string ErrorDetail;
+    std::string CashControlId;
+
+    template <class V>
+    void Fields(V& v) {
+        v("requestInfo", RequestInfo);
+        v("result", Result);
+        v("errorCode", ErrorCode, json::OmitEmpty);
+        v("errorDetail", ErrorDetail, json::OmitEmpty);
+        v("cashControlId", CashControlId);
+    }
+};
+
+// The sequence value of the end step: bills or coins by the target device; none (the value
+// stays as it is) for any other device.
+std::optional<int64_t> PayCashEndSequence(int64_t targetDevice);
+
+// What a completion does in the pay-cash operation.
+enum class PayCashFinish {
+    None,
+    ReportSafeInfo,  // the deposit is counted: report the safe to the data service
+    NoticeIndata,    // the report was answered: in-data notice, pause, amount notice
+    NoticeOutdata,   // a cancel paid nothing back: out-data notice, pause, amount notice
+};
+PayCashFinish PayCashCompletion(int64_t kind, int64_t sequence);
+
+class PayCashOperation : public RequestHandler, public PayCashCallbacks {
+  public:
+    static constexpr auto kNoticePause = std::chrono::seconds(2);
+
+    PayCashOperation(MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
+                     CashControlRequests& sendRecv, DataServiceLink& kordtSendRecv,
+                     CashEngine& kormyHandler);
+
+    bool SendResult(const KorContext& ctx, const ResultInStart& result) override;
+    bool SendResultResultInEnd(const KorContext& ctx, const ResultInEnd& result) override;
+    void SenSorSendFinish(const KorContext& ctx, int64_t kind) override;
+
+  private:
+    void Handle(const KorContext& ctx, const std::string& body) override;
+    void StatusModeStart(const KorContext& ctx, const RequestPayCash& request);
+    void StatusModeCancel(const KorContext& ctx, const RequestPayCash& request);
+    void StatusModeConfirm(const KorContext& ctx, const RequestPayCash& request);
+    void StatusModeEND(const KorContext& ctx, const RequestPayCash& request);
+    // The in-end request of cancel, confirm and end.
+    RequestInEnd inEndRequest(const KorContext& ctx, const RequestPayCash& request,
+                              int64_t statusMode);
+    void publish(const ::RequestInfo& header, const CashctlIdResult& device);
+
+    CashControlRequests& sendRecv_;
+    DataServiceLink& kordtSendRecv_;
+    CashEngine& kormyHandler_;
+    LastRequest<RequestPayCash> praReqInfo_;
+};
+
+std::unique_ptr<PayCashOperation> NewRequestPayCash(MqttRepository& mqtt, LoggerRepository& logger,
+                                                    SystemLogEvents& syslogMng,
+                                                    CashControlRequests& sendRecv,
+                                                    DataServiceLink& kordtSendRecv,
+                                                    CashEngine& kormyHandler);

@@ -1,0 +1,279 @@
+// The cash-control link's processing of results and device notices, driven through a fake
+// bus (handlers run inline) with the real engine, status store and safe inventory.
+
+#include "interfaces/links/cash_control_link.h"
+
+#include "support/engine_fixture.h"
+#include "support/fake_cashctl_handlers.h"
+#include "support/fake_mqtt.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using domain::cashctl::Topic;
+
+class CashctlLinkTest : public EngineFixture {
+  protected:
+    CashctlLinkTest() { link.Start(); }
+
+    bool deliver(const char* topicName, const std::string& body) {
+        return mqtt.Deliver(Topic(topicName), body);
+    }
+    // A sender waiting for the answer with this request id.
+    void pending(const std::string& requestId) { waits.MakeWaitInfo(ctx, "p", requestId, "{}"); }
+    static std::string header(const std::string& requestId) {
+        return R"("requestInfo":{"processId":"p","pcId":"c","requestId":")" + requestId + R"("})";
+    }
+    template <class Notice>
+    void notice(const Notice& n) {
+        ASSERT_TRUE(deliver(Notice::kTopicName, json::Encode(n)));
+    }
+    std::vector<std::string> calls() { return handlers.journal.Calls(); }
+
+    FakeMqtt mqtt;
+    WaitManager waits{logger};
+    // Before the link: the link's tasks, which call them, end when the link goes.
+    FakeCashctlHandlers handlers;
+    CashControlLink link{mqtt,  logger, handlers.operations, *errors, engine, waits, safe,
+                         store, 200};
+};
+
+TEST_F(CashctlLinkTest, SubscribesItsEighteenTopicsAndForgetsThemOnStop) {
+    for (const char* name : CashControlLink::kTopicNames)
+        EXPECT_TRUE(mqtt.IsSubscribed(Topic(name)));
+    link.Stop();
+    for (const char* name : CashControlLink::kTopicNames)
+        EXPECT_FALSE(mqtt.IsSubscribed(Topic(name)));
+}
+
+struct ResultCase {
+    const char* topicName;
+    int64_t sequence;
+    std::vector<std::string> calls;
+    bool engineSawIt;  // the cash status took the answer's cash-control id
+};
+
+TEST_F(CashctlLinkTest, AnswersReachTheHandlerOfTheStepAndTheEngine) {
+    const ResultCase cases[] = {
+        {"result_in_start", 2, {"moneyInit.SendResult CC-9"}, false},
+        {"result_in_start", 8, {"moneyExchange.SendResult(InStart)"}, false},
+        {"result_in_start", 29, {"payCash.SendResult"}, true},
+        {"result_in_start", 30, {}, false},
+        {"result_in_end", 4, {"moneyInit.SendResult CC-9"}, true},
+        {"result_in_end", 31, {"payCash.SendResultResultInEnd"}, true},
+        {"result_out_start", 34, {"outCash.SendResult"}, true},
+        {"result_out_start", 22, {"moneyCollect.SendResult"}, true},
+        {"result_collect_stop", 25, {"moneyCollect.SendResultCollectStop"}, false},
+        {"result_set_amount", 16, {"setAmount.SendResult"}, true},
+        // Out-stop and collect-start answers on either topic: the step decides.
+        {"result_out_stop",
+         36,
+         {"outCash.SendResultForOutStop", "outCash.SenSorSendFinish(9)"},
+         false},
+        {"result_collect_start",
+         36,
+         {"outCash.SendResultForOutStop", "outCash.SenSorSendFinish(9)"},
+         false},
+        {"result_collect_start", 19, {"moneyCollect.SendResultCollectStart"}, false},
+        {"result_out_stop", 20, {"moneyCollect.SendResultOutStop CC-9"}, true},
+        {"result_collect_start", 24, {"moneyCollect.SendResultOutStop CC-9"}, true},
+    };
+    int n = 0;
+    for (const ResultCase& c : cases) {
+        SCOPED_TRACE(std::string(c.topicName) + " at " + std::to_string(c.sequence));
+        CallJournal& journal = handlers.journal;
+        const std::size_t before = journal.Calls().size();
+        StatusCash status = store.GetStatusCashData(ctx);
+        status.CashControlId = "old";
+        store.UpdateStatusCashData(ctx, status);
+        engine.SetSequence(ctx, c.sequence);
+        const std::string id = "R" + std::to_string(++n);
+        pending(id);
+        ASSERT_TRUE(
+            deliver(c.topicName, "{" + header(id) + R"(,"result":true,"cashControlId":"CC-9"})"));
+        const std::vector<std::string> all = journal.Calls();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + before, all.end()), c.calls);
+        EXPECT_EQ(store.GetStatusCashData(ctx).CashControlId == "CC-9", c.engineSawIt);
+        EXPECT_NE(waits.GetWaitInfo(ctx, "p", id)->ResultData, "");  // the sender was woken
+    }
+}
+
+TEST_F(CashctlLinkTest, InStartReachesTheEngineOnlyWhenThePaymentResultWasPublished) {
+    engine.SetSequence(ctx, 29);
+    handlers.payCash.published = false;
+    pending("R1");
+    deliver("result_in_start", "{" + header("R1") + R"(,"result":true,"cashControlId":"CC-1"})");
+    EXPECT_EQ(handlers.journal.Count("payCash.SendResult"), 1);
+    EXPECT_NE(store.GetStatusCashData(ctx).CashControlId, "CC-1");
+}
+
+TEST_F(CashctlLinkTest, AReplenishConfirmAnswerRunsItsHandlerInATaskOfItsOwn) {
+    engine.SetSequence(ctx, 12);
+    pending("R1");
+    deliver("result_in_end", "{" + header("R1") + R"(,"result":true,"cashControlId":"CC-2"})");
+    EXPECT_TRUE(handlers.journal.WaitFor("moneyAddReplenish.SendResultForInEndForDB", 2s));
+    EXPECT_EQ(store.GetStatusCashData(ctx).CashControlId, "CC-2");
+}
+
+TEST_F(CashctlLinkTest, AnAnswerNobodyWaitsForChangesNothing) {
+    engine.SetSequence(ctx, 29);
+    deliver("result_in_start", "{" + header("gone") + R"(,"result":true,"cashControlId":"X"})");
+    EXPECT_TRUE(calls().empty());
+    EXPECT_NE(store.GetStatusCashData(ctx).CashControlId, "X");
+    EXPECT_TRUE(logger.Contains("待機情報無"));
+}
+
+TEST_F(CashctlLinkTest, AnUndecodableAnswerPutsItsErrorIntoTheCashStatusAndWakesNobody) {
+    engine.SetSequence(ctx, 29);
+    pending("R1");
+    deliver("result_in_start",
+            R"({"requestInfo":{"processId":"p","requestId":"R1"},"result":"y"})");
+    const StatusCash status = store.GetStatusCashData(ctx);
+    EXPECT_FALSE(status.StatusError);
+    EXPECT_EQ(status.ErrorCode, "KRMYE007");
+    EXPECT_EQ(waits.GetWaitInfo(ctx, "p", "R1")->ResultData, "");
+    EXPECT_TRUE(calls().empty());
+    // The crossed stop/start topic takes the error of the step's answer.
+    engine.SetSequence(ctx, 20);
+    deliver("result_collect_start", "[]");
+    EXPECT_EQ(store.GetStatusCashData(ctx).ErrorCode, "KRMYE015");
+}
+
+TEST_F(CashctlLinkTest, BalanceAnswerDuringMoneyInitConfirmDispatchesNothing) {
+    RequestAmountStatus request;
+    request.RequestInfo = {"p", "c", "R1"};
+    // Nobody answers on the fake bus: the send times out and leaves statusOfReq 4 behind.
+    EXPECT_EQ(link.SendRequestAmountStatus(ctx, 4, request), SendOutcome::TimedOut);
+    link.InitializeCashCtrlFlagOn(true);
+    pending("R1");
+    ResultAmountStatus answer;
+    answer.RequestInfo = request.RequestInfo;
+    answer.Result = true;
+    answer.CoinStatusCode = answer.BillStatusCode = 504;
+    answer.ExCountTbl = ex({{3, 2}});
+    answer.CountTbl = domain::ToCountTbl10(answer.ExCountTbl);
+    answer.Amount = 2000;
+    answer.DepositTbl = {0, 0, 0, 1};
+    deliver("result_amount_status", json::Encode(answer));
+
+    EXPECT_TRUE(calls().empty());
+    EXPECT_TRUE(logger.Contains("statusOfReq=4"));
+    const auto published = mqtt.Published();
+    ASSERT_EQ(published.size(), 1u);  // only the balance request itself
+    EXPECT_EQ(safe.GetDeviceCashAvailable(ctx).Amount, 2000);
+    EXPECT_EQ(sort(kSortDepositTable).Amount, 1000);
+    EXPECT_FALSE(link.InitializeCashCtrl());
+}
+
+TEST_F(CashctlLinkTest, StatusAnswerBecomesTheUnitStatus) {
+    pending("R1");
+    deliver("result_status",
+            "{" + header("R1") + R"(,"result":false,"errorCode":"E1","errorDetail":"jam"})");
+    const StatusCash status = store.GetStatusCashData(ctx);
+    EXPECT_FALSE(status.StatusError);
+    EXPECT_EQ(status.ErrorCode, "E1");
+}
+
+// ---------------------------------------------------------------- notices
+
+TEST_F(CashctlLinkTest, AFinishedDepositWithMoneyAnnouncesTheBalanceAndIsNotPublishedHere) {
+    notice(progress<InStatus>(103, 103, ex({{3, 1}})));
+    EXPECT_TRUE(link.WaitNoticeAmountStatus());
+    EXPECT_EQ(indata.Size(), 0u);
+
+    notice(balance(502, 502, ex({{3, 1}})));
+    EXPECT_FALSE(link.WaitNoticeAmountStatus());
+
+    notice(progress<InStatus>(103, 103));  // nothing deposited
+    EXPECT_FALSE(link.WaitNoticeAmountStatus());
+    EXPECT_EQ(indata.Size(), 1u);
+
+    InStatus withError = progress<InStatus>(103, 103, ex({{3, 1}}));
+    withError.ErrorCode = "E";
+    notice(withError);
+    EXPECT_FALSE(link.WaitNoticeAmountStatus());
+}
+
+TEST_F(CashctlLinkTest, DepositNoticesCompleteTheirSteps) {
+    engine.SetSequence(ctx, 4);
+    notice(progress<InStatus>(103, 103));
+    engine.SetSequence(ctx, 15);
+    notice(progress<InStatus>(109, 103));
+    engine.SetSequence(ctx, 29);
+    notice(progress<InStatus>(101, 101));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"moneyInit.SenSorSendFinish(1)",
+                                                 "moneyExchange.SenSorIndataSendFinish(1)",
+                                                 "payCash.SenSorSendFinish(6)"}));
+}
+
+TEST_F(CashctlLinkTest, DuringSetAmountAPayoutNoticeIsDroppedAndOnlyAFinishedOneKept) {
+    engine.SetSequence(ctx, 38);
+    notice(progress<OutStatus>(201, 201, ex({{3, 1}})));
+    EXPECT_EQ(store.GetStatusOutDataBillBox(ctx).Amount, 0);
+    notice(progress<OutStatus>(204, 204, ex({{3, 2}})));
+    EXPECT_EQ(store.GetStatusOutDataBillBox(ctx).Amount, 2000);
+    EXPECT_EQ(outdata.Size(), 0u);
+    EXPECT_EQ(store.GetStatusOutData(ctx).Amount, 0);  // the engine never saw them
+}
+
+TEST_F(CashctlLinkTest, PayoutNoticesCompleteTheirSteps) {
+    engine.SetSequence(ctx, 31);
+    notice(progress<OutStatus>(204, 204, ex({{3, 1}})));  // money returned: no completion
+    notice(progress<OutStatus>(204, 204));
+    engine.SetSequence(ctx, 45);
+    notice(progress<OutStatus>(204, 204, ex({{3, 1}})));
+    engine.SetSequence(ctx, 23);
+    notice(progress<OutStatus>(204, 204, ex({{3, 1}})));
+    EXPECT_EQ(calls(),
+              (std::vector<std::string>{"payCash.SenSorSendFinish(2)", "outCash.SetOutCashRefund",
+                                        "moneyCollect.SenSorSendFinish(7)"}));
+}
+
+TEST_F(CashctlLinkTest, AFailedPayoutDuringACollectionEndsTheCollection) {
+    engine.SetSequence(ctx, 22);
+    engine.SetFlagCollect(ctx, true);
+    notice(progress<OutStatus>(209, 209, ex({{3, 1}})));
+    EXPECT_EQ(outdata.Size(), 1u);
+    EXPECT_EQ(collectdata.Size(), 1u);
+    EXPECT_EQ(engine.GetFlagCollect(ctx), 0);
+}
+
+TEST_F(CashctlLinkTest, BalanceNoticesBySequence) {
+    AmountStatus withDeposit = balance(502, 502, ex({{3, 1}}));
+    withDeposit.DepositTbl = {0, 1};
+    engine.SetSequence(ctx, 38);
+    notice(withDeposit);  // 502 during set amount: nothing but the deposit table
+    EXPECT_EQ(engine.GetSequence(ctx), 38);
+    EXPECT_EQ(sort(kSortDepositTable).Amount, 5000);
+
+    link.InitializeCashCtrlFlagOn(false);
+    RequestCashctlSetAmount request;
+    request.ExCountTbl = ex({{3, 4}});
+    EXPECT_EQ(link.SendRequestCashctlSetAmount(ctx, request, 16), SendOutcome::TimedOut);
+    notice(balance(504, 509, ex({{3, 4}})));
+    EXPECT_EQ(engine.GetSequence(ctx), 16);
+
+    engine.SetSequence(ctx, 30);
+    notice(balance(502, 101, ex({{3, 4}})));
+    engine.SetSequence(ctx, 34);
+    notice(balance(101, 502, ex({{3, 4}})));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"setAmount.SenSorSendFinish(1)",
+                                                 "payCash.SenSorSendFinish(1)",
+                                                 "outCash.SenSorSendFinish(7)"}));
+}
+
+TEST_F(CashctlLinkTest, UndecodableNoticesPutTheirErrorIntoTheCashStatus) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"notice_in_status", "KRMYE001"},      {"notice_out_status", "KRMYE002"},
+        {"notice_collect_status", "KRMYE003"}, {"notice_amount_status", "KRMYE004"},
+        {"notice_status", "KRMYE005"},
+    };
+    for (const auto& [topicName, code] : cases) {
+        SCOPED_TRACE(topicName);
+        deliver(topicName, "not json");
+        EXPECT_EQ(store.GetStatusCashData(ctx).ErrorCode, code);
+    }
+    EXPECT_TRUE(calls().empty());
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+// The out-cash handler with the real engine and safe inventory; the cash-control link is a
+// stub that records what would be sent, the status service a fake that records the refund
+// report.
+
+#include "interfaces/operations/out_cash.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/engine_fixture.h"
+#include "support/fake_mqtt.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+class StubSendRecv : public CashControlRequests {
+  public:
+    void Start() override {}
+    void Stop() override {}
+    void InitializeCashCtrlFlagOn(bool) override {}
+    bool InitializeCashctl(std::stop_token) override { return true; }
+    void CashId(const KorContext&, const std::string&) override {}
+    SendOutcome SendRequestInStart(const KorContext&, const RequestInStart&) override {
+        return SendOutcome::Answered;
+    }
+    SendOutcome SendRequestInEnd(const KorContext&, const RequestInEnd&) override {
+        return SendOutcome::Answered;
+    }
+    SendOutcome SendRequestOutStart(const KorContext&, const RequestOutStart& r) override {
+        outStarts.push_back(r);
+        return SendOutcome::Answered;
+    }
+    SendOutcome SendRequestCollectStart(const KorContext&, const RequestOutStop& r) override {
+        outStops.push_back(r);
+        return SendOutcome::Answered;
+    }
+    SendOutcome SendRequestOutStop(const KorContext&, const RequestCollectStart&) override {
+        return SendOutcome::Answered;
+    }
+    SendOutcome SendRequestCollectStop(const KorContext&, const RequestCollectStop&) override {
+        return SendOutcome::Answered;
+    }
+    SendOutcome SendRequestCashctlSetAmount(const KorContext&, const RequestCashctlSetAmount&,
+                                            int64_t) override {
+        return SendOutcome::Answered;
+    }
+    SendOutcome SendRequestAmountStatus(const KorContext&, int64_t, const RequestAmountStatus&,
+                                        std::stop_token) override {
+        return SendOutcome::Answered;
+    }
+    SendOutcome SendRequestStatus(const KorContext&, const RequestStatus&,
+                                  std::stop_token) override {
+        return SendOutcome::Answered;
+    }
+    SendOutcome SendRequestScrutinyStart(const KorContext&, std::shared_ptr<ScrutinyReplyQueue>,
+                                         const RequestScrutinyStart&) override {
+        return SendOutcome::Answered;
+    }
+
+    std::vector<RequestOutStart> outStarts;
+    std::vector<RequestOutStop> outStops;
+};
+
+class FakeChangeSupply : public ChangeSupplySender {
+  public:
+    void SendRefundChangeSupply(const KorContext&, const RefundChangeSupply& supply) override {
+        sent.push_back(supply);
+    }
+    std::vector<RefundChangeSupply> sent;
+};
+
+// A started handler, unsubscribed again when it goes.
+class StartedHandler {
+  public:
+    explicit StartedHandler(std::unique_ptr<OutCashOperation> handler)
+        : handler_(std::move(handler)) {
+        handler_->Start();
+    }
+    ~StartedHandler() { handler_->Stop(); }
+    OutCashOperation* operator->() { return handler_.get(); }
+
+  private:
+    std::unique_ptr<OutCashOperation> handler_;
+};
+
+class OutCashHandlerTest : public EngineFixture {
+  protected:
+    OutCashHandlerTest() {
+        // Ten 100-yen coins in the main stock, five in the spare.
+        safe.UpdateSortInfo(ctx, sortRecord(kSortCashOnHand, ex({{5, 10}, {11, 5}})));
+    }
+
+    std::unique_ptr<StartedHandler> makeHandler(ChangeSupplySender* changeSupply) {
+        return std::make_unique<StartedHandler>(
+            NewRequestOutCash(mqtt, logger, *syslog, link, kordt, engine, changeSupply));
+    }
+    void request(int64_t statusMode, int64_t outData, const std::string& requestId = "R1") {
+        const Json body = {
+            {"requestInfo", {{"processId", "P"}, {"pcId", "C"}, {"requestId", requestId}}},
+            {"cashControlId", "CC-9"},
+            {"statusMode", statusMode},
+            {"outData", outData}};
+        ASSERT_TRUE(mqtt.Deliver("/kor/selvo/money/request_out_cash", body.dump()));
+    }
+    std::vector<Json> results() {
+        std::vector<Json> out;
+        for (const auto& m : mqtt.Published())
+            if (m.topic == "/kor/selvo/money/result_out_cash") out.push_back(Json::parse(m.body));
+        return out;
+    }
+    OutStatus paid(const CountTbl26& counts) { return progress<OutStatus>(204, 204, counts); }
+
+    FakeMqtt mqtt;
+    std::unique_ptr<SystemLogEvents> syslog = NewSyslogManager(mqtt);
+    WaitManager waits{logger};
+    OperationRegistry operations;
+    DataServiceLink kordt{mqtt, logger, operations, engine, waits, 100};
+    StubSendRecv link;
+    FakeChangeSupply changeSupply;
+};
+
+TEST_F(OutCashHandlerTest, TheResultCarriesThePlanOnceWithTheClientsHeader) {
+    auto handler = makeHandler(&changeSupply);
+    request(1, 1200);
+    ASSERT_EQ(link.outStarts.size(), 1u);
+    EXPECT_EQ(engine.GetSequence(ctx), 34);
+
+    ResultOutStart device;
+    device.Result = true;
+    device.CashControlId = "SIM1";
+    (*handler)->SendResult(ctx, device);
+    (*handler)->SendResult(ctx, device);
+    const auto published = results();
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_EQ(published[0]["requestInfo"]["requestId"], "R1");
+    EXPECT_EQ(published[0]["cashControlId"], "SIM1");
+    // Main and spare 100-yen coins folded into one entry.
+    EXPECT_EQ(published[0]["paymentPlanCountTbl"], Json::parse("[0,0,0,0,0,12,0,0,0,0]"));
+    EXPECT_EQ(published[1]["paymentPlanCountTbl"], Json::parse("[0,0,0,0,0,0,0,0,0,0]"));
+}
+
+TEST_F(OutCashHandlerTest, ARefundResultNeverCarriesThePlanOfAnUnansweredPayout) {
+    auto handler = makeHandler(&changeSupply);
+    request(1, 1200);  // the device never answers this one
+    request(2, 1000, "R2");
+    ResultOutStart device;
+    device.Result = true;
+    (*handler)->SendResult(ctx, device);
+    const auto published = results();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0]["requestInfo"]["requestId"], "R2");
+    EXPECT_EQ(published[0]["statusMode"], 2);
+    EXPECT_EQ(published[0]["paymentPlanCountTbl"], Json::parse("[0,0,0,0,0,0,0,0,0,0]"));
+}
+
+TEST_F(OutCashHandlerTest, APlanShortOfTheAmountIsNotSent) {
+    auto handler = makeHandler(&changeSupply);
+    request(1, 1600);  // 1500 yen in stock
+    EXPECT_TRUE(link.outStarts.empty());
+    const auto published = results();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0]["result"], true);
+    EXPECT_EQ(published[0]["cashControlId"], "OutCash_1");
+    EXPECT_EQ(published[0]["paymentPlanCountTbl"], Json::parse("[0,0,0,1,1,1,0,0,0,0]"));
+    ASSERT_EQ(outdata.Size(), 1u);
+    EXPECT_EQ(outdata.Last().StatusResult, false);
+    EXPECT_EQ(outdata.Last().ErrorCode, "KRMYE071");
+}
+
+TEST_F(OutCashHandlerTest, AStopSendsTheClientsIdAndAnswersWithoutPlan) {
+    auto handler = makeHandler(&changeSupply);
+    request(0, 500);
+    ASSERT_EQ(link.outStops.size(), 1u);
+    EXPECT_EQ(link.outStops[0].CashControlId, "CC-9");
+    EXPECT_EQ(engine.GetSequence(ctx), 36);
+    ResultOutStop device;
+    device.Result = true;
+    (*handler)->SendResultForOutStop(ctx, device);
+    (*handler)->SenSorSendFinish(ctx, cashctl_finish::kOutStopAnswered);
+    const auto published = results();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0]["cashControlId"], "");
+    EXPECT_EQ(published[0]["statusMode"], 0);
+    EXPECT_TRUE(outdata.Size() == 0 && amount.Size() == 0);
+}
+
+TEST_F(OutCashHandlerTest, ARefundBalancePayoutReportsHowItEnded) {
+    struct Case {
+        const char* name;
+        CountTbl26 paid;
+        std::optional<int64_t> status;  // none: nothing is reported
+    };
+    const Case cases[] = {
+        {"paid in full", ex({{5, 10}}), RefundChangeSupply::kPaidInFull},
+        {"paid short", ex({{5, 6}}), RefundChangeSupply::kRemainderLeft},
+        {"paid over", ex({{5, 12}}), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeChangeSupply sender;
+        link.outStarts.clear();
+        auto handler = makeHandler(&sender);
+        request(2, 1000);
+        ASSERT_EQ(link.outStarts.size(), 1u);
+        EXPECT_EQ(engine.GetSequence(ctx), 45);
+        (*handler)->SetOutCashRefund(ctx, paid(c.paid));
+        (*handler)->SenSorSendFinish(ctx, cashctl_finish::kPayoutFinished);
+        // The same payout finishing twice is reported once.
+        (*handler)->SenSorSendFinish(ctx, cashctl_finish::kPayoutFinished);
+        if (!c.status) {
+            EXPECT_TRUE(sender.sent.empty());
+            continue;
+        }
+        ASSERT_EQ(sender.sent.size(), 1u);
+        const RefundChangeSupply& sent = sender.sent[0];
+        EXPECT_EQ(sent.Status, *c.status);
+        EXPECT_EQ(sent.OutPlanAmount, 1000);
+        EXPECT_EQ(sent.ReqOutStart.RequestInfo.RequestId, link.outStarts[0].RequestInfo.RequestId);
+        EXPECT_EQ(sent.ReqOutStart.OutStatusCashInfoTbl, link.outStarts[0].OutStatusCashInfoTbl);
+        EXPECT_EQ(sent.Paid.Amount, domain::Amount(c.paid));
+    }
+}
+
+TEST_F(OutCashHandlerTest, ARefundFinishWithoutItsPayoutNoticeOrStatusLinkSendsNothing) {
+    auto handler = makeHandler(&changeSupply);
+    request(2, 1000);
+    (*handler)->SenSorSendFinish(ctx, cashctl_finish::kPayoutFinished);
+    EXPECT_TRUE(changeSupply.sent.empty());
+
+    handler.reset();
+    auto unlinked = makeHandler(nullptr);
+    request(2, 1000);
+    (*unlinked)->SetOutCashRefund(ctx, paid(ex({{5, 10}})));
+    (*unlinked)->SenSorSendFinish(ctx, cashctl_finish::kPayoutFinished);
+    EXPECT_TRUE(logger.Contains("釣銭補充要求を送信できない"));
+    EXPECT_TRUE(changeSupply.sent.empty());
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include "interfaces/links/status_service_link.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "support/engine_fixture.h"
+#include "support/fake_cashctl_handlers.h"
+#include "support/fake_mqtt.h"
+
+namespace {
+
+const std::string kPrefix = "/kor/selvo/status/";
+
+class StatusTxSendRecvTest : public EngineFixture {
+  protected:
+    StatusTxSendRecvTest() { link.Start(); }
+
+    // An answer with a waiting sender, delivered at `sequence`.
+    void deliverAnswered(const std::string& name, int64_t sequence) {
+        engine.SetSequence(ctx, sequence);
+        waits.MakeWaitInfo(ctx, "P", "R", "{}");
+        ASSERT_TRUE(mqtt.Deliver(kPrefix + name, kAnswer));
+        waits.DelWaitInfo(ctx, "P", "R");
+    }
+
+    static constexpr const char* kAnswer =
+        R"({"requestInfo":{"processId":"P","pcId":"","requestId":"R"},"result":true,)"
+        R"("infoTerm":{"statusError":1,"errorContent":"x"}})";
+
+    FakeMqtt mqtt;
+    WaitManager waits{logger};
+    FakeCashctlHandlers handlers;
+    StatusServiceLink link{mqtt, logger, handlers.operations, engine, waits, 300};
+};
+
+TEST_F(StatusTxSendRecvTest, SubscribesTheFourResultTopicsInOrder) {
+    const std::vector<std::string> expected = {
+        kPrefix + "result_change_supply", kPrefix + "result_change_payment",
+        kPrefix + "result_status", kPrefix + "result_change_staffoperation"};
+    EXPECT_EQ(link.Topics(), expected);
+    for (const auto& topic : expected) EXPECT_TRUE(mqtt.IsSubscribed(topic)) << topic;
+    link.Stop();
+    for (const auto& topic : expected) EXPECT_FALSE(mqtt.IsSubscribed(topic)) << topic;
+}
+
+TEST_F(StatusTxSendRecvTest, AnAnswerCompletesTheStepInProgress) {
+    const struct {
+        const char* topic;
+        int64_t sequence;
+        const char* call;  // "" for none
+    } cases[] = {
+        {"result_change_supply", 4, "moneyInit.SenSorSendFinish(4)"},
+        {"result_change_supply", 9, "moneyExchange.SenSorOutdataSendFinish(4)"},
+        {"result_change_supply", 12, "moneyAddReplenish.SenSorSendFinish(4)"},
+        {"result_change_supply", 15, "moneyExchange.SenSorIndataSendFinish(4)"},
+        {"result_change_supply", 16, "setAmount.SenSorSendFinish(4)"},
+        {"result_change_supply", 17, "setAmount.SenSorSendFinish(4)"},
+        {"result_change_supply", 28, "setAmount.SenSorSendFinish(4)"},
+        {"result_change_supply", 18, "moneyCollect.SenSorSendFinish(4)"},
+        {"result_change_supply", 22, "moneyCollect.SenSorSendFinish(4)"},
+        {"result_change_supply", 26, "moneyCollect.SenSorSendFinish(4)"},
+        {"result_change_supply", 45, "outCash.SenSorSendFinish(2)"},
+        {"result_change_supply", 5, ""},
+        {"result_change_supply", 23, ""},
+        {"result_change_supply", 34, ""},
+        {"result_change_payment", 9, "moneyExchange.SenSorOutdataSendFinish(4)"},
+        {"result_change_payment", 15, ""},
+        {"result_status", 4, ""},
+        {"result_change_staffoperation", 46, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.topic) + " at " + std::to_string(c.sequence));
+        const std::size_t before = handlers.journal.Calls().size();
+        deliverAnswered(c.topic, c.sequence);
+        const std::vector<std::string> calls = handlers.journal.Calls();
+        const std::vector<std::string> added(calls.begin() + before, calls.end());
+        if (*c.call == '\0') {
+            EXPECT_TRUE(added.empty());
+        } else {
+            EXPECT_EQ(added, std::vector<std::string>{c.call});
+        }
+    }
+    EXPECT_TRUE(logger.Contains("応答受信[精算機状態管理] result_status"));
+    EXPECT_TRUE(logger.Contains("START:応答受信[精算機状態管理] result_change_staffoperation"));
+}
+
+TEST_F(StatusTxSendRecvTest, AnAnswerNobodyWaitsForOrThatCannotBeReadTriggersNothing) {
+    engine.SetSequence(ctx, 12);
+    ASSERT_TRUE(mqtt.Deliver(kPrefix + "result_change_supply", kAnswer));
+    EXPECT_TRUE(logger.Contains("待機情報無"));
+    waits.MakeWaitInfo(ctx, "P", "R", "{}");
+    ASSERT_TRUE(mqtt.Deliver(kPrefix + "result_change_supply", "not json"));
+    ASSERT_TRUE(
+        mqtt.Deliver(kPrefix + "result_change_supply",
+                     R"({"requestInfo":{"processId":"P","requestId":"R"},"result":"yes"})"));
+    EXPECT_TRUE(handlers.journal.Calls().empty());
+    EXPECT_TRUE(logger.Contains("[ERROR] 【res_change_supply-"));
+}
+
+TEST_F(StatusTxSendRecvTest, ASendWaitsForItsAnswerOrTheTimeOut) {
+    RequestChangeStaffOperation r;
+    r.RequestInfo = {"P", "C", "S1"};
+    r.OperationType = 2;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(link.SendRequestChangeStaffOperation(ctx, r));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
+    EXPECT_TRUE(logger.Contains(
+        "wait.WaitResultInfo: timeout TOPIC=/kor/selvo/status/request_change_staffoperation"));
+    ASSERT_EQ(mqtt.Published().size(), 1u);
+    EXPECT_EQ(mqtt.Published()[0].body,
+              R"({"requestInfo":{"processId":"P","pcId":"C","requestId":"S1"},"operationType":2})");
+    EXPECT_EQ(waits.Size(), 0u);
+
+    engine.SetSequence(ctx, 12);
+    RequestChangeSupply supply;
+    supply.RequestInfo = {"P", "C", "S2"};
+    auto sent =
+        std::async(std::launch::async, [&] { return link.SendRequestChangeSupply(ctx, supply); });
+    while (mqtt.Published().size() < 2) std::this_thread::yield();
+    ASSERT_TRUE(mqtt.Deliver(kPrefix + "result_change_supply",
+                             R"({"requestInfo":{"processId":"P","pcId":"C","requestId":"S2"},)"
+                             R"("result":false,"errorCode":"E"})"));
+    EXPECT_TRUE(sent.get());
+    EXPECT_EQ(handlers.journal.Calls(),
+              std::vector<std::string>{"moneyAddReplenish.SenSorSendFinish(4)"});
+}
+
+}  // namespace
