@@ -24,7 +24,7 @@
 // does not cost the whole message. Encoding never throws: invalid UTF-8 is replaced too.
 // Printing escapes control characters: printed records often came off the wire.
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <array>
 #include <charconv>
@@ -495,15 +495,23 @@ std::string GoString(const T& value) {
 
 }  // namespace json
 
+namespace json {
+// Copies `text` to a log line's output; compiled once (json_mapping.cpp), so that printing a
+// record does not instantiate the formatting engine in every file that logs one.
+fmt::appender AppendPrinted(fmt::appender out, std::string_view text);
+}  // namespace json
+
+// A printed record takes no format options: "{}" only.
 template <class T>
-struct fmt::formatter<json::PrintedRecord<T>> : fmt::formatter<std::string_view> {
-    template <class Context>
-    auto format(const json::PrintedRecord<T>& record, Context& ctx) const {
+struct fmt::formatter<json::PrintedRecord<T>> {
+    constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+
+    auto format(const json::PrintedRecord<T>& record, fmt::format_context& ctx) const {
         // Printed records go into log lines on every request: the text is built in a buffer
         // the thread keeps, not in a new string each time.
         thread_local std::string text;
         text.clear();
         json::Printer::Print(text, record.value);
-        return fmt::formatter<std::string_view>::format(text, ctx);
+        return json::AppendPrinted(ctx.out(), text);
     }
 };

@@ -1,6 +1,6 @@
 #include "domain/kor_context.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <mutex>
 

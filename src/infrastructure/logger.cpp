@@ -1,6 +1,7 @@
 #include "infrastructure/logger.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>

@@ -1,6 +1,6 @@
 #include "interfaces/notice_publisher.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 NoticePublisher::NoticePublisher(LoggerRepository& logger, SystemLogEvents& syslogMng,
                                  NoticeSender& sender, NoticeSource* korMoneyHandler)

@@ -1,6 +1,6 @@
 #include "interfaces/request_handler.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "pkg/lib/scope_exit.h"
 

@@ -1,6 +1,6 @@
 #include "usecases/aggregate_manager.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "domain/json_mapping.h"
 #include "pkg/lib/saturating.h"

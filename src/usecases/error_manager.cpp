@@ -1,6 +1,6 @@
 #include "usecases/error_manager.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #include "usecases/safe_info_manager.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <string_view>

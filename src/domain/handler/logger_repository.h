@@ -1,19 +1,16 @@
 #pragma once
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstdint>
-#include <iterator>
-#include <string>
 #include <string_view>
-#include <utility>
 
 // The service's text log. Any thread may call any operation; a level that is
 // switched off costs nothing (the message is not even formatted).
 enum class LogLevel { Debug, Trace, Info, Warn, Error };
 
 class LoggerRepository {
-public:
+  public:
     virtual ~LoggerRepository() = default;
 
     template <typename... Args>
@@ -46,14 +43,13 @@ public:
     // Returns once every line written so far is stored (for writers that buffer).
     virtual void Flush() {}
 
-private:
+  private:
     template <typename... Args>
     void Log(LogLevel level, fmt::format_string<Args...> format, Args&&... args) {
         if (!IsEnabled(level)) return;
-        // Most lines fit the buffer's own storage, a result or a printed record included: no
-        // allocation for them.
-        fmt::basic_memory_buffer<char, 2048> message;
-        fmt::format_to(std::back_inserter(message), format, std::forward<Args>(args)...);
-        Write(level, std::string_view(message.data(), message.size()));
+        // The format was checked at compile time; the formatting itself is compiled once, in
+        // logger_repository.cpp, not again in every file that logs.
+        LogFormatted(level, format, fmt::make_format_args(args...));
     }
+    void LogFormatted(LogLevel level, fmt::string_view format, fmt::format_args args);
 };

@@ -1,6 +1,6 @@
 #include "interfaces/links/data_service_link.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <chrono>
 

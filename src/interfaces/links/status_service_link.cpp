@@ -1,6 +1,6 @@
 #include "interfaces/links/status_service_link.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "domain/json_mapping.h"
 #include "domain/sequence_details.h"

@@ -1,6 +1,6 @@
 #include "interfaces/operations/get_service.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "domain/json_mapping.h"
 #include "domain/kor_context.h"

@@ -1,6 +1,6 @@
 #include "interfaces/operations/maintenance_mode.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace {
 

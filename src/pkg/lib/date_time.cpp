@@ -1,6 +1,6 @@
 #include "pkg/lib/date_time.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstdlib>
 #include <ctime>
