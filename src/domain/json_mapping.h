@@ -26,6 +26,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <concepts>
@@ -495,12 +496,6 @@ std::string GoString(const T& value) {
 
 }  // namespace json
 
-namespace json {
-// Copies `text` to a log line's output; compiled once (json_mapping.cpp), so that printing a
-// record does not instantiate the formatting engine in every file that logs one.
-fmt::appender AppendPrinted(fmt::appender out, std::string_view text);
-}  // namespace json
-
 // A printed record takes no format options: "{}" only.
 template <class T>
 struct fmt::formatter<json::PrintedRecord<T>> {
@@ -512,6 +507,8 @@ struct fmt::formatter<json::PrintedRecord<T>> {
         thread_local std::string text;
         text.clear();
         json::Printer::Print(text, record.value);
-        return json::AppendPrinted(ctx.out(), text);
+        // Copied by hand: formatting it as a string would instantiate fmt's whole engine in
+        // every unit that logs a record.
+        return std::copy(text.begin(), text.end(), ctx.out());
     }
 };

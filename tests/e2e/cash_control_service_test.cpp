@@ -12,8 +12,11 @@
 #include "support/engine_fixture.h"
 #include "support/fake_cashctl_handlers.h"
 #include "support/test_mqtt_client.h"
+#include "support/timing.h"
 
 namespace {
+
+using testing_support::Eventually;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -21,15 +24,6 @@ using domain::cashctl::Topic;
 using testing_support::Broker;
 using testing_support::TestMqttClient;
 using Message = TestMqttClient::Message;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 class CashctlLinkE2ETest : public EngineFixture {
   protected:
@@ -59,7 +53,7 @@ class CashctlLinkE2ETest : public EngineFixture {
         // The subscriptions are in place once a message of the peer's gets through (a
         // progress result, which is only logged).
         const std::string probe = "probe-" + std::to_string(++probes);
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(Eventually([&] {
             peer.Publish(Topic("result_in_status"), R"({"cashControlId":")" + probe + R"("})");
             return logger.Contains(probe);
         }));
@@ -185,7 +179,7 @@ TEST_F(CashctlLinkE2ETest, AnAnswerAfterTheSendersFiveSecondsChangesNothing) {
     answer("result_in_start", request, R"(,"result":true,"cashControlId":"CC-1")");
     EXPECT_EQ(onTime.get(), SendOutcome::Answered);
     EXPECT_TRUE(handlers.journal.WaitFor("payCash.SendResult", 2s));
-    EXPECT_TRUE(eventually([&] { return store.GetStatusCashData(ctx).CashControlId == "CC-1"; }));
+    EXPECT_TRUE(Eventually([&] { return store.GetStatusCashData(ctx).CashControlId == "CC-1"; }));
 }
 
 TEST_F(CashctlLinkE2ETest, APayoutWaitsForAnAnnouncedBalanceNoticeAtMostAboutTwoSeconds) {
@@ -196,7 +190,7 @@ TEST_F(CashctlLinkE2ETest, APayoutWaitsForAnAnnouncedBalanceNoticeAtMostAboutTwo
 
     // The notice comes: the payout goes out right after it.
     peer.Publish(Topic("notice_in_status"), finishedDeposit);
-    ASSERT_TRUE(eventually([&] { return link->WaitNoticeAmountStatus(); }));
+    ASSERT_TRUE(Eventually([&] { return link->WaitNoticeAmountStatus(); }));
     payout.RequestInfo = header("out-1");
     auto start = Clock::now();
     auto send =
@@ -210,7 +204,7 @@ TEST_F(CashctlLinkE2ETest, APayoutWaitsForAnAnnouncedBalanceNoticeAtMostAboutTwo
     // The notice never comes: the payout goes out about 2.1 s later all the same.
     peer.Clear();
     peer.Publish(Topic("notice_in_status"), finishedDeposit);
-    ASSERT_TRUE(eventually([&] { return link->WaitNoticeAmountStatus(); }));
+    ASSERT_TRUE(Eventually([&] { return link->WaitNoticeAmountStatus(); }));
     payout.RequestInfo = header("out-2");
     start = Clock::now();
     send = std::async(std::launch::async, [&] { return link->SendRequestOutStart(ctx, payout); });
@@ -260,7 +254,7 @@ TEST_F(CashctlLinkE2ETest, ABalanceAnswerWhileStatusOfReqIsFourDispatchesNothing
     answer("result_amount_status", m,
            R"(,"result":true,"coinStatusCode":504,"billStatusCode":504)");
     EXPECT_EQ(send.get(), SendOutcome::Answered);
-    EXPECT_TRUE(eventually([&] { return logger.Contains("statusOfReq=4"); }));
+    EXPECT_TRUE(Eventually([&] { return logger.Contains("statusOfReq=4"); }));
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(handlers.journal.Calls().empty());
     for (const auto& message : peer.Messages())
@@ -327,7 +321,7 @@ TEST_F(CashctlLinkE2ETest, ASecondScrutinyWithTheSameHeaderWaitsForTheFirst) {
     const auto firstValue = firstReply->WaitFor(1s);
     ASSERT_TRUE(firstValue);
     EXPECT_EQ(firstValue->Error, "p_scr連携時にエラーが発生");
-    ASSERT_TRUE(eventually([&] { return requests("request_scrutiny_start").size() == 2; }, 3s));
+    ASSERT_TRUE(Eventually([&] { return requests("request_scrutiny_start").size() == 2; }, 3s));
     EXPECT_GE(Clock::now() - secondStart, 500ms);
     answer("result_scrutiny_start", requests("request_scrutiny_start").back(),
            R"(,"result":true,"cashControlId":"SC-2")");
@@ -341,7 +335,7 @@ TEST_F(CashctlLinkE2ETest, ASecondScrutinyWithTheSameHeaderWaitsForTheFirst) {
 TEST_F(CashctlLinkE2ETest, ASilentPeerLeavesNoWaiterControlEntryOrNoticeFlagBehind) {
     peer.Publish(Topic("notice_out_status"),
                  json::Encode(progress<OutStatus>(203, 203, ex({{3, 1}}))));
-    ASSERT_TRUE(eventually([&] { return link->WaitNoticeAmountStatus(); }));
+    ASSERT_TRUE(Eventually([&] { return link->WaitNoticeAmountStatus(); }));
     std::vector<std::future<SendOutcome>> sends;
     sends.push_back(std::async(std::launch::async, [&] {
         return link->SendRequestInStart(ctx, RequestInStart{header("s1"), 1, false, 0});
@@ -374,7 +368,7 @@ TEST_F(CashctlLinkE2ETest, StartUpExchangeRepeatsWithTheSameHeaderUntilStopped) 
     std::stop_source stop;
     auto exchange =
         std::async(std::launch::async, [&] { return link->InitializeCashctl(stop.get_token()); });
-    ASSERT_TRUE(eventually([&] { return requests("request_amount_status").size() >= 3; }));
+    ASSERT_TRUE(Eventually([&] { return requests("request_amount_status").size() >= 3; }));
     const auto sent = requests("request_amount_status");
     EXPECT_EQ(ReadRequestHeader(sent[0].body), ReadRequestHeader(sent[2].body));
     EXPECT_EQ(engine.GetSequence(ctx), 47);

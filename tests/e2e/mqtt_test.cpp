@@ -23,6 +23,8 @@
 
 namespace {
 
+using testing_support::Eventually;
+
 using namespace std::chrono_literals;
 using testing_support::Broker;
 using testing_support::TestMqttClient;
@@ -56,15 +58,6 @@ class Inbox {
     std::condition_variable cv_;
     std::vector<std::string> items_;
 };
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 int countLines(const FakeLogger& logger, const std::string& text) {
     int n = 0;
@@ -104,13 +97,13 @@ TEST_F(MqttAdapterTest, TopicsSurviveABrokerThatIsLateAndThatRestarts) {
     ASSERT_TRUE(broker.Start());
     ASSERT_TRUE(mqtt->WaitConnectionOpen(10s));
     ASSERT_TRUE(
-        eventually([&] { return countLines(logger, "connectHandler client.Subscribe OK,") == 2; }));
+        Eventually([&] { return countLines(logger, "connectHandler client.Subscribe OK,") == 2; }));
     publish("/t/a", "1");
     EXPECT_TRUE(inbox.WaitFor("a:1"));
 
     broker.Stop();
-    ASSERT_TRUE(eventually([&] { return !mqtt->InConnectionOpen(); }));
-    EXPECT_TRUE(eventually(
+    ASSERT_TRUE(Eventually([&] { return !mqtt->InConnectionOpen(); }));
+    EXPECT_TRUE(Eventually(
         [&] { return logger.Contains("[WARN ] (MQTT EVENT) Broker Connect lost  IN"); }));
     EXPECT_TRUE(logger.Contains("[DEBUG] Unsubscribe:/t/a"));
     // Unsubscribing while down fails and keeps the topic for the next connect.
@@ -120,7 +113,7 @@ TEST_F(MqttAdapterTest, TopicsSurviveABrokerThatIsLateAndThatRestarts) {
     ASSERT_TRUE(broker.Start());
     ASSERT_TRUE(mqtt->WaitConnectionOpen(10s));
     ASSERT_TRUE(
-        eventually([&] { return countLines(logger, "connectHandler client.Subscribe OK,") == 4; }));
+        Eventually([&] { return countLines(logger, "connectHandler client.Subscribe OK,") == 4; }));
     publish("/t/a", "2");
     publish("/t/b", "3");
     EXPECT_TRUE(inbox.WaitFor("a:2"));
@@ -244,7 +237,7 @@ TEST_F(MqttAdapterTest, TheWaitRegistryDecidesWhichResultsPass) {
 
     waits->DelWaitInfo(ctx, waited.ProcessId, waited.RequestId);
     publish(result, body("R1"));
-    EXPECT_TRUE(eventually([&] { return logger.Contains("待機情報無[0000abcd-R1]"); }));
+    EXPECT_TRUE(Eventually([&] { return logger.Contains("待機情報無[0000abcd-R1]"); }));
     EXPECT_EQ(inbox.Count("r:" + body("R1")), 1);
 }
 
@@ -336,7 +329,7 @@ TEST(MqttAdapterStopTest, CloseEndsTheReconnectAfterTheBrokerWentAway) {
     ASSERT_TRUE(mqtt->WaitConnectionOpen(10s));
     mqtt->Subscribe("/t/a", [](const std::string&) {});
     broker.Stop();
-    ASSERT_TRUE(eventually([&] { return !mqtt->InConnectionOpen(); }));
+    ASSERT_TRUE(Eventually([&] { return !mqtt->InConnectionOpen(); }));
     // Lets the network thread enter its reconnect wait.
     std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(mqtt->Publish("/t/a", "queued while down"));
@@ -408,7 +401,7 @@ TEST_F(MqttDispatchTest, AnswersReachHandlersBlockedAtTheCapAndParkedRequestsRun
 
     for (const char* id : {"a1", "a2", "a3", "a4"}) publish(PeerAsker::kRequest, id);
     // Three handlers wait for their peer; the fourth request waits for a place.
-    ASSERT_TRUE(eventually([&] { return waits.Size() == 3; }));
+    ASSERT_TRUE(Eventually([&] { return waits.Size() == 3; }));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(waits.Size(), 3u);
 
@@ -416,7 +409,7 @@ TEST_F(MqttDispatchTest, AnswersReachHandlersBlockedAtTheCapAndParkedRequestsRun
         publish(PeerAsker::kPeerResult, PeerAsker::Result(id));
     for (const char* id : {"a1", "a2", "a3"})
         EXPECT_TRUE(inbox.WaitFor(std::string("answered:") + id));
-    ASSERT_TRUE(eventually([&] { return waits.GetWaitInfoMqttRecv("p", "a4"); }));
+    ASSERT_TRUE(Eventually([&] { return waits.GetWaitInfoMqttRecv("p", "a4"); }));
     publish(PeerAsker::kPeerResult, PeerAsker::Result("a4"));
     EXPECT_TRUE(inbox.WaitFor("answered:a4"));
 }
@@ -445,7 +438,7 @@ TEST_F(MqttDispatchTest, ALargeResultBodyDoesNotHoldUpTheNextMessage) {
         EXPECT_TRUE(peer.Publish(topic, body));
         const auto sentAt = std::chrono::steady_clock::now();
         EXPECT_TRUE(peer.Publish("/t/next", "x"));
-        EXPECT_TRUE(eventually([&] { return handledAt.load() != 0; }));
+        EXPECT_TRUE(Eventually([&] { return handledAt.load() != 0; }));
         return std::chrono::steady_clock::time_point(
                    std::chrono::steady_clock::duration(handledAt.load())) -
                sentAt;
@@ -458,7 +451,7 @@ TEST_F(MqttDispatchTest, ALargeResultBodyDoesNotHoldUpTheNextMessage) {
     EXPECT_LT(filtered, delivery + testing_support::SpeedLimit(200ms))
         << "delivery alone took "
         << std::chrono::duration_cast<std::chrono::milliseconds>(delivery).count() << " ms";
-    EXPECT_TRUE(eventually([&] { return logger.Contains("[DEBUG] 待機情報無[p-nobody]"); }));
+    EXPECT_TRUE(Eventually([&] { return logger.Contains("[DEBUG] 待機情報無[p-nobody]"); }));
 }
 
 TEST_F(MqttDispatchTest, ShutdownLetsAWaitingHandlerFinishWithItsPeersAnswer) {
@@ -469,7 +462,7 @@ TEST_F(MqttDispatchTest, ShutdownLetsAWaitingHandlerFinishWithItsPeersAnswer) {
     ASSERT_TRUE(client.Subscribe(PeerAsker::kClientResult));
 
     publish(PeerAsker::kRequest, "s1");
-    ASSERT_TRUE(eventually([&] { return waits.Size() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return waits.Size() == 1; }));
     const auto start = std::chrono::steady_clock::now();
     std::thread peer([&] {
         std::this_thread::sleep_for(2s);

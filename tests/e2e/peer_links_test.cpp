@@ -15,24 +15,18 @@
 #include "support/engine_fixture.h"
 #include "support/fake_cashctl_handlers.h"
 #include "support/test_mqtt_client.h"
+#include "support/timing.h"
 #include "usecases/change_status.h"
 
 namespace {
+
+using testing_support::Eventually;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing_support::Broker;
 using testing_support::TestMqttClient;
 using Message = TestMqttClient::Message;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 std::string topicOf(const char* prefix, const std::string& name) {
     return std::string(prefix) + "/" + name;
@@ -71,7 +65,7 @@ class SelvoLinksE2ETest : public EngineFixture {
     // A result nobody waits for is logged by the bus adapter once the topic is subscribed.
     void awaitSubscribed(const std::string& topic) {
         const std::string probe = "probe-" + std::to_string(++probes);
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(Eventually([&] {
             peer.Publish(topic, R"({"requestInfo":{"processId":")" + probe +
                                     R"(","pcId":"","requestId":"1"}})");
             return logger.Contains(probe);
@@ -174,7 +168,7 @@ TEST_F(SelvoLinksE2ETest, APrintStatusNoticeForAnotherPrintIdIsDropped) {
 
     notice("JOB-1", 2);
     notice("JOB-2", 3);
-    ASSERT_TRUE(eventually([&] { return report.Size() >= 1; }));
+    ASSERT_TRUE(Eventually([&] { return report.Size() >= 1; }));
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(report.Size(), 1u);
     EXPECT_EQ(report.Last().StatusPrint, 3);
@@ -210,7 +204,7 @@ TEST_F(SelvoLinksE2ETest, ANonJsonAnswerFailsAllPendingSalesRequestsAtOnce) {
         std::async(std::launch::async, [&] { payment->SendRequestGetSalesInfo(ctx, first, a); });
     auto sendB =
         std::async(std::launch::async, [&] { payment->SendRequestGetSalesInfo(ctx, second, b); });
-    ASSERT_TRUE(eventually([&] { return payment->PendingCount() == 2; }, 3s));
+    ASSERT_TRUE(Eventually([&] { return payment->PendingCount() == 2; }, 3s));
     const auto start = Clock::now();
     peer.Publish(PaymentServiceLink::ResultTopic(), "Internal Server Error");
     for (const auto& reply : {first, second}) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "support/count_tables.h"
 #include "support/fake_logger.h"
 #include "usecases/cash_engine.h"
 
@@ -45,12 +46,6 @@ class Published {
     mutable std::mutex mutex_;
     std::vector<Record> records_;
 };
-
-inline CountTbl26 ex(std::initializer_list<std::pair<int, int64_t>> entries) {
-    CountTbl26 t{};
-    for (const auto& [index, count] : entries) t[index] = count;
-    return t;
-}
 
 inline SortInfoTbl sortRecord(int64_t sortType, const CountTbl26& counts) {
     return {sortType, domain::Amount(counts), domain::ToCountTbl10(counts), counts};

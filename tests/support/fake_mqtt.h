@@ -55,3 +55,9 @@ class FakeMqtt : public MqttRepository {
     std::map<std::string, Handler> handlers_;
     std::vector<Message> published_;
 };
+
+// A connection that has been shut down.
+class ClosedMqtt : public FakeMqtt {
+  public:
+    bool Publish(const std::string&, const std::string&) override { return false; }
+};

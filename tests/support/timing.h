@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <thread>
 
 namespace testing_support {
 
@@ -16,6 +18,17 @@ constexpr int kSlowBuildFactor = 1;
 
 constexpr std::chrono::milliseconds SpeedLimit(std::chrono::milliseconds releaseLimit) {
     return releaseLimit * kSlowBuildFactor;
+}
+
+// Polls `condition` every 10 ms until it holds or `timeout` has passed; true when it held.
+inline bool Eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 }  // namespace testing_support

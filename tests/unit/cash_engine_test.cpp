@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "domain/sequence_details.h"
+#include "support/count_tables.h"
 #include "support/fake_logger.h"
 
 namespace {
@@ -25,9 +26,6 @@ Table table(std::initializer_list<std::pair<int, int64_t>> entries) {
     Table t{};
     for (const auto& [index, count] : entries) t[index] = count;
     return t;
-}
-CountTbl26 ex(std::initializer_list<std::pair<int, int64_t>> entries) {
-    return table<CountTbl26>(entries);
 }
 
 SortInfoTbl record(int64_t sortType, const CountTbl26& counts) {

@@ -12,12 +12,6 @@
 
 namespace {
 
-// A connection that has been shut down.
-class ClosedMqtt : public FakeMqtt {
-  public:
-    bool Publish(const std::string&, const std::string&) override { return false; }
-};
-
 // Records what the publisher does to the engine, in order, and keeps the registrations.
 class StubEngine : public NoticeSource {
   public:

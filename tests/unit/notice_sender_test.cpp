@@ -8,12 +8,6 @@
 
 namespace {
 
-// A connection that has been shut down.
-class ClosedMqtt : public FakeMqtt {
-  public:
-    bool Publish(const std::string&, const std::string&) override { return false; }
-};
-
 TEST(NoticeSendTest, EncodesTheRecordInKeyOrderAndPublishesIt) {
     FakeLogger logger;
     FakeMqtt mqtt;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/count_tables.h"
 #include "support/fake_logger.h"
 
 namespace {
@@ -53,12 +54,6 @@ SortInfoTbl record(int64_t sortType, const CountTbl26& ex) {
     r.CountTbl = domain::ToCountTbl10(ex);
     r.Amount = domain::Amount(ex);
     return r;
-}
-
-CountTbl26 ex(std::initializer_list<std::pair<int, int64_t>> entries) {
-    CountTbl26 table{};
-    for (const auto& [index, count] : entries) table[index] = count;
-    return table;
 }
 
 class SafeInfoManagerTest : public ::testing::Test {

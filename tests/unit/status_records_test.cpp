@@ -52,7 +52,7 @@ StatusAmount balance() {
 }
 
 // The cash status as the engine's start leaves it, with levels on both units.
-StatusCash startedCash() {
+StatusCash startedCashWithLevels() {
     StatusCash c;
     c.StatusReady = true;
     c.StatusMode = 1;
@@ -114,7 +114,8 @@ TEST(StatusRecords, NoticeBodiesAreExact) {
          R"("billStatusTbl":)" +
              kUnitClear + R"(,"coinStatusTbl":)" + kUnitClear +
              R"(,"billResidueInfoTbl":null,"coinResidueInfoTbl":null,"deviceStatusInfoTbl":null,"warningInfoTbl":null})"},
-        {"cash status started: empty lists, levels 1 and 2 written", json::Encode(startedCash()),
+        {"cash status started: empty lists, levels 1 and 2 written",
+         json::Encode(startedCashWithLevels()),
          R"({"cashControlId":"","statusReady":true,"statusMode":1,"statusLine":true,"statusError":true,)"
          R"("statusCover":false,"statusAction":0,"statusInsert":false,"statusExit":false,"statusRjbox":false,)"
          R"("billStatusTbl":{"statusUnitSet":false,"statusInCassette":false,"statusOutCassette":false,"statusAmountCount":1},)"

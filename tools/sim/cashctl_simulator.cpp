@@ -1,6 +1,6 @@
 #include "sim/cashctl_simulator.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "sim/dbdata_simulator.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 

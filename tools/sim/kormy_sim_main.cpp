@@ -6,7 +6,7 @@
 // SIGINT or SIGTERM stops it. Commands on standard input play the customer and staff
 // ("help" lists them).
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>

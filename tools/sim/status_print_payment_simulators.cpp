@@ -1,6 +1,6 @@
 #include "sim/status_print_payment_simulators.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "domain/payment_messages.h"
 #include "domain/status_tx_messages.h"
