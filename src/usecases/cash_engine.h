@@ -4,7 +4,7 @@
 // operation flags), builds the requests to the cash-control service and the safe report to
 // the data service, keeps the money settings, and keeps and publishes the cash status with
 // its shortage and excess judgement. It turns the device's notices and the peers' results
-// into the stored and published status records (kor_money_notices.cpp) and books the money
+// into the stored and published status records (cash_engine_notices.cpp) and books the money
 // they report into the safe inventory (SafeBookkeeping).
 
 #include <atomic>

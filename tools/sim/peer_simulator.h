@@ -2,7 +2,7 @@
 
 // The peers of the money service on one broker, for tests and for people: the cash-control
 // service with its recycling unit (CashctlSimulator), the data service (DbdataSimulator)
-// and the status, print and payment services (selvo_peer_simulators.h), on one MQTT
+// and the status, print and payment services (status_print_payment_simulators.h), on one MQTT
 // connection. Tests script the answers per request topic and
 // read what the peers received.
 //

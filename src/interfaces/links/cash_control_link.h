@@ -144,7 +144,7 @@ class CashControlLink : public CashControlRequests {
     std::size_t PendingScrutinyCount() const { return recvControlMap_.Size(); }
 
   private:
-    // ------------------------------------------------ sending (cashctl_send.cpp)
+    // ------------------------------------------------ sending (cash_control_send.cpp)
     template <class Request>
     SendOutcome sendRequest(const KorContext& ctx, const Request& r, std::stop_token stop = {});
     // A money request: a failed send puts the error of `errorType` into the cash status.
@@ -159,7 +159,7 @@ class CashControlLink : public CashControlRequests {
     // After an answered balance request: until its processing has cleared the flag.
     void waitInitializeCleared(std::stop_token stop);
 
-    // ------------------------------------------------ results (cashctl_recv_result.cpp)
+    // ------------------------------------------------ results (cash_control_results.cpp)
     void recvMoneyResult(CashctlResultTopic topic, const char* topicName, const std::string& body);
     template <class Record>
     void processAnswer(const KorContext& ctx, const char* topicName,
@@ -175,7 +175,7 @@ class CashControlLink : public CashControlRequests {
     bool handOver(const KorContext& ctx, const RequestInfo& header, const std::string& body,
                   bool lineBreak = true);
 
-    // ------------------------------------------------ notices (cashctl_recv_notice.cpp)
+    // ------------------------------------------------ notices (cash_control_notices.cpp)
     void RecvNoticeInStatus(const std::string& body);
     void RecvNoticeOutStatus(const std::string& body);
     void RecvNoticeCollectStatus(const std::string& body);

@@ -1,6 +1,6 @@
 #pragma once
 
-// The pending scrutiny-start requests of the cash-control link (recv_control_map.h): each
+// The pending scrutiny-start requests of the cash-control link (reply_control_map.h): each
 // caller receives exactly one value, the device's answer or an error text.
 
 #include "domain/cashctl_messages.h"
