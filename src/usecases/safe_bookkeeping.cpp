@@ -160,10 +160,15 @@ void SafeBookkeeping::payoutBooking(const KorContext& ctx) {
         setReplenishmentWithdrawal(ctx, countsOf(payout));
         if (!payout.StatusAction)
             SetCollectSales(ctx, payout.Amount, payout.CountTbl, payout.ExCountTbl);
-    } else if (sequence == seq::kTradeInCancel) {
+    } else if (sequence == seq::kTradeInCancel || sequence == seq::kTradeOutStart ||
+               sequence == seq::kTradeOutCancel) {
+        // The logical cash follows what the unit reports it paid, not the plan: a refused,
+        // unanswered or short payout leaves the rest where it is.
         tradePayout(ctx, payout.CashControlId, countsOf(payout), true);
-    } else if (sequence == seq::kTradeOutStart || sequence == seq::kTradeOutCancel) {
-        tradePayout(ctx, payout.CashControlId, countsOf(payout), false);
+    } else if (sequence == seq::kTradeOutRefundBalance) {
+        // No transaction payout, but the money left the unit all the same.
+        safeInfoManager_.UpdateOutLogicalCashAvailable(
+            ctx, increaseOverLastPayout(payout.CashControlId, countsOf(payout)));
     } else {
         logger_.Debug("【{}】- 対象無し", ctx.GetUniqueKey());
     }

@@ -109,7 +109,7 @@ struct ProgressBookingCase {
 };
 
 TEST_F(BookkeepingTest, PayoutProgressNoticesBookTheMoneyOnce) {
-    for (const ProgressBookingCase c : {ProgressBookingCase{34, false}, {36, false}, {31, true}}) {
+    for (const ProgressBookingCase c : {ProgressBookingCase{34, true}, {36, true}, {31, true}}) {
         SCOPED_TRACE(c.sequence);
         safe.ClearCashInfo(ctx);
         safe.UpdateAllLogicalCashAvailable(ctx, sortRecord(kSortCashOnHand, ex({{3, 10}})));
@@ -126,6 +126,14 @@ TEST_F(BookkeepingTest, PayoutProgressNoticesBookTheMoneyOnce) {
     // Another payout starts from its own first notice.
     payout(34, 201, 201, ex({{5, 2}}), "P-next");
     EXPECT_EQ(sort(kSortTransactionOut).Amount, 3200);
+}
+
+TEST_F(BookkeepingTest, ARefundBalancePayoutLowersOnlyTheLogicalCashByWhatWasPaid) {
+    safe.UpdateAllLogicalCashAvailable(ctx, sortRecord(kSortCashOnHand, ex({{3, 10}})));
+    payout(45, 201, 201, ex({{3, 1}}), "R-1");
+    payout(45, 209, 209, ex({{3, 2}}), "R-1");  // failed after two of the planned notes
+    EXPECT_EQ(safe.GetLogicalCashAvailable(ctx).Amount, 8000);
+    EXPECT_EQ(sort(kSortTransactionOut).Amount, 0);
 }
 
 TEST_F(BookkeepingTest, ABalanceTakesOverTheDeviceCashAndTheChangeAvailable) {

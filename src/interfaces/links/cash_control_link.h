@@ -153,7 +153,6 @@ class CashControlLink : public CashControlRequests {
     SendOutcome sendPattern1(const KorContext& ctx, const std::string& topicName,
                              const std::string& text, const RequestInfo& header,
                              std::stop_token stop);
-    void logicalPayout(const KorContext& ctx, const RequestOutStart& r);
     void raiseError(const KorContext& ctx, int64_t errorType);
     bool runInitialExchange(const KorContext& ctx, std::stop_token stop);
     // After an answered balance request: until its processing has cleared the flag.

@@ -1,12 +1,9 @@
-// The sending side of the cash-control link: the request operations, the logical payout
-// before a payout, the set-amount request with its skip and the start-up balance exchange.
-
-#include <algorithm>
+// The sending side of the cash-control link: the request operations, the set-amount request
+// with its skip and the start-up balance exchange.
 
 #include "domain/cashctl_status_codes.h"
 #include "domain/sequence_details.h"
 #include "interfaces/links/cash_control_link.h"
-#include "pkg/calculation/money_calculation.h"
 #include "pkg/lib/scope_exit.h"
 
 namespace {
@@ -91,9 +88,9 @@ SendOutcome CashControlLink::SendRequestInEnd(const KorContext& ctx, const Reque
 }
 
 SendOutcome CashControlLink::SendRequestOutStart(const KorContext& ctx, const RequestOutStart& r) {
-    // The payout is planned on the balance the announced notice is about to report.
+    // The payout is planned on the balance the announced notice is about to report. The
+    // logical cash is lowered by the payout notices, by what the unit really paid.
     amountNoticeWait_.WaitBeforeSend(ctx);
-    logicalPayout(ctx, r);
     return sendMoneyRequest(ctx, r, kErrorOutStart);
 }
 
@@ -122,25 +119,6 @@ SendOutcome CashControlLink::SendRequestAmountStatus(const KorContext& ctx, int6
 SendOutcome CashControlLink::SendRequestStatus(const KorContext& ctx, const RequestStatus& r,
                                                std::stop_token stop) {
     return sendRequest(ctx, r, stop);
-}
-
-void CashControlLink::logicalPayout(const KorContext& ctx, const RequestOutStart& r) {
-    const OutStatusCashInfoTbl& plan = r.OutStatusCashInfoTbl;
-    SortInfoTbl paid;
-    paid.SortType = kSortCashOnHand;
-    if (r.OutMode == domain::cashctl::kOutModeAmount) {
-        const CountTbl26 stock =
-            safeInfoMng_.GetSortInfo(ctx, kSortChangeAvailable).Info.ExCountTbl;
-        paid.ExCountTbl = calculation::MoneyCalculation(stock).Exchange(plan.Amount, 0);
-        paid.Amount = plan.Amount;
-    } else if (r.OutMode == domain::cashctl::kOutModeCounts) {
-        std::copy(plan.CountTbl.begin(), plan.CountTbl.end(), paid.ExCountTbl.begin());
-        paid.Amount = domain::Amount(paid.ExCountTbl);
-    } else {
-        return;
-    }
-    paid.CountTbl = domain::ToCountTbl10(paid.ExCountTbl);
-    safeInfoMng_.UpdateOutLogicalCashAvailable(ctx, paid);
 }
 
 SendOutcome CashControlLink::SendRequestCashctlSetAmount(const KorContext& ctx,

@@ -1,0 +1,81 @@
+// The service's books against the unit, end to end: whatever the unit does with a request
+// (refuse it, ignore it, do less than asked), the cash on hand the service reports to the data
+// service equals what the simulated unit holds, and no discrepancy is raised.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/service_fixture.h"
+#include "usecases/safe_info_manager.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ServiceFixture;
+using Json = nlohmann::json;
+
+class BooksTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(f.Ready()) << f.Error();
+        ASSERT_TRUE(f.StartService());
+        ASSERT_TRUE(f.WaitServiceReady()) << f.Diagnostics();
+    }
+
+    std::optional<Json> payout(int64_t yen, std::chrono::milliseconds timeout = 10s) {
+        return f.Request("out_cash", Json{{"statusMode", 1}, {"outData", yen}}, timeout);
+    }
+
+    // A payout the unit carries out in full; once the data service has its safe report, the
+    // report shows the books after everything before it.
+    void settle() {
+        const std::size_t reports = f.Sim().ReportCount();
+        const auto paid = payout(100);
+        ASSERT_TRUE(paid && paid->value("result", false)) << f.Diagnostics();
+        ASSERT_TRUE(f.Sim().WaitForReports(reports + 1, 10s)) << f.Diagnostics();
+    }
+
+    // Cash on hand in the last safe report equals the unit's stock, and no cash status ever
+    // reported a discrepancy.
+    void expectBooksMatchTheUnit() {
+        const std::vector<SortInfoTbl> sorts = f.Sim().LastReportedSortInfo();
+        const auto cashOnHand = std::find_if(sorts.begin(), sorts.end(), [](const SortInfoTbl& s) {
+            return s.SortType == kSortCashOnHand;
+        });
+        ASSERT_NE(cashOnHand, sorts.end()) << f.Diagnostics();
+        EXPECT_EQ(cashOnHand->ExCountTbl, f.Sim().Stock());
+        EXPECT_EQ(cashOnHand->Amount, domain::Amount(f.Sim().Stock()));
+        for (const auto& m : f.Observer().Messages()) {
+            if (m.topic != std::string(ServiceFixture::kMoneyPrefix) + "notice_status_cash")
+                continue;
+            EXPECT_NE(Json::parse(m.body).value("errorCode", ""), "KRMYE100") << m.body;
+        }
+    }
+
+    ServiceFixture f;
+};
+
+TEST_F(BooksTest, CashOnHandFollowsWhatTheUnitPaidOutWhateverItAnswered) {
+    f.Sim().AnswerFalse("request_out_start", "SIME003", "cannot pay", 1);
+    const auto refused = payout(1500);
+    ASSERT_TRUE(refused) << f.Diagnostics();
+    EXPECT_FALSE(refused->value("result", true));
+
+    // Paid 1,000 of a 1,500 plan.
+    f.Sim().PayShort(500);
+    const std::size_t reports = f.Sim().ReportCount();
+    const auto paidShort = payout(1500);
+    ASSERT_TRUE(paidShort && paidShort->value("result", false)) << f.Diagnostics();
+    ASSERT_TRUE(f.Sim().WaitForReports(reports + 1, 10s)) << f.Diagnostics();
+
+    // The unit never hears of this one: whatever the client is told, nothing left the unit.
+    f.Sim().StaySilent("request_out_start", 1);
+    payout(500, 7s);
+    ASSERT_EQ(f.Sim().ReceivedCount("request_out_start"), 3u);
+
+    settle();
+    expectBooksMatchTheUnit();
+}
+
+}  // namespace
