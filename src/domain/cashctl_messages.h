@@ -451,4 +451,16 @@ NoticeStatus ToNoticeStatus(const ResultStatus& result);
 // countTbl, their yen value (saturated) as amount, exCountTbl all zero.
 SortInfoTbl DepositSortInfo(const CountTbl10& depositTbl);
 
+// More pieces than one place of a unit can hold: a count beyond it is a garbled notice.
+inline constexpr int64_t kMaxPlausiblePieces = 100000;
+
+// Why the money a notice reports cannot be real, "" when it can: a count below zero or
+// beyond kMaxPlausiblePieces; for a balance also an amount that is not the value of its
+// counts. A notice refused here is treated as undecodable: nothing of it is booked.
+std::string ImplausibleMoney(const CashctlProgress& notice);
+std::string ImplausibleMoney(const AmountStatus& notice);
+inline std::string ImplausibleMoney(const NoticeStatus&) {
+    return {};
+}
+
 }  // namespace domain::cashctl

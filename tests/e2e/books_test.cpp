@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "domain/cashctl_messages.h"
 #include "support/service_fixture.h"
 #include "usecases/safe_info_manager.h"
 
@@ -73,6 +74,30 @@ TEST_F(BooksTest, CashOnHandFollowsWhatTheUnitPaidOutWhateverItAnswered) {
     f.Sim().StaySilent("request_out_start", 1);
     payout(500, 7s);
     ASSERT_EQ(f.Sim().ReceivedCount("request_out_start"), 3u);
+
+    settle();
+    expectBooksMatchTheUnit();
+}
+
+TEST_F(BooksTest, ABalanceNoUnitCouldReportIsRefusedAndTheBooksKeepTheirs) {
+    AmountStatus counted;
+    counted.CoinStatusCode = 502;
+    counted.BillStatusCode = 502;
+    counted.ExCountTbl = f.Sim().Stock();
+    counted.CountTbl = domain::ToCountTbl10(counted.ExCountTbl);
+    counted.Amount = domain::Amount(counted.ExCountTbl);
+
+    AmountStatus negative = counted;
+    negative.ExCountTbl[3] = -5;
+    AmountStatus huge = counted;
+    huge.ExCountTbl[0] = int64_t{1} << 31;
+    AmountStatus offAmount = counted;
+    offAmount.Amount += 1000;
+    for (const AmountStatus& bad : {negative, huge, offAmount}) f.Sim().Inject(bad);
+    // Each is refused as unreadable: the cash status carries the balance notice's error.
+    ASSERT_TRUE(f.WaitNotice("notice_status_cash", [](const Json& status) {
+        return status.value("errorCode", "") == "KRMYE004";
+    })) << f.Diagnostics();
 
     settle();
     expectBooksMatchTheUnit();

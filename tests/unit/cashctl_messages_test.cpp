@@ -352,4 +352,42 @@ TEST(CashctlStatusCodes, ClassifiesCodePairs) {
     }
 }
 
+TEST(CashctlMoneyPlausibility, RefusesCountsNoUnitHoldsAndBalancesWhoseAmountIsNotTheirCounts) {
+    AmountStatus counted;
+    counted.ExCountTbl[3] = 2;   // two 1000-yen notes
+    counted.ExCountTbl[20] = 1;  // a 500-yen coin in the overflow box
+    counted.CountTbl[3] = 2;
+    counted.CountTbl[4] = 1;
+    counted.Amount = 2500;
+    EXPECT_EQ(cc::ImplausibleMoney(counted), "");
+    EXPECT_EQ(cc::ImplausibleMoney(AmountStatus{}), "");
+
+    struct Case {
+        const char* name;
+        void (*change)(AmountStatus&);
+    };
+    const Case cases[] = {
+        {"a negative count", [](AmountStatus& n) { n.ExCountTbl[5] = -1; }},
+        {"2^31 pieces", [](AmountStatus& n) { n.ExCountTbl[0] = int64_t{1} << 31; }},
+        {"2^63-1 pieces", [](AmountStatus& n) { n.CountTbl[9] = INT64_MAX; }},
+        {"one piece too many",
+         [](AmountStatus& n) { n.DepositTbl[2] = cc::kMaxPlausiblePieces + 1; }},
+        {"an amount off its counts", [](AmountStatus& n) { n.Amount = 3000; }},
+        // A short table: the counts the device left out read as zero.
+        {"a table cut short", [](AmountStatus& n) { n.ExCountTbl[20] = 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AmountStatus notice = counted;
+        c.change(notice);
+        EXPECT_NE(cc::ImplausibleMoney(notice), "");
+    }
+
+    OutStatus payout;
+    payout.ExCountTbl[3] = -2;
+    EXPECT_NE(cc::ImplausibleMoney(payout), "");
+    payout.ExCountTbl[3] = cc::kMaxPlausiblePieces;
+    EXPECT_EQ(cc::ImplausibleMoney(payout), "");
+}
+
 }  // namespace

@@ -59,9 +59,11 @@ template <class Notice>
 bool CashControlLink::decodeNotice(const KorContext& ctx, const char* topicName,
                                    const std::string& body, int64_t errorType, Notice& out) {
     const json::DecodeResult decoded = json::Decode(body, out);
-    if (decoded.Ok()) return true;
+    // Money no unit can hold or move is as unreadable as a broken body: none of it is booked.
+    const std::string error = decoded.Ok() ? domain::cashctl::ImplausibleMoney(out) : decoded.error;
+    if (error.empty()) return true;
     logger_.Error("【{}】- Topic={} err={}", ctx.GetUniqueKey(), domain::cashctl::Topic(topicName),
-                  decoded.error);
+                  lib::Escaped(error));
     raiseError(ctx, errorType);
     return false;
 }
