@@ -6,6 +6,7 @@
 #include "domain/maintenance_mode_request.h"
 #include "domain/sequence_details.h"
 #include "pkg/calculation/money_calculation.h"
+#include "pkg/lib/log_text.h"
 #include "pkg/lib/saturating.h"
 
 namespace {
@@ -153,7 +154,7 @@ void SafeBookkeeping::payoutBooking(const KorContext& ctx) {
     } else if (sequence == seq::kReverseExchangeOutdata) {
         const StatusExchange exchange = korMoneyNoticeManager_.GetStatusExchangeData(ctx);
         if (patternExchange(engine_.BookingExchangePattern()))
-            tradePayout(ctx, exchange.CashControlId, countsOf(exchange), false);
+            tradePayout(ctx, exchange, false);
         else
             setReplenishmentWithdrawal(ctx, countsOf(exchange));
     } else if (sequence == seq::kSalesCollect) {
@@ -164,11 +165,11 @@ void SafeBookkeeping::payoutBooking(const KorContext& ctx) {
                sequence == seq::kTradeOutCancel) {
         // The logical cash follows what the unit reports it paid, not the plan: a refused,
         // unanswered or short payout leaves the rest where it is.
-        tradePayout(ctx, payout.CashControlId, countsOf(payout), true);
+        tradePayout(ctx, payout, true);
     } else if (sequence == seq::kTradeOutRefundBalance) {
         // No transaction payout, but the money left the unit all the same.
-        safeInfoManager_.UpdateOutLogicalCashAvailable(
-            ctx, increaseOverLastPayout(payout.CashControlId, countsOf(payout)));
+        if (const auto increase = increaseOverLastPayout(ctx, payout))
+            safeInfoManager_.UpdateOutLogicalCashAvailable(ctx, *increase);
     } else {
         logger_.Debug("【{}】- 対象無し", ctx.GetUniqueKey());
     }
@@ -176,20 +177,36 @@ void SafeBookkeeping::payoutBooking(const KorContext& ctx) {
 
 // Every progress notice of a payout reaches this step with what was paid out so far in the
 // operation; booking each in full would count the money once per notice.
-void SafeBookkeeping::tradePayout(const KorContext& ctx, const std::string& cashControlId,
-                                  const SortInfoTbl& counts, bool lowerLogicalCash) {
-    const SortInfoTbl increase = increaseOverLastPayout(cashControlId, counts);
-    cumulate(ctx, kSortTransactionOut, increase);
-    if (lowerLogicalCash) safeInfoManager_.UpdateOutLogicalCashAvailable(ctx, increase);
+template <class Record>
+void SafeBookkeeping::tradePayout(const KorContext& ctx, const Record& payout,
+                                  bool lowerLogicalCash) {
+    const std::optional<SortInfoTbl> increase = increaseOverLastPayout(ctx, payout);
+    if (!increase) return;
+    cumulate(ctx, kSortTransactionOut, *increase);
+    if (lowerLogicalCash) safeInfoManager_.UpdateOutLogicalCashAvailable(ctx, *increase);
 }
 
-SortInfoTbl SafeBookkeeping::increaseOverLastPayout(const std::string& cashControlId,
-                                                    const SortInfoTbl& counts) {
+template <class Record>
+std::optional<SortInfoTbl> SafeBookkeeping::increaseOverLastPayout(const KorContext& ctx,
+                                                                   const Record& payout) {
     std::lock_guard lock(lastPayoutMutex_);
-    const bool sameOperation = lastPayout_.CashControlId == cashControlId;
+    const bool sameOperation = lastPayout_.CashControlId == payout.CashControlId;
+    if (lastPayout_.Finished) {
+        // A late running notice must not undo a finished payout, nor a notice of some other
+        // operation book money this step never paid.
+        logger_.Warn("【{}】- 出金通知 破棄 cashControlId={} (終了済み {})", ctx.GetUniqueKey(),
+                     lib::Escaped(payout.CashControlId), lib::Escaped(lastPayout_.CashControlId));
+        return std::nullopt;
+    }
+    const SortInfoTbl counts = countsOf(payout);
     const SortInfoTbl increase = sameOperation ? minus(counts, lastPayout_.Counts) : counts;
-    lastPayout_ = {cashControlId, counts};
+    lastPayout_ = {payout.CashControlId, counts, !payout.StatusAction};
     return increase;
+}
+
+void SafeBookkeeping::StepStarted() {
+    std::lock_guard lock(lastPayoutMutex_);
+    lastPayout_.Finished = false;
 }
 
 void SafeBookkeeping::setReplenishmentWithdrawal(const KorContext& ctx, const SortInfoTbl& counts) {

@@ -72,6 +72,8 @@ class SafeBookkeeping {
 
     void InitialDiscrepantOn(bool shouldChangeCheck);
     void InitialDiscrepanctStartOne();
+    // A client operation starts a step: the payout notices that follow belong to it.
+    void StepStarted();
     // Set by each deposit and payout notice: the balance that follows is not taken over.
     void SetNoticeAmountUpdateNg(bool value);
 
@@ -87,13 +89,17 @@ class SafeBookkeeping {
     struct BookedPayout {
         std::string CashControlId;
         SortInfoTbl Counts;
+        bool Finished = false;  // its last notice ended the payout
     };
 
     void depositBooking(const KorContext& ctx);
     void payoutBooking(const KorContext& ctx);
-    void tradePayout(const KorContext& ctx, const std::string& cashControlId,
-                     const SortInfoTbl& counts, bool lowerLogicalCash);
-    SortInfoTbl increaseOverLastPayout(const std::string& cashControlId, const SortInfoTbl& counts);
+    template <class Record>
+    void tradePayout(const KorContext& ctx, const Record& payout, bool lowerLogicalCash);
+    // What the notice adds to what its payout already booked; nothing once that payout has
+    // finished, until the next step starts.
+    template <class Record>
+    std::optional<SortInfoTbl> increaseOverLastPayout(const KorContext& ctx, const Record& payout);
     void setReplenishmentWithdrawal(const KorContext& ctx, const SortInfoTbl& counts);
     void setAmount(const KorContext& ctx);
     void setReserveCharge(const KorContext& ctx);

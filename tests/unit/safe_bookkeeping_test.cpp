@@ -128,6 +128,26 @@ TEST_F(BookkeepingTest, PayoutProgressNoticesBookTheMoneyOnce) {
     EXPECT_EQ(sort(kSortTransactionOut).Amount, 3200);
 }
 
+TEST_F(BookkeepingTest, AFinishedPayoutIsNeitherUndoneByALateNoticeNorJoinedByAStrayOne) {
+    safe.UpdateAllLogicalCashAvailable(ctx, sortRecord(kSortCashOnHand, ex({{3, 10}})));
+    const auto notice = [&](int64_t code, const CountTbl26& counts, const std::string& id) {
+        engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(code, code, counts, id));
+    };
+    engine.SetSequence(ctx, 34);
+    notice(201, ex({{3, 1}}), "P-1");
+    notice(204, ex({{3, 2}}), "P-1");
+    notice(201, ex({{3, 1}}), "P-1");      // late: must not take a note back out
+    notice(204, ex({{0, 1}}), "SOMEONE");  // no payout of this step
+    EXPECT_EQ(sort(kSortTransactionOut).Amount, 2000);
+    EXPECT_EQ(safe.GetLogicalCashAvailable(ctx).Amount, 8000);
+
+    // The next payout step books its own notices again.
+    engine.SetSequence(ctx, 34);
+    notice(204, ex({{3, 1}}), "P-2");
+    EXPECT_EQ(sort(kSortTransactionOut).Amount, 3000);
+    EXPECT_EQ(safe.GetLogicalCashAvailable(ctx).Amount, 7000);
+}
+
 TEST_F(BookkeepingTest, ARefundBalancePayoutLowersOnlyTheLogicalCashByWhatWasPaid) {
     safe.UpdateAllLogicalCashAvailable(ctx, sortRecord(kSortCashOnHand, ex({{3, 10}})));
     payout(45, 201, 201, ex({{3, 1}}), "R-1");
