@@ -62,6 +62,24 @@ class TradeCashTest : public ::testing::Test {
         if (!f.WaitNotice("notice_amount")) return std::nullopt;
         return Clock::now() - seen;
     }
+    // Publishes a request without waiting; `body` carries its own requestInfo.
+    void publishRequest(const std::string& operation, const Json& body) {
+        ASSERT_TRUE(f.Observer().Publish(
+            std::string(ServiceFixture::kMoneyPrefix) + "request_" + operation, body.dump()));
+    }
+    // The result_<operation> that carries `header`.
+    std::optional<Json> resultFor(const std::string& operation, const Json& header,
+                                  std::chrono::milliseconds timeout = 10s) {
+        return f.WaitMessage(
+            std::string(ServiceFixture::kMoneyPrefix) + "result_" + operation,
+            [&](const Json& r) { return r.contains("requestInfo") && r["requestInfo"] == header; },
+            timeout);
+    }
+    static void expectRefusedAsInternalError(const Json& result) {
+        EXPECT_FALSE(result.value("result", true)) << result.dump();
+        EXPECT_EQ(result.value("errorCode", ""), "KORMY999") << result.dump();
+        EXPECT_EQ(result.value("errorDetail", ""), "内部エラー") << result.dump();
+    }
     bool noDiscrepancyReported() {
         for (const Json& status : notices("notice_status_cash"))
             if (status.value("errorCode", "") == "KRMYE100") return false;
@@ -130,6 +148,120 @@ TEST_F(TradeCashTest, ACancelThatPaysNothingBackPublishesTheOutDataAndAmountNoti
     EXPECT_FALSE(f.Request("pay_cash", Json{{"statusMode", 4}}, 1500ms));
     EXPECT_EQ(f.Sim().ReceivedCount("request_in_start") + f.Sim().ReceivedCount("request_in_end"),
               sent);
+}
+
+// The device answers the first start late, so the second surely comes while the first is on
+// its way: it is refused at once, and the first result keeps the first client's header.
+TEST_F(TradeCashTest, AStartWhileAnotherIsOnItsWayIsRefusedWithItsOwnHeader) {
+    f.Sim().AnswerLate("request_in_start", 1500ms, 1);
+    const Json first = f.NewHeader();
+    const Json second = f.NewHeader();
+    publishRequest("pay_cash", Json{{"requestInfo", first}, {"statusMode", 1}});
+    ASSERT_TRUE(f.Sim().WaitForRequests("request_in_start", 1, 10s)) << f.Diagnostics();
+    publishRequest("pay_cash", Json{{"requestInfo", second}, {"statusMode", 1}});
+
+    const auto refused = resultFor("pay_cash", second);
+    ASSERT_TRUE(refused) << f.Diagnostics();
+    expectRefusedAsInternalError(*refused);
+    EXPECT_EQ(refused->value("cashControlId", "x"), "");
+    const auto opened = resultFor("pay_cash", first);
+    ASSERT_TRUE(opened) << f.Diagnostics();
+    EXPECT_TRUE(opened->value("result", false)) << opened->dump();
+    EXPECT_EQ(opened->value("cashControlId", ""), f.Sim().OpenIntake());
+    EXPECT_EQ(f.Sim().ReceivedCount("request_in_start"), 1u);
+    // Each client got exactly one result.
+    std::size_t results = 0;
+    for (const Json& r : notices("result_pay_cash"))
+        if (r["requestInfo"] == first || r["requestInfo"] == second) ++results;
+    EXPECT_EQ(results, 2u);
+}
+
+// Two clients start within a few ms: one intake opens, whichever start came first. It stays
+// the only one until its end step; the device's refusal of a start frees it too.
+TEST_F(TradeCashTest, OneIntakeIsOpenAtATimeUntilItsEnd) {
+    const Json first = f.NewHeader();
+    const Json second = f.NewHeader();
+    publishRequest("pay_cash", Json{{"requestInfo", first}, {"statusMode", 1}});
+    publishRequest("pay_cash", Json{{"requestInfo", second}, {"statusMode", 1}});
+    const auto a = resultFor("pay_cash", first);
+    const auto b = resultFor("pay_cash", second);
+    ASSERT_TRUE(a && b) << f.Diagnostics();
+    ASSERT_NE(a->value("result", false), b->value("result", false)) << a->dump() << b->dump();
+    const Json& opened = a->value("result", false) ? *a : *b;
+    expectRefusedAsInternalError(a->value("result", false) ? *b : *a);
+    const std::string id = opened.value("cashControlId", "");
+    EXPECT_EQ(id, f.Sim().OpenIntake());
+    EXPECT_EQ(f.Sim().ReceivedCount("request_in_start"), 1u);
+
+    // The device has answered; the intake is still open.
+    const auto later = payCash(1);
+    ASSERT_TRUE(later) << f.Diagnostics();
+    expectRefusedAsInternalError(*later);
+    EXPECT_EQ(f.Sim().ReceivedCount("request_in_start"), 1u);
+
+    const auto ended = payCash(3, id, 1);
+    ASSERT_TRUE(ended) << f.Diagnostics();
+    EXPECT_TRUE(ended->value("result", false));
+    f.Sim().AnswerFalse("request_in_start", "SIME001", "busy", 1);
+    const auto deviceRefused = payCash(1);
+    ASSERT_TRUE(deviceRefused) << f.Diagnostics();
+    EXPECT_EQ(deviceRefused->value("errorCode", ""), "SIME001");
+    const auto reopened = payCash(1);
+    ASSERT_TRUE(reopened) << f.Diagnostics();
+    EXPECT_TRUE(reopened->value("result", false)) << reopened->dump();
+    EXPECT_EQ(f.Sim().ReceivedCount("request_in_start"), 3u);
+}
+
+// A step the operation does not know, a missing one included, is ignored: the money in the
+// intake is neither returned nor taken.
+TEST_F(TradeCashTest, APayCashRequestWithoutAKnownStepLeavesTheIntakeAlone) {
+    const auto started = payCash(1);
+    ASSERT_TRUE(started) << f.Diagnostics();
+    const std::string id = started->value("cashControlId", "");
+    ASSERT_TRUE(f.Sim().InsertMoney({0, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
+    ASSERT_TRUE(f.WaitNotice("notice_indata", [](const Json& n) { return n["amount"] == 1000; }))
+        << f.Diagnostics();
+
+    const Json base = {{"cashControlId", id}, {"targetDevice", 0}};
+    std::vector<Json> headers;
+    // No key, null, and two steps that do not exist.
+    const std::vector<std::optional<Json>> steps = {std::nullopt, Json(nullptr), Json(4), Json(-1)};
+    for (const auto& step : steps) {
+        Json body = base;
+        body["requestInfo"] = headers.emplace_back(f.NewHeader());
+        if (step) body["statusMode"] = *step;
+        publishRequest("pay_cash", body);
+    }
+    const auto confirmed = payCash(2, id);
+    ASSERT_TRUE(confirmed) << f.Diagnostics();
+    EXPECT_TRUE(confirmed->value("result", false));
+    for (const Json& header : headers)
+        EXPECT_FALSE(resultFor("pay_cash", header, 500ms)) << header.dump();
+    const auto inEnds = f.Sim().Received("request_in_end");
+    ASSERT_EQ(inEnds.size(), 1u) << f.Diagnostics();
+    EXPECT_EQ(Json::parse(inEnds[0])["statusMode"], 2);
+    ASSERT_TRUE(f.WaitNotice("notice_indata", [](const Json& n) {
+        return n.value("statusAction", true) == false && n["amount"] == 1000;
+    })) << f.Diagnostics();
+}
+
+// Without an amount to pay there is nothing to plan: refused, and the device is not asked.
+TEST_F(TradeCashTest, APayoutWithoutAPositiveAmountIsRefused) {
+    for (const int64_t statusMode : {1, 2}) {
+        for (const int64_t outData : {int64_t{0}, int64_t{-1}, INT64_MIN}) {
+            SCOPED_TRACE(::testing::Message() << statusMode << " " << outData);
+            const auto refused = outCash(statusMode, outData);
+            ASSERT_TRUE(refused) << f.Diagnostics();
+            expectRefusedAsInternalError(*refused);
+            EXPECT_EQ((*refused)["statusMode"], statusMode);
+            EXPECT_EQ((*refused)["paymentPlanCountTbl"], Json::parse("[0,0,0,0,0,0,0,0,0,0]"));
+        }
+    }
+    EXPECT_EQ(f.Sim().ReceivedCount("request_out_start"), 0u);
+    const auto paid = outCash(1, 1500);
+    ASSERT_TRUE(paid) << f.Diagnostics();
+    EXPECT_TRUE(paid->value("result", false));
+    EXPECT_EQ(f.Sim().ReceivedCount("request_out_start"), 1u);
 }
 
 TEST_F(TradeCashTest, APayableAmountIsPaidWithThePlannedCountsAndReported) {
