@@ -314,17 +314,22 @@ TEST_F(TradeCashTest, AStopIsAnsweredWhicheverResultTopicTheDeviceUses) {
     EXPECT_EQ(f.Sim().ReportCount(), 0u);
 }
 
-// The status service is not linked yet: the handler says so and publishes nothing more.
-// A refund balance paid short, then one paid in full, reported to the status service. The
-// unit holds no 1000-yen notes and no 500-yen coins, so 1000 yen go out as ten 100-yen
-// coins and the short payout can pay 600 of them.
-TEST(TradeCashRefund, ARefundBalanceIsReportedAsChangeSupplyPaidShortAndInFull) {
+// The unit holds no 1000-yen notes and no 500-yen coins, so a refund of 1000 yen goes out
+// as ten 100-yen coins.
+ServiceFixture::Options refundInHundredsOptions() {
     ServiceFixture::Options options;
     options.sim.Stock = sim::DefaultStock();
     options.sim.Stock.Counts[3] = 0;   // 1000-yen notes
     options.sim.Stock.Counts[4] = 0;   // 500-yen coins, main
     options.sim.Stock.Counts[10] = 0;  // 500-yen coins, spare
-    ServiceFixture f(options);
+    return options;
+}
+
+// The status service is not linked yet: the handler says so and publishes nothing more.
+// A refund balance paid short, then one paid in full, reported to the status service; the
+// short payout pays 600 of the ten coins.
+TEST(TradeCashRefund, ARefundBalanceIsReportedAsChangeSupplyPaidShortAndInFull) {
+    ServiceFixture f(refundInHundredsOptions());
     ASSERT_TRUE(f.Ready()) << f.Error();
     ASSERT_TRUE(f.StartService());
     ASSERT_TRUE(f.WaitServiceReady()) << f.Diagnostics();
@@ -364,6 +369,39 @@ TEST(TradeCashRefund, ARefundBalanceIsReportedAsChangeSupplyPaidShortAndInFull) 
     ASSERT_TRUE(f.Sim().WaitForRequests("request_change_supply", 2, 10s)) << f.Diagnostics();
     EXPECT_EQ(lastSupply()["supplyType"], 8) << lastSupply().dump();
     EXPECT_EQ(f.Sim().ReportCount(), 0u);  // no safe report at this step
+}
+
+// The unit pays the refund's 100-yen coins from the spare stock where the plan named the
+// main stock, and falls 400 yen short: the remainder reported is the 4 coins still owed,
+// not the 10 planned plus the 6 paid from the other place.
+TEST(TradeCashRefund, ARefundPaidFromTheSpareStockReportsTheCoinsStillOwed) {
+    constexpr int main100 = 5;
+    constexpr int spare100 = 11;
+    ServiceFixture f(refundInHundredsOptions());
+    ASSERT_TRUE(f.Ready()) << f.Error();
+    ASSERT_TRUE(f.StartService());
+    ASSERT_TRUE(f.WaitServiceReady()) << f.Diagnostics();
+
+    f.Sim().PayShort(400);
+    f.Sim().PayFromSpare();
+    const auto result =
+        f.Request("out_cash", Json{{"cashControlId", ""}, {"statusMode", 2}, {"outData", 1000}});
+    ASSERT_TRUE(result) << f.Diagnostics();
+    EXPECT_TRUE(result->value("result", false));
+    const auto starts = f.Sim().Received("request_out_start");
+    ASSERT_EQ(starts.size(), 1u) << f.Diagnostics();
+    ASSERT_EQ(Json::parse(starts[0])["countTbl"][main100], 10) << starts[0];  // the plan
+
+    ASSERT_TRUE(f.Sim().WaitForRequests("request_change_supply", 1, 10s)) << f.Diagnostics();
+    const Json supply = Json::parse(f.Sim().Received("request_change_supply").back());
+    EXPECT_EQ(supply["supplyType"], 7) << supply.dump();
+    const Json& owed = supply["infoTrade"]["cashInfoTbl"][1];
+    EXPECT_EQ(owed["amount"], -400) << owed.dump();
+    EXPECT_EQ(owed["exCountTbl"][main100], -4) << owed.dump();
+    EXPECT_EQ(owed["exCountTbl"][spare100], 0) << owed.dump();
+    EXPECT_EQ(owed["countTbl"][5], -4) << owed.dump();
+    const Json& paid = supply["infoTrade"]["cashInfoTbl"][2];
+    EXPECT_EQ(paid["exCountTbl"][spare100], -6) << paid.dump();  // what the unit reported
 }
 
 TEST_F(TradeCashTest, DeviceRefusalsReachTheClientUnchanged) {
