@@ -128,14 +128,14 @@ void ServiceAssembly::buildLinks() {
 void ServiceAssembly::buildHandlers() {
     statusCash_ = NewRequestStatusCash(mqtt_, logger_, *syslogManager_, *korMoneyNoticeManager_);
     addComponent(*statusCash_);
-    payCash_ = NewRequestPayCash(mqtt_, logger_, *syslogManager_, *sendRecv_, *kordtSendRecv_,
-                                 *korMoneyHandler_);
+    payCash_ = NewRequestPayCash(mqtt_, logger_, *syslogManager_, *errorManager_, *sendRecv_,
+                                 *kordtSendRecv_, *korMoneyHandler_);
     operations_.payCash = payCash_.get();
     addComponent(*payCash_);
     refundReporter_ =
         std::make_unique<RefundChangeSupplyReporter>(*changeStatus_, *statusTxSendRecv_);
-    outCash_ = NewRequestOutCash(mqtt_, logger_, *syslogManager_, *sendRecv_, *kordtSendRecv_,
-                                 *korMoneyHandler_, refundReporter_.get());
+    outCash_ = NewRequestOutCash(mqtt_, logger_, *syslogManager_, *errorManager_, *sendRecv_,
+                                 *kordtSendRecv_, *korMoneyHandler_, refundReporter_.get());
     operations_.outCash = outCash_.get();
     addComponent(*outCash_);
     maintenanceMode_ =

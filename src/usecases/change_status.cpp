@@ -1,5 +1,6 @@
 #include "usecases/change_status.h"
 
+#include <algorithm>
 #include <array>
 
 #include "domain/sequence_details.h"
@@ -34,19 +35,18 @@ CashInfoTblInfo negated(CashInfoTblInfo row) {
 }
 
 // A spare coin may have been paid where a main one was planned, and the other way round:
-// a shortfall of one place is taken from the other place of the same coin.
+// a place paid beyond its plan covers the plan of the other place of the same coin, so the
+// two places are netted. What is left of the coin is never negative: more paid than planned
+// leaves nothing owed.
 void balanceMainAndSpare(CountTbl26& counts) {
     for (std::size_t coin = 0; coin < kCoinKinds; ++coin) {
         int64_t& main = counts.at(kFirstMainCoin + coin);
         int64_t& spare = counts.at(kFirstSpareCoin + coin);
-        if (main < 0) {
-            spare = lib::SaturatingAdd(spare, lib::SaturatingAbs(main), nullptr);
-            main = 0;
-        }
-        if (spare < 0) {
-            main = lib::SaturatingAdd(main, lib::SaturatingAbs(spare), nullptr);
-            spare = 0;
-        }
+        if (main >= 0 && spare >= 0) continue;
+        const int64_t owed = std::max<int64_t>(0, lib::SaturatingAdd(main, spare, nullptr));
+        const bool mainOverpaid = main < 0;
+        main = mainOverpaid ? 0 : owed;
+        spare = mainOverpaid ? owed : 0;
     }
 }
 

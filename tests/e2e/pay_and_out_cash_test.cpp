@@ -62,6 +62,24 @@ class TradeCashTest : public ::testing::Test {
         if (!f.WaitNotice("notice_amount")) return std::nullopt;
         return Clock::now() - seen;
     }
+    // Publishes a request without waiting; `body` carries its own requestInfo.
+    void publishRequest(const std::string& operation, const Json& body) {
+        ASSERT_TRUE(f.Observer().Publish(
+            std::string(ServiceFixture::kMoneyPrefix) + "request_" + operation, body.dump()));
+    }
+    // The result_<operation> that carries `header`.
+    std::optional<Json> resultFor(const std::string& operation, const Json& header,
+                                  std::chrono::milliseconds timeout = 10s) {
+        return f.WaitMessage(
+            std::string(ServiceFixture::kMoneyPrefix) + "result_" + operation,
+            [&](const Json& r) { return r.contains("requestInfo") && r["requestInfo"] == header; },
+            timeout);
+    }
+    static void expectRefusedAsInternalError(const Json& result) {
+        EXPECT_FALSE(result.value("result", true)) << result.dump();
+        EXPECT_EQ(result.value("errorCode", ""), "KORMY999") << result.dump();
+        EXPECT_EQ(result.value("errorDetail", ""), "内部エラー") << result.dump();
+    }
     bool noDiscrepancyReported() {
         for (const Json& status : notices("notice_status_cash"))
             if (status.value("errorCode", "") == "KRMYE100") return false;
@@ -132,6 +150,120 @@ TEST_F(TradeCashTest, ACancelThatPaysNothingBackPublishesTheOutDataAndAmountNoti
               sent);
 }
 
+// The device answers the first start late, so the second surely comes while the first is on
+// its way: it is refused at once, and the first result keeps the first client's header.
+TEST_F(TradeCashTest, AStartWhileAnotherIsOnItsWayIsRefusedWithItsOwnHeader) {
+    f.Sim().AnswerLate("request_in_start", 1500ms, 1);
+    const Json first = f.NewHeader();
+    const Json second = f.NewHeader();
+    publishRequest("pay_cash", Json{{"requestInfo", first}, {"statusMode", 1}});
+    ASSERT_TRUE(f.Sim().WaitForRequests("request_in_start", 1, 10s)) << f.Diagnostics();
+    publishRequest("pay_cash", Json{{"requestInfo", second}, {"statusMode", 1}});
+
+    const auto refused = resultFor("pay_cash", second);
+    ASSERT_TRUE(refused) << f.Diagnostics();
+    expectRefusedAsInternalError(*refused);
+    EXPECT_EQ(refused->value("cashControlId", "x"), "");
+    const auto opened = resultFor("pay_cash", first);
+    ASSERT_TRUE(opened) << f.Diagnostics();
+    EXPECT_TRUE(opened->value("result", false)) << opened->dump();
+    EXPECT_EQ(opened->value("cashControlId", ""), f.Sim().OpenIntake());
+    EXPECT_EQ(f.Sim().ReceivedCount("request_in_start"), 1u);
+    // Each client got exactly one result.
+    std::size_t results = 0;
+    for (const Json& r : notices("result_pay_cash"))
+        if (r["requestInfo"] == first || r["requestInfo"] == second) ++results;
+    EXPECT_EQ(results, 2u);
+}
+
+// Two clients start within a few ms: one intake opens, whichever start came first. It stays
+// the only one until its end step; the device's refusal of a start frees it too.
+TEST_F(TradeCashTest, OneIntakeIsOpenAtATimeUntilItsEnd) {
+    const Json first = f.NewHeader();
+    const Json second = f.NewHeader();
+    publishRequest("pay_cash", Json{{"requestInfo", first}, {"statusMode", 1}});
+    publishRequest("pay_cash", Json{{"requestInfo", second}, {"statusMode", 1}});
+    const auto a = resultFor("pay_cash", first);
+    const auto b = resultFor("pay_cash", second);
+    ASSERT_TRUE(a && b) << f.Diagnostics();
+    ASSERT_NE(a->value("result", false), b->value("result", false)) << a->dump() << b->dump();
+    const Json& opened = a->value("result", false) ? *a : *b;
+    expectRefusedAsInternalError(a->value("result", false) ? *b : *a);
+    const std::string id = opened.value("cashControlId", "");
+    EXPECT_EQ(id, f.Sim().OpenIntake());
+    EXPECT_EQ(f.Sim().ReceivedCount("request_in_start"), 1u);
+
+    // The device has answered; the intake is still open.
+    const auto later = payCash(1);
+    ASSERT_TRUE(later) << f.Diagnostics();
+    expectRefusedAsInternalError(*later);
+    EXPECT_EQ(f.Sim().ReceivedCount("request_in_start"), 1u);
+
+    const auto ended = payCash(3, id, 1);
+    ASSERT_TRUE(ended) << f.Diagnostics();
+    EXPECT_TRUE(ended->value("result", false));
+    f.Sim().AnswerFalse("request_in_start", "SIME001", "busy", 1);
+    const auto deviceRefused = payCash(1);
+    ASSERT_TRUE(deviceRefused) << f.Diagnostics();
+    EXPECT_EQ(deviceRefused->value("errorCode", ""), "SIME001");
+    const auto reopened = payCash(1);
+    ASSERT_TRUE(reopened) << f.Diagnostics();
+    EXPECT_TRUE(reopened->value("result", false)) << reopened->dump();
+    EXPECT_EQ(f.Sim().ReceivedCount("request_in_start"), 3u);
+}
+
+// A step the operation does not know, a missing one included, is ignored: the money in the
+// intake is neither returned nor taken.
+TEST_F(TradeCashTest, APayCashRequestWithoutAKnownStepLeavesTheIntakeAlone) {
+    const auto started = payCash(1);
+    ASSERT_TRUE(started) << f.Diagnostics();
+    const std::string id = started->value("cashControlId", "");
+    ASSERT_TRUE(f.Sim().InsertMoney({0, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
+    ASSERT_TRUE(f.WaitNotice("notice_indata", [](const Json& n) { return n["amount"] == 1000; }))
+        << f.Diagnostics();
+
+    const Json base = {{"cashControlId", id}, {"targetDevice", 0}};
+    std::vector<Json> headers;
+    // No key, null, and two steps that do not exist.
+    const std::vector<std::optional<Json>> steps = {std::nullopt, Json(nullptr), Json(4), Json(-1)};
+    for (const auto& step : steps) {
+        Json body = base;
+        body["requestInfo"] = headers.emplace_back(f.NewHeader());
+        if (step) body["statusMode"] = *step;
+        publishRequest("pay_cash", body);
+    }
+    const auto confirmed = payCash(2, id);
+    ASSERT_TRUE(confirmed) << f.Diagnostics();
+    EXPECT_TRUE(confirmed->value("result", false));
+    for (const Json& header : headers)
+        EXPECT_FALSE(resultFor("pay_cash", header, 500ms)) << header.dump();
+    const auto inEnds = f.Sim().Received("request_in_end");
+    ASSERT_EQ(inEnds.size(), 1u) << f.Diagnostics();
+    EXPECT_EQ(Json::parse(inEnds[0])["statusMode"], 2);
+    ASSERT_TRUE(f.WaitNotice("notice_indata", [](const Json& n) {
+        return n.value("statusAction", true) == false && n["amount"] == 1000;
+    })) << f.Diagnostics();
+}
+
+// Without an amount to pay there is nothing to plan: refused, and the device is not asked.
+TEST_F(TradeCashTest, APayoutWithoutAPositiveAmountIsRefused) {
+    for (const int64_t statusMode : {1, 2}) {
+        for (const int64_t outData : {int64_t{0}, int64_t{-1}, INT64_MIN}) {
+            SCOPED_TRACE(::testing::Message() << statusMode << " " << outData);
+            const auto refused = outCash(statusMode, outData);
+            ASSERT_TRUE(refused) << f.Diagnostics();
+            expectRefusedAsInternalError(*refused);
+            EXPECT_EQ((*refused)["statusMode"], statusMode);
+            EXPECT_EQ((*refused)["paymentPlanCountTbl"], Json::parse("[0,0,0,0,0,0,0,0,0,0]"));
+        }
+    }
+    EXPECT_EQ(f.Sim().ReceivedCount("request_out_start"), 0u);
+    const auto paid = outCash(1, 1500);
+    ASSERT_TRUE(paid) << f.Diagnostics();
+    EXPECT_TRUE(paid->value("result", false));
+    EXPECT_EQ(f.Sim().ReceivedCount("request_out_start"), 1u);
+}
+
 TEST_F(TradeCashTest, APayableAmountIsPaidWithThePlannedCountsAndReported) {
     f.Observer().Clear();
     const auto paid = outCash(1, 1500);
@@ -182,17 +314,22 @@ TEST_F(TradeCashTest, AStopIsAnsweredWhicheverResultTopicTheDeviceUses) {
     EXPECT_EQ(f.Sim().ReportCount(), 0u);
 }
 
-// The status service is not linked yet: the handler says so and publishes nothing more.
-// A refund balance paid short, then one paid in full, reported to the status service. The
-// unit holds no 1000-yen notes and no 500-yen coins, so 1000 yen go out as ten 100-yen
-// coins and the short payout can pay 600 of them.
-TEST(TradeCashRefund, ARefundBalanceIsReportedAsChangeSupplyPaidShortAndInFull) {
+// The unit holds no 1000-yen notes and no 500-yen coins, so a refund of 1000 yen goes out
+// as ten 100-yen coins.
+ServiceFixture::Options refundInHundredsOptions() {
     ServiceFixture::Options options;
     options.sim.Stock = sim::DefaultStock();
     options.sim.Stock.Counts[3] = 0;   // 1000-yen notes
     options.sim.Stock.Counts[4] = 0;   // 500-yen coins, main
     options.sim.Stock.Counts[10] = 0;  // 500-yen coins, spare
-    ServiceFixture f(options);
+    return options;
+}
+
+// The status service is not linked yet: the handler says so and publishes nothing more.
+// A refund balance paid short, then one paid in full, reported to the status service; the
+// short payout pays 600 of the ten coins.
+TEST(TradeCashRefund, ARefundBalanceIsReportedAsChangeSupplyPaidShortAndInFull) {
+    ServiceFixture f(refundInHundredsOptions());
     ASSERT_TRUE(f.Ready()) << f.Error();
     ASSERT_TRUE(f.StartService());
     ASSERT_TRUE(f.WaitServiceReady()) << f.Diagnostics();
@@ -232,6 +369,39 @@ TEST(TradeCashRefund, ARefundBalanceIsReportedAsChangeSupplyPaidShortAndInFull) 
     ASSERT_TRUE(f.Sim().WaitForRequests("request_change_supply", 2, 10s)) << f.Diagnostics();
     EXPECT_EQ(lastSupply()["supplyType"], 8) << lastSupply().dump();
     EXPECT_EQ(f.Sim().ReportCount(), 0u);  // no safe report at this step
+}
+
+// The unit pays the refund's 100-yen coins from the spare stock where the plan named the
+// main stock, and falls 400 yen short: the remainder reported is the 4 coins still owed,
+// not the 10 planned plus the 6 paid from the other place.
+TEST(TradeCashRefund, ARefundPaidFromTheSpareStockReportsTheCoinsStillOwed) {
+    constexpr int main100 = 5;
+    constexpr int spare100 = 11;
+    ServiceFixture f(refundInHundredsOptions());
+    ASSERT_TRUE(f.Ready()) << f.Error();
+    ASSERT_TRUE(f.StartService());
+    ASSERT_TRUE(f.WaitServiceReady()) << f.Diagnostics();
+
+    f.Sim().PayShort(400);
+    f.Sim().PayFromSpare();
+    const auto result =
+        f.Request("out_cash", Json{{"cashControlId", ""}, {"statusMode", 2}, {"outData", 1000}});
+    ASSERT_TRUE(result) << f.Diagnostics();
+    EXPECT_TRUE(result->value("result", false));
+    const auto starts = f.Sim().Received("request_out_start");
+    ASSERT_EQ(starts.size(), 1u) << f.Diagnostics();
+    ASSERT_EQ(Json::parse(starts[0])["countTbl"][main100], 10) << starts[0];  // the plan
+
+    ASSERT_TRUE(f.Sim().WaitForRequests("request_change_supply", 1, 10s)) << f.Diagnostics();
+    const Json supply = Json::parse(f.Sim().Received("request_change_supply").back());
+    EXPECT_EQ(supply["supplyType"], 7) << supply.dump();
+    const Json& owed = supply["infoTrade"]["cashInfoTbl"][1];
+    EXPECT_EQ(owed["amount"], -400) << owed.dump();
+    EXPECT_EQ(owed["exCountTbl"][main100], -4) << owed.dump();
+    EXPECT_EQ(owed["exCountTbl"][spare100], 0) << owed.dump();
+    EXPECT_EQ(owed["countTbl"][5], -4) << owed.dump();
+    const Json& paid = supply["infoTrade"]["cashInfoTbl"][2];
+    EXPECT_EQ(paid["exCountTbl"][spare100], -6) << paid.dump();  // what the unit reported
 }
 
 TEST_F(TradeCashTest, DeviceRefusalsReachTheClientUnchanged) {

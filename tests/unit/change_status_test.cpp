@@ -159,12 +159,15 @@ TEST_F(ChangeStatusTest, RefundCountsBalanceMainAgainstSpareCoins) {
         int64_t planMain, planSpare, paidMain, paidSpare;
         int64_t main, spare;
     } cases[] = {
-        {2, 3, 3, 0, 0, 4},  // main -1, spare 3: main 0, spare 4
-        {3, 0, 0, 2, 5, 0},  // spare -2: moved to main
-        {0, 0, 1, 1, 0, 0},  // both -1: main into spare (0), nothing negative left
+        {2, 3, 3, 0, 0, 2},  // main -1, spare 3: the extra main coin paid a spare one
+        {3, 0, 0, 2, 1, 0},  // paid from the spare stock: 3 planned, 2 paid, 1 owed
+        {0, 0, 1, 1, 0, 0},  // both -1: more paid than planned, nothing owed
+        {1, 0, 0, 3, 0, 0},  // spare -3 outweighs main 1: nothing owed, never negative
         {5, 6, 5, 6, 0, 0},  // paid as planned
+        {4, 2, 1, 0, 3, 2},  // paid short in both places: nothing to net
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
         RequestOutStart plan;
         plan.OutStatusCashInfoTbl.CountTbl[kMain100] = c.planMain;
         plan.OutStatusCashInfoTbl.CountTbl[kSpare100] = c.planSpare;
@@ -175,7 +178,8 @@ TEST_F(ChangeStatusTest, RefundCountsBalanceMainAgainstSpareCoins) {
         const CashInfoTblInfo refund = builder.RefundInfo();
         EXPECT_EQ(refund.ExCountTbl[kMain100], c.main);
         EXPECT_EQ(refund.ExCountTbl[kSpare100], c.spare);
-        EXPECT_EQ(refund.Amount, 0);  // nothing planned in yen: never negative
+        EXPECT_EQ(refund.CountTbl[5], c.main + c.spare);  // the 100-yen coins still owed
+        EXPECT_EQ(refund.Amount, 0);                      // nothing planned in yen: never negative
     }
 }
 

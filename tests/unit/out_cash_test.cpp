@@ -94,7 +94,7 @@ class OutCashHandlerTest : public EngineFixture {
 
     std::unique_ptr<StartedHandler> makeHandler(ChangeSupplySender* changeSupply) {
         return std::make_unique<StartedHandler>(
-            NewRequestOutCash(mqtt, logger, *syslog, link, kordt, engine, changeSupply));
+            NewRequestOutCash(mqtt, logger, *syslog, *errors, link, kordt, engine, changeSupply));
     }
     void request(int64_t statusMode, int64_t outData, const std::string& requestId = "R1") {
         const Json body = {

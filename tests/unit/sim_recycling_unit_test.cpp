@@ -118,6 +118,25 @@ TEST(SimRecyclingUnit, ShortPayoutDropsPiecesWorthTheShortfallFromThePlan) {
     EXPECT_EQ(domain::Amount(sim::Shorten(notes, 500)), 1000);
 }
 
+TEST(SimRecyclingUnit, APayoutFromTheSpareStockMovesOnlyWhatTheSpareHolds) {
+    constexpr int hundred = domain::kIndex500 + 1;
+    CountTbl26 stock{};
+    stock[domain::MainIndex(hundred)] = 10;
+    stock[domain::SpareIndex(hundred)] = 4;
+    stock[domain::MainIndex(domain::kIndex1000)] = 1;
+    CountTbl26 plan{};
+    plan[domain::MainIndex(hundred)] = 6;
+    plan[domain::SpareIndex(hundred)] = 1;
+    plan[domain::MainIndex(domain::kIndex1000)] = 1;
+    const CountTbl26 paid = sim::FromSpareStock(plan, stock);
+    EXPECT_EQ(paid[domain::MainIndex(hundred)], 3);
+    EXPECT_EQ(paid[domain::SpareIndex(hundred)], 4);            // all the spare stock holds
+    EXPECT_EQ(paid[domain::MainIndex(domain::kIndex1000)], 1);  // notes have no spare place
+    EXPECT_EQ(domain::Amount(paid), domain::Amount(plan));
+    RecyclingUnit unit(stock, kCapacity);
+    EXPECT_TRUE(unit.Take(paid));
+}
+
 TEST(SimRecyclingUnit, CollectionEmptiesOnlyTheOverflowBoxAndSetAmountReplacesTheStock) {
     RecyclingUnit unit(smallStock(), kCapacity);
     const CountTbl26 collected = unit.EmptyOverflow();

@@ -219,7 +219,8 @@ void CashctlSimulator::outStart(const std::string& body) {
             fmt::format("outMode {} amount {}: not payable from the stock", request.OutMode,
                         asked.Amount));
     }
-    const CountTbl26 paid = Shorten(*plan, std::exchange(payShort_, 0));
+    CountTbl26 paid = Shorten(*plan, std::exchange(payShort_, 0));
+    if (std::exchange(payFromSpare_, false)) paid = FromSpareStock(paid, unit_.Counts());
     unit_.Take(paid);
     const std::string id = newControlId();
     reply->Result(okWithId(request.RequestInfo, id));
@@ -317,6 +318,11 @@ void CashctlSimulator::status(const std::string& body) {
 void CashctlSimulator::PayShort(int64_t yen) {
     std::lock_guard lock(mutex_);
     payShort_ = std::max<int64_t>(0, yen);
+}
+
+void CashctlSimulator::PayFromSpare() {
+    std::lock_guard lock(mutex_);
+    payFromSpare_ = true;
 }
 
 void CashctlSimulator::SetAmountResultCodes(int64_t coin, int64_t bill) {

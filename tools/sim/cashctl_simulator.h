@@ -46,6 +46,8 @@ class CashctlSimulator {
     bool InsertMoney(const CountTbl10& pieces);
     // The next payout pays `yen` less than asked (and reports what it paid).
     void PayShort(int64_t yen);
+    // The next payout pays the coins planned from the main stock out of the spare stock.
+    void PayFromSpare();
     // Codes of the amount-status result (504/504 unless set).
     void SetAmountResultCodes(int64_t coin, int64_t bill);
     // Publishes a notice (or any body) on "/kor/helper/cashctl/" + topicName at once.
@@ -95,6 +97,7 @@ class CashctlSimulator {
     RecyclingUnit unit_;
     std::optional<Intake> intake_;
     int64_t payShort_ = 0;
+    bool payFromSpare_ = false;
     int64_t amountCoinCode_;
     int64_t amountBillCode_;
     uint64_t operations_ = 0;

@@ -173,6 +173,10 @@ void PeerSimulator::PayShort(int64_t yen) {
     cashctl_->PayShort(yen);
 }
 
+void PeerSimulator::PayFromSpare() {
+    cashctl_->PayFromSpare();
+}
+
 void PeerSimulator::SetAmountResultCodes(int64_t coin, int64_t bill) {
     cashctl_->SetAmountResultCodes(coin, bill);
 }

@@ -86,6 +86,7 @@ class PeerSimulator {
     void InjectRaw(const std::string& topicName, const std::string& body);
     bool InsertMoney(const CountTbl10& pieces);
     void PayShort(int64_t yen);
+    void PayFromSpare();
     void SetAmountResultCodes(int64_t coin, int64_t bill);
     CountTbl26 Stock() const;
     std::string OpenIntake() const;

@@ -121,4 +121,17 @@ CountTbl26 Shorten(const CountTbl26& plan, int64_t yen) {
     return kept;
 }
 
+CountTbl26 FromSpareStock(const CountTbl26& plan, const CountTbl26& stock) {
+    CountTbl26 paid = plan;
+    for (int k = domain::kFirstCoinIndex; k < domain::kDenominationCount; ++k) {
+        int64_t& main = paid[domain::MainIndex(k)];
+        int64_t& spare = paid[domain::SpareIndex(k)];
+        const int64_t moved = std::min(main, stock[domain::SpareIndex(k)] - spare);
+        if (moved <= 0) continue;
+        main -= moved;
+        spare += moved;
+    }
+    return paid;
+}
+
 }  // namespace sim

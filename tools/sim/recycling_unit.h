@@ -62,4 +62,9 @@ class RecyclingUnit {
 // device pays when it falls short. Never below zero.
 CountTbl26 Shorten(const CountTbl26& plan, int64_t yen);
 
+// The plan with the coins it takes from the main stock taken from the spare stock of the
+// same coin instead, as far as `stock` holds them: what a unit pays when it empties its
+// spare tubes first. Same amount, same coins, other places.
+CountTbl26 FromSpareStock(const CountTbl26& plan, const CountTbl26& stock);
+
 }  // namespace sim

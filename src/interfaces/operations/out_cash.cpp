@@ -14,6 +14,7 @@ constexpr int64_t kModeStop = 0;
 constexpr int64_t kModeStart = 1;
 constexpr int64_t kModeRefundBalance = 2;
 constexpr int64_t kFailureEvent = 20;
+constexpr int64_t kErrorInternal = 999;
 
 RequestHandlerLabels outCashLabels() {
     RequestHandlerLabels labels;
@@ -48,23 +49,22 @@ OutCashFinish OutCashCompletion(int64_t sequence, int64_t kind) {
 }
 
 OutCashOperation::OutCashOperation(MqttRepository& mqtt, LoggerRepository& logger,
-                                   SystemLogEvents& syslogMng, CashControlRequests& sendRecv,
-                                   DataServiceLink& kordtSendRecv, CashEngine& kormyHandler,
-                                   ChangeSupplySender* changeSupply)
+                                   SystemLogEvents& syslogMng, const ErrorTable& errorMng,
+                                   CashControlRequests& sendRecv, DataServiceLink& kordtSendRecv,
+                                   CashEngine& kormyHandler, ChangeSupplySender* changeSupply)
     : RequestHandler(mqtt, logger, syslogMng, outCashLabels()),
+      errorMng_(errorMng),
       sendRecv_(sendRecv),
       kordtSendRecv_(kordtSendRecv),
       kormyHandler_(kormyHandler),
       changeSupply_(changeSupply) {}
 
-std::unique_ptr<OutCashOperation> NewRequestOutCash(MqttRepository& mqtt, LoggerRepository& logger,
-                                                    SystemLogEvents& syslogMng,
-                                                    CashControlRequests& sendRecv,
-                                                    DataServiceLink& kordtSendRecv,
-                                                    CashEngine& kormyHandler,
-                                                    ChangeSupplySender* changeSupply) {
-    return std::make_unique<OutCashOperation>(mqtt, logger, syslogMng, sendRecv, kordtSendRecv,
-                                              kormyHandler, changeSupply);
+std::unique_ptr<OutCashOperation> NewRequestOutCash(
+    MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
+    const ErrorTable& errorMng, CashControlRequests& sendRecv, DataServiceLink& kordtSendRecv,
+    CashEngine& kormyHandler, ChangeSupplySender* changeSupply) {
+    return std::make_unique<OutCashOperation>(mqtt, logger, syslogMng, errorMng, sendRecv,
+                                              kordtSendRecv, kormyHandler, changeSupply);
 }
 
 void OutCashOperation::Handle(const KorContext& ctx, const std::string& body) {
@@ -77,6 +77,8 @@ void OutCashOperation::Handle(const KorContext& ctx, const std::string& body) {
         return;
     }
     Logger().Debug("【{}】- RequestID {}", key, lib::Escaped(request.RequestInfo.RequestId));
+    // Refused before it replaces the last request: a payout in progress keeps its header.
+    if (carriesPlan(request.StatusMode) && request.OutData <= 0) return refuse(ctx, request);
     {
         std::lock_guard lock(stateMutex_);
         state_.praReqInfo = request;
@@ -98,6 +100,22 @@ void OutCashOperation::CheckStatusMode(const KorContext& ctx, const RequestOutCa
                            request.StatusMode);
             return;
     }
+}
+
+// Without an amount the engine plans nothing and the device would be asked for an empty
+// payout.
+void OutCashOperation::refuse(const KorContext& ctx, const RequestOutCash& request) {
+    Logger().Warn("【{}】outCash recvRequest 出金額不正 outData={}", ctx.GetUniqueKey(),
+                  request.OutData);
+    const ErrorCodeDetail error = errorMng_.GetErrorInfo(kErrorInternal);
+    ResultOutCash result;
+    result.RequestInfo = request.RequestInfo;
+    result.Result = false;
+    result.ErrorCode = error.ErrCode;
+    result.ErrorDetail = error.ErrDetail;
+    result.StatusMode = request.StatusMode;
+    Logger().Debug("【{}】- resInfo={}", ctx.GetUniqueKey(), json::Printed(result));
+    PublishFailureResult(result);
 }
 
 void OutCashOperation::StatusModeStart(const KorContext& ctx, const RequestOutCash& request) {

@@ -33,6 +33,7 @@
 #include "interfaces/operations/refund_change_supply.h"
 #include "interfaces/request_handler.h"
 #include "usecases/cash_engine.h"
+#include "usecases/error_manager.h"
 
 struct ResultOutCash {
     ::RequestInfo RequestInfo;  // qualified: the member shares the type's name
@@ -72,8 +73,9 @@ class OutCashOperation : public RequestHandler, public OutCashCallbacks {
     // `changeSupply` may be null: a finished refund-balance payout is then not reported to
     // the status service (an error line says so) and its notices are not published.
     OutCashOperation(MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
-                     CashControlRequests& sendRecv, DataServiceLink& kordtSendRecv,
-                     CashEngine& kormyHandler, ChangeSupplySender* changeSupply);
+                     const ErrorTable& errorMng, CashControlRequests& sendRecv,
+                     DataServiceLink& kordtSendRecv, CashEngine& kormyHandler,
+                     ChangeSupplySender* changeSupply);
 
     bool SendResult(const KorContext& ctx, const ResultOutStart& result) override;
     bool SendResultForOutStop(const KorContext& ctx, const ResultOutStop& result) override;
@@ -92,6 +94,8 @@ class OutCashOperation : public RequestHandler, public OutCashCallbacks {
 
     void Handle(const KorContext& ctx, const std::string& body) override;
     void CheckStatusMode(const KorContext& ctx, const RequestOutCash& request);
+    // Answers a request that cannot be carried out, with its own header; nothing is sent.
+    void refuse(const KorContext& ctx, const RequestOutCash& request);
     void StatusModeStart(const KorContext& ctx, const RequestOutCash& request);
     void StatusModeRefundBalancePaymentStart(const KorContext& ctx, const RequestOutCash& request);
     void StatusModeCancel(const KorContext& ctx, const RequestOutCash& request);
@@ -107,6 +111,7 @@ class OutCashOperation : public RequestHandler, public OutCashCallbacks {
     void refundBalanceFinished(const KorContext& ctx);
     void publishNotices(const KorContext& ctx);
 
+    const ErrorTable& errorMng_;
     CashControlRequests& sendRecv_;
     DataServiceLink& kordtSendRecv_;
     CashEngine& kormyHandler_;
@@ -116,9 +121,7 @@ class OutCashOperation : public RequestHandler, public OutCashCallbacks {
     State state_;
 };
 
-std::unique_ptr<OutCashOperation> NewRequestOutCash(MqttRepository& mqtt, LoggerRepository& logger,
-                                                    SystemLogEvents& syslogMng,
-                                                    CashControlRequests& sendRecv,
-                                                    DataServiceLink& kordtSendRecv,
-                                                    CashEngine& kormyHandler,
-                                                    ChangeSupplySender* changeSupply);
+std::unique_ptr<OutCashOperation> NewRequestOutCash(
+    MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
+    const ErrorTable& errorMng, CashControlRequests& sendRecv, DataServiceLink& kordtSendRecv,
+    CashEngine& kormyHandler, ChangeSupplySender* changeSupply);

@@ -16,6 +16,23 @@ constexpr int64_t kModeEnd = 3;
 // The device closes the intake with statusMode 1, whatever the client's step number.
 constexpr int64_t kDeviceModeEnd = 1;
 constexpr int64_t kTargetBills = 1;
+constexpr int64_t kErrorInternal = 999;
+
+// The step's name in the log; none for a step the operation does not know.
+const char* stepName(int64_t statusMode) {
+    switch (statusMode) {
+        case kModeCancel:
+            return "取消";
+        case kModeStart:
+            return "開始";
+        case kModeConfirm:
+            return "確定";
+        case kModeEnd:
+            return "終了";
+        default:
+            return nullptr;
+    }
+}
 
 RequestHandlerLabels payCashLabels() {
     RequestHandlerLabels labels;
@@ -49,44 +66,87 @@ PayCashFinish PayCashCompletion(int64_t kind, int64_t sequence) {
 }
 
 PayCashOperation::PayCashOperation(MqttRepository& mqtt, LoggerRepository& logger,
-                                   SystemLogEvents& syslogMng, CashControlRequests& sendRecv,
-                                   DataServiceLink& kordtSendRecv, CashEngine& kormyHandler)
+                                   SystemLogEvents& syslogMng, const ErrorTable& errorMng,
+                                   CashControlRequests& sendRecv, DataServiceLink& kordtSendRecv,
+                                   CashEngine& kormyHandler)
     : RequestHandler(mqtt, logger, syslogMng, payCashLabels()),
+      errorMng_(errorMng),
       sendRecv_(sendRecv),
       kordtSendRecv_(kordtSendRecv),
       kormyHandler_(kormyHandler) {}
 
 std::unique_ptr<PayCashOperation> NewRequestPayCash(MqttRepository& mqtt, LoggerRepository& logger,
                                                     SystemLogEvents& syslogMng,
+                                                    const ErrorTable& errorMng,
                                                     CashControlRequests& sendRecv,
                                                     DataServiceLink& kordtSendRecv,
                                                     CashEngine& kormyHandler) {
-    return std::make_unique<PayCashOperation>(mqtt, logger, syslogMng, sendRecv, kordtSendRecv,
-                                              kormyHandler);
+    return std::make_unique<PayCashOperation>(mqtt, logger, syslogMng, errorMng, sendRecv,
+                                              kordtSendRecv, kormyHandler);
 }
 
+// Only a request that is acted on replaces the last request: an ignored or refused one must
+// not lend its header to the result of a step in progress.
 void PayCashOperation::Handle(const KorContext& ctx, const std::string& body) {
     RequestPayCash request;
     if (!DecodeRequest(ctx, body, request)) return;
-    praReqInfo_.Store(request);
     const std::string& key = ctx.GetUniqueKey();
-    switch (request.StatusMode) {
+    if (!request.StatusMode) {
+        Logger().Debug("【{}】payCash recvRequest mode=なし 対象外", key);
+        return;
+    }
+    const int64_t statusMode = *request.StatusMode;
+    const char* step = stepName(statusMode);
+    if (step == nullptr) {
+        Logger().Debug("【{}】payCash recvRequest mode={} 対象外", key, statusMode);
+        return;
+    }
+    Logger().Debug("【{}】payCash recvRequest mode={}", key, step);
+    if (statusMode == kModeStart && !openIntake()) return refuseStart(ctx, request);
+    praReqInfo_.Store(request);
+    dispatch(ctx, request, statusMode);
+}
+
+void PayCashOperation::dispatch(const KorContext& ctx, const RequestPayCash& request,
+                                int64_t statusMode) {
+    switch (statusMode) {
         case kModeCancel:
-            Logger().Debug("【{}】payCash recvRequest mode=取消", key);
             return StatusModeCancel(ctx, request);
         case kModeStart:
-            Logger().Debug("【{}】payCash recvRequest mode=開始", key);
             return StatusModeStart(ctx, request);
         case kModeConfirm:
-            Logger().Debug("【{}】payCash recvRequest mode=確定", key);
             return StatusModeConfirm(ctx, request);
         case kModeEnd:
-            Logger().Debug("【{}】payCash recvRequest mode=終了", key);
             return StatusModeEND(ctx, request);
         default:
-            Logger().Debug("【{}】payCash recvRequest mode={} 対象外", key, request.StatusMode);
             return;
     }
+}
+
+bool PayCashOperation::openIntake() {
+    std::lock_guard lock(intakeMutex_);
+    if (intakeOpen_) return false;
+    intakeOpen_ = true;
+    return true;
+}
+
+void PayCashOperation::closeIntake() {
+    std::lock_guard lock(intakeMutex_);
+    intakeOpen_ = false;
+}
+
+// A second start would open a second intake on the unit and take over the first one's
+// result; nothing goes to the device.
+void PayCashOperation::refuseStart(const KorContext& ctx, const RequestPayCash& request) {
+    Logger().Warn("【{}】payCash StatusModeStart 入金受付中のため拒否 RequestID {}",
+                  ctx.GetUniqueKey(), lib::Escaped(request.RequestInfo.RequestId));
+    const ErrorCodeDetail error = errorMng_.GetErrorInfo(kErrorInternal);
+    ResultPayCash result;
+    result.RequestInfo = request.RequestInfo;
+    result.Result = false;
+    result.ErrorCode = error.ErrCode;
+    result.ErrorDetail = error.ErrDetail;
+    PublishFailureResult(result);
 }
 
 // Each step sets its sequence value before sending: the device's answer is routed by it.
@@ -98,21 +158,22 @@ void PayCashOperation::StatusModeStart(const KorContext& ctx, const RequestPayCa
     device.ModeOperation = request.ModeOperation;
     device.CountClear = request.CountClear;
     device.TargetDevice = request.TargetDevice;
-    sendRecv_.SendRequestInStart(ctx, device);
+    // Unanswered, no intake was opened that the client could end: do not block the next start.
+    if (sendRecv_.SendRequestInStart(ctx, device) != SendOutcome::Answered) closeIntake();
     Logger().Trace("【{}】END: payCash StatusModeStart", ctx.GetUniqueKey());
 }
 
 void PayCashOperation::StatusModeCancel(const KorContext& ctx, const RequestPayCash& request) {
     Logger().Trace("【{}】START: payCash StatusModeCancel", ctx.GetUniqueKey());
     kormyHandler_.SetSequence(ctx, seq::kTradeInCancel);
-    sendRecv_.SendRequestInEnd(ctx, inEndRequest(ctx, request, request.StatusMode));
+    sendRecv_.SendRequestInEnd(ctx, inEndRequest(ctx, request, kModeCancel));
     Logger().Trace("【{}】END: payCash StatusModeCancel", ctx.GetUniqueKey());
 }
 
 void PayCashOperation::StatusModeConfirm(const KorContext& ctx, const RequestPayCash& request) {
     Logger().Trace("【{}】START: payCash StatusModeConfirm", ctx.GetUniqueKey());
     kormyHandler_.SetSequence(ctx, seq::kTradeInConfirm);
-    sendRecv_.SendRequestInEnd(ctx, inEndRequest(ctx, request, request.StatusMode));
+    sendRecv_.SendRequestInEnd(ctx, inEndRequest(ctx, request, kModeConfirm));
     Logger().Trace("【{}】END: payCash StatusModeConfirm", ctx.GetUniqueKey());
 }
 
@@ -122,6 +183,8 @@ void PayCashOperation::StatusModeEND(const KorContext& ctx, const RequestPayCash
     if (const std::optional<int64_t> sequence = PayCashEndSequence(request.TargetDevice))
         kormyHandler_.SetSequence(ctx, *sequence);
     sendRecv_.SendRequestInEnd(ctx, inEndRequest(ctx, request, kDeviceModeEnd));
+    // Also when the device did not answer: an end step must always free the next start.
+    closeIntake();
     Logger().Trace("【{}】END: payCash StatusModeEND", ctx.GetUniqueKey());
 }
 
@@ -138,6 +201,7 @@ RequestInEnd PayCashOperation::inEndRequest(const KorContext& ctx, const Request
 bool PayCashOperation::SendResult(const KorContext& ctx, const ResultInStart& result) {
     Logger().Debug("【{}】- praReqInfo", ctx.GetUniqueKey());
     Logger().Debug("【{}】- resInfo={}", ctx.GetUniqueKey(), json::Printed(result));
+    if (!result.Result) closeIntake();  // the device opened nothing
     publish(praReqInfo_.Load().RequestInfo, result);
     return true;
 }
@@ -146,6 +210,8 @@ bool PayCashOperation::SendResultResultInEnd(const KorContext& ctx, const Result
     const RequestPayCash request = praReqInfo_.Load();
     Logger().Debug("【{}】- praReqInfo={}", ctx.GetUniqueKey(), json::Printed(request));
     Logger().Debug("【{}】- resInfo={}", ctx.GetUniqueKey(), json::Printed(result));
+    // Before the client hears of the end: its next start may follow at once.
+    if (request.StatusMode == kModeEnd) closeIntake();
     publish(request.RequestInfo, result);
     return true;
 }

@@ -10,12 +10,15 @@
 // until the device answers (at most the peer time-out). The links call the callbacks from
 // the threads that received the device's result, a device notice or the data service's
 // answer, possibly while the request is still blocked; the last request is shared with
-// them under its own lock. The 2 s pause before the amount notice blocks only the thread of
-// the data service's answer.
+// them under its own lock. One intake at a time: a start while one is open (or its start
+// is still on the way) is refused at once with the refused client's own header, before
+// the last request is replaced, so the open intake's result keeps its client's header. The 2 s
+// pause before the amount notice blocks only the thread of the data service's answer.
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -26,6 +29,7 @@
 #include "interfaces/operation_callbacks.h"
 #include "interfaces/request_handler.h"
 #include "usecases/cash_engine.h"
+#include "usecases/error_manager.h"
 
 struct RequestPayCash {
     ::RequestInfo RequestInfo;  // qualified: the member shares the type's name
@@ -33,7 +37,9 @@ struct RequestPayCash {
     int64_t ModeOperation = 0;
     bool CountClear = false;
     int64_t TargetDevice = 0;  // 1 bills, 0 or 2 coins (the end step's sequence)
-    int64_t StatusMode = 0;    // 0 cancel, 1 start, 2 confirm, 3 end
+    // 0 cancel, 1 start, 2 confirm, 3 end. Absent when the key is missing or null: a zero
+    // would read as a cancel and hand the customer's money back.
+    std::optional<int64_t> StatusMode;
 
     template <class V>
     void Fields(V& v) {
@@ -81,8 +87,8 @@ class PayCashOperation : public RequestHandler, public PayCashCallbacks {
     static constexpr auto kNoticePause = std::chrono::seconds(2);
 
     PayCashOperation(MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
-                     CashControlRequests& sendRecv, DataServiceLink& kordtSendRecv,
-                     CashEngine& kormyHandler);
+                     const ErrorTable& errorMng, CashControlRequests& sendRecv,
+                     DataServiceLink& kordtSendRecv, CashEngine& kormyHandler);
 
     bool SendResult(const KorContext& ctx, const ResultInStart& result) override;
     bool SendResultResultInEnd(const KorContext& ctx, const ResultInEnd& result) override;
@@ -90,6 +96,11 @@ class PayCashOperation : public RequestHandler, public PayCashCallbacks {
 
   private:
     void Handle(const KorContext& ctx, const std::string& body) override;
+    void dispatch(const KorContext& ctx, const RequestPayCash& request, int64_t statusMode);
+    // Claims the intake for a start; false when one is open already.
+    bool openIntake();
+    void closeIntake();
+    void refuseStart(const KorContext& ctx, const RequestPayCash& request);
     void StatusModeStart(const KorContext& ctx, const RequestPayCash& request);
     void StatusModeCancel(const KorContext& ctx, const RequestPayCash& request);
     void StatusModeConfirm(const KorContext& ctx, const RequestPayCash& request);
@@ -99,14 +110,19 @@ class PayCashOperation : public RequestHandler, public PayCashCallbacks {
                               int64_t statusMode);
     void publish(const ::RequestInfo& header, const CashctlIdResult& device);
 
+    const ErrorTable& errorMng_;
     CashControlRequests& sendRecv_;
     DataServiceLink& kordtSendRecv_;
     CashEngine& kormyHandler_;
     LastRequest<RequestPayCash> praReqInfo_;
+    // From a start until its refusal, its time-out or the end step.
+    std::mutex intakeMutex_;
+    bool intakeOpen_ = false;
 };
 
 std::unique_ptr<PayCashOperation> NewRequestPayCash(MqttRepository& mqtt, LoggerRepository& logger,
                                                     SystemLogEvents& syslogMng,
+                                                    const ErrorTable& errorMng,
                                                     CashControlRequests& sendRecv,
                                                     DataServiceLink& kordtSendRecv,
                                                     CashEngine& kormyHandler);
