@@ -18,8 +18,10 @@
 
 // Completion kinds the cash-control link raises.
 namespace cashctl_finish {
-inline constexpr int64_t kCounted = 1;            // balance notice: counting finished
-inline constexpr int64_t kNothingReturned = 2;    // a cancel that paid nothing back
+inline constexpr int64_t kCounted = 1;          // balance notice: counting finished
+inline constexpr int64_t kNothingReturned = 2;  // a cancel that paid nothing back
+// The data service's answer to a safe report raises the same kind.
+inline constexpr int64_t kSafeReported = 2;
 inline constexpr int64_t kDepositStarting = 6;    // a deposit notice while a payment starts
 inline constexpr int64_t kPayoutFinished = 7;     // payout 204/204, or 502 during a payout
 inline constexpr int64_t kCollectPhase = 8;       // collect notice during the collect phase

@@ -103,4 +103,34 @@ TEST_F(BooksTest, ABalanceNoUnitCouldReportIsRefusedAndTheBooksKeepTheirs) {
     expectBooksMatchTheUnit();
 }
 
+// A peer that never answers: the client hears "KRMYE042" once the 5 s wait is over, and the
+// money notices of a finished step still come when the data service stays silent.
+TEST_F(BooksTest, ASilentPeerEndsInAnAnswerAndTheNoticesStillCome) {
+    const auto isNoAnswer = [](const std::optional<Json>& r) {
+        return r && !r->value("result", true) && r->value("errorCode", "") == "KRMYE042";
+    };
+    f.Sim().StaySilent("request_out_start", 1);
+    const auto payoutLost = payout(500, 9s);
+    EXPECT_TRUE(isNoAnswer(payoutLost)) << (payoutLost ? payoutLost->dump() : f.Diagnostics());
+
+    const auto started = f.Request("pay_cash", Json{{"statusMode", 1}, {"targetDevice", 0}});
+    ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
+    const std::string id = started->value("cashControlId", "");
+    ASSERT_TRUE(f.Sim().InsertMoney(CountTbl10{0, 0, 0, 1})) << f.Diagnostics();
+    f.Sim().StaySilent("request_in_end", 1);
+    const auto confirmLost =
+        f.Request("pay_cash", Json{{"statusMode", 2}, {"cashControlId", id}}, 9s);
+    EXPECT_TRUE(isNoAnswer(confirmLost)) << (confirmLost ? confirmLost->dump() : f.Diagnostics());
+    const auto ended = f.Request("pay_cash", Json{{"statusMode", 0}, {"cashControlId", id}});
+    ASSERT_TRUE(ended) << f.Diagnostics();
+
+    f.Observer().Clear();
+    f.Sim().StaySilent("request_report_safeinfo", 1);
+    const auto paid = payout(100);
+    ASSERT_TRUE(paid && paid->value("result", false)) << f.Diagnostics();
+    const auto finished = [](const Json& n) { return !n.value("statusAction", true); };
+    EXPECT_TRUE(f.WaitNotice("notice_outdata", finished, 12s)) << f.Diagnostics();
+    EXPECT_TRUE(f.WaitNotice("notice_amount", nullptr, 5s)) << f.Diagnostics();
+}
+
 }  // namespace

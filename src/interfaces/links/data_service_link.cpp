@@ -65,7 +65,7 @@ void DataServiceLink::SendRequestGetTermInfoNow(const KorContext& ctx,
                 {});
 }
 
-void DataServiceLink::SendRequestReportSafeInfo(const KorContext& ctx,
+bool DataServiceLink::SendRequestReportSafeInfo(const KorContext& ctx,
                                                 const RequestReportSafeInfo& request) {
     const int64_t sequence = korMoneyHandler_.GetSequence(ctx);
     const bool setAmount = sequence == seq::kRejectBoxCollect ||
@@ -79,8 +79,8 @@ void DataServiceLink::SendRequestReportSafeInfo(const KorContext& ctx,
             handler->SenSorSendFinish(own, kKindSent);
         });
     }
-    sendRequest(ctx, request.RequestInfo, json::Encode(request), RequestReportSafeInfo::kTopicName,
-                {});
+    return sendRequest(ctx, request.RequestInfo, json::Encode(request),
+                       RequestReportSafeInfo::kTopicName, {});
 }
 
 // ---------------------------------------------------------------- start-up exchange

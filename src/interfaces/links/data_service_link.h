@@ -49,7 +49,8 @@ class DataServiceLink : public ServiceComponent {
     bool GetInitializeDbData(const StopRequested& stopRequested);
 
     void SendRequestGetTermInfoNow(const KorContext& ctx, const RequestGetTermInfoNow& request);
-    void SendRequestReportSafeInfo(const KorContext& ctx, const RequestReportSafeInfo& request);
+    // True when the data service answered in time (the answer's task then completes the step).
+    bool SendRequestReportSafeInfo(const KorContext& ctx, const RequestReportSafeInfo& request);
 
     void RecvResultGetTermInfoNow(const std::string& message);
     void RecvResultReportSafeInfo(const std::string& message);

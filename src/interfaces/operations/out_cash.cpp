@@ -15,6 +15,7 @@ constexpr int64_t kModeStart = 1;
 constexpr int64_t kModeRefundBalance = 2;
 constexpr int64_t kFailureEvent = 20;
 constexpr int64_t kErrorInternal = 999;
+constexpr int64_t kErrorNoAnswer = 42;  // "KRMYE042": a peer did not answer in time
 
 RequestHandlerLabels outCashLabels() {
     RequestHandlerLabels labels;
@@ -156,7 +157,7 @@ void OutCashOperation::sendOrSkip(const KorContext& ctx, const RequestOutStart& 
     // The engine leaves the request empty when it could not plan at all: never send that.
     const bool planned = !device.RequestInfo.RequestId.empty();
     if (planned && planAmount >= outData) {
-        sendRecv_.SendRequestOutStart(ctx, device);
+        answerIfUnanswered(ctx, sendRecv_.SendRequestOutStart(ctx, device));
         return;
     }
     sendResultSkipOutCash(ctx, outData, planAmount);
@@ -180,8 +181,17 @@ void OutCashOperation::StatusModeCancel(const KorContext& ctx, const RequestOutC
     device.RequestInfo = kormyHandler_.NewRequestInfo(ctx);
     device.CashControlId = request.CashControlId;
     // The link's collect-start operation is the one that publishes the out-stop request.
-    sendRecv_.SendRequestCollectStart(ctx, device);
+    answerIfUnanswered(ctx, sendRecv_.SendRequestCollectStart(ctx, device));
     Logger().Trace("【{}】END: outCash StatusModeCancel", ctx.GetUniqueKey());
+}
+
+// The device never answered: the client hears so after the time-out instead of waiting for
+// ever. (A closed connection gets no answer out either.)
+void OutCashOperation::answerIfUnanswered(const KorContext& ctx, SendOutcome outcome) {
+    if (outcome != SendOutcome::TimedOut) return;
+    Logger().Warn("【{}】outCash 応答なし", ctx.GetUniqueKey());
+    const ErrorCodeDetail error = errorMng_.GetErrorInfo(kErrorNoAnswer);
+    publish(ctx, takeResult(false, error.ErrCode, error.ErrDetail, ""));
 }
 
 bool OutCashOperation::SendResult(const KorContext& ctx, const ResultOutStart& result) {
@@ -235,7 +245,10 @@ void OutCashOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
             publishNotices(ctx);
             break;
         case OutCashFinish::ReportSafeInfo:
-            kordtSendRecv_.SendRequestReportSafeInfo(ctx, kormyHandler_.RequestReportSafeInfo(ctx));
+            // A silent data service must not keep the money notices from the client.
+            if (!kordtSendRecv_.SendRequestReportSafeInfo(ctx,
+                                                          kormyHandler_.RequestReportSafeInfo(ctx)))
+                SenSorSendFinish(ctx, cashctl_finish::kSafeReported);
             break;
         case OutCashFinish::RefundBalance:
             refundBalanceFinished(ctx);

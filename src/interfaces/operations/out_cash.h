@@ -108,6 +108,7 @@ class OutCashOperation : public RequestHandler, public OutCashCallbacks {
     ResultOutCash takeResult(bool result, const std::string& errorCode,
                              const std::string& errorDetail, const std::string& cashControlId);
     void publish(const KorContext& ctx, const ResultOutCash& result);
+    void answerIfUnanswered(const KorContext& ctx, SendOutcome outcome);
     void refundBalanceFinished(const KorContext& ctx);
     void publishNotices(const KorContext& ctx);
 

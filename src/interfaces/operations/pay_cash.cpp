@@ -17,6 +17,7 @@ constexpr int64_t kModeEnd = 3;
 constexpr int64_t kDeviceModeEnd = 1;
 constexpr int64_t kTargetBills = 1;
 constexpr int64_t kErrorInternal = 999;
+constexpr int64_t kErrorNoAnswer = 42;  // "KRMYE042": a peer did not answer in time
 
 // The step's name in the log; none for a step the operation does not know.
 const char* stepName(int64_t statusMode) {
@@ -140,7 +141,11 @@ void PayCashOperation::closeIntake() {
 void PayCashOperation::refuseStart(const KorContext& ctx, const RequestPayCash& request) {
     Logger().Warn("【{}】payCash StatusModeStart 入金受付中のため拒否 RequestID {}",
                   ctx.GetUniqueKey(), lib::Escaped(request.RequestInfo.RequestId));
-    const ErrorCodeDetail error = errorMng_.GetErrorInfo(kErrorInternal);
+    publishFailure(request, kErrorInternal);
+}
+
+void PayCashOperation::publishFailure(const RequestPayCash& request, int64_t errorNumber) {
+    const ErrorCodeDetail error = errorMng_.GetErrorInfo(errorNumber);
     ResultPayCash result;
     result.RequestInfo = request.RequestInfo;
     result.Result = false;
@@ -159,21 +164,25 @@ void PayCashOperation::StatusModeStart(const KorContext& ctx, const RequestPayCa
     device.CountClear = request.CountClear;
     device.TargetDevice = request.TargetDevice;
     // Unanswered, no intake was opened that the client could end: do not block the next start.
-    if (sendRecv_.SendRequestInStart(ctx, device) != SendOutcome::Answered) closeIntake();
+    const SendOutcome outcome = sendRecv_.SendRequestInStart(ctx, device);
+    if (outcome != SendOutcome::Answered) closeIntake();
+    answerIfUnanswered(ctx, request, outcome);
     Logger().Trace("【{}】END: payCash StatusModeStart", ctx.GetUniqueKey());
 }
 
 void PayCashOperation::StatusModeCancel(const KorContext& ctx, const RequestPayCash& request) {
     Logger().Trace("【{}】START: payCash StatusModeCancel", ctx.GetUniqueKey());
     kormyHandler_.SetSequence(ctx, seq::kTradeInCancel);
-    sendRecv_.SendRequestInEnd(ctx, inEndRequest(ctx, request, kModeCancel));
+    answerIfUnanswered(ctx, request,
+                       sendRecv_.SendRequestInEnd(ctx, inEndRequest(ctx, request, kModeCancel)));
     Logger().Trace("【{}】END: payCash StatusModeCancel", ctx.GetUniqueKey());
 }
 
 void PayCashOperation::StatusModeConfirm(const KorContext& ctx, const RequestPayCash& request) {
     Logger().Trace("【{}】START: payCash StatusModeConfirm", ctx.GetUniqueKey());
     kormyHandler_.SetSequence(ctx, seq::kTradeInConfirm);
-    sendRecv_.SendRequestInEnd(ctx, inEndRequest(ctx, request, kModeConfirm));
+    answerIfUnanswered(ctx, request,
+                       sendRecv_.SendRequestInEnd(ctx, inEndRequest(ctx, request, kModeConfirm)));
     Logger().Trace("【{}】END: payCash StatusModeConfirm", ctx.GetUniqueKey());
 }
 
@@ -182,10 +191,22 @@ void PayCashOperation::StatusModeEND(const KorContext& ctx, const RequestPayCash
                    request.TargetDevice);
     if (const std::optional<int64_t> sequence = PayCashEndSequence(request.TargetDevice))
         kormyHandler_.SetSequence(ctx, *sequence);
-    sendRecv_.SendRequestInEnd(ctx, inEndRequest(ctx, request, kDeviceModeEnd));
+    const SendOutcome outcome =
+        sendRecv_.SendRequestInEnd(ctx, inEndRequest(ctx, request, kDeviceModeEnd));
     // Also when the device did not answer: an end step must always free the next start.
     closeIntake();
+    answerIfUnanswered(ctx, request, outcome);
     Logger().Trace("【{}】END: payCash StatusModeEND", ctx.GetUniqueKey());
+}
+
+// The device never answered: the client hears so after the time-out instead of waiting for
+// ever. (A closed connection gets no answer out either.)
+void PayCashOperation::answerIfUnanswered(const KorContext& ctx, const RequestPayCash& request,
+                                          SendOutcome outcome) {
+    if (outcome != SendOutcome::TimedOut) return;
+    Logger().Warn("【{}】payCash 応答なし RequestID {}", ctx.GetUniqueKey(),
+                  lib::Escaped(request.RequestInfo.RequestId));
+    publishFailure(request, kErrorNoAnswer);
 }
 
 RequestInEnd PayCashOperation::inEndRequest(const KorContext& ctx, const RequestPayCash& request,
@@ -231,7 +252,10 @@ void PayCashOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
     Logger().Trace("【{}】START: payCash SenSorSendFinish,reqType={}", key, kind);
     switch (PayCashCompletion(kind, kormyHandler_.GetSequence(ctx))) {
         case PayCashFinish::ReportSafeInfo:
-            kordtSendRecv_.SendRequestReportSafeInfo(ctx, kormyHandler_.RequestReportSafeInfo(ctx));
+            // A silent data service must not keep the money notices from the client.
+            if (!kordtSendRecv_.SendRequestReportSafeInfo(ctx,
+                                                          kormyHandler_.RequestReportSafeInfo(ctx)))
+                SenSorSendFinish(ctx, cashctl_finish::kSafeReported);
             break;
         case PayCashFinish::NoticeIndata:
             kormyHandler_.SetKormyNoticeIndata(ctx, true);

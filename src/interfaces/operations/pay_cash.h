@@ -101,6 +101,11 @@ class PayCashOperation : public RequestHandler, public PayCashCallbacks {
     bool openIntake();
     void closeIntake();
     void refuseStart(const KorContext& ctx, const RequestPayCash& request);
+    void answerIfUnanswered(const KorContext& ctx, const RequestPayCash& request,
+                            SendOutcome outcome);
+    // `result` false with the error table's code and text of `errorNumber`, under the
+    // request's own header.
+    void publishFailure(const RequestPayCash& request, int64_t errorNumber);
     void StatusModeStart(const KorContext& ctx, const RequestPayCash& request);
     void StatusModeCancel(const KorContext& ctx, const RequestPayCash& request);
     void StatusModeConfirm(const KorContext& ctx, const RequestPayCash& request);
