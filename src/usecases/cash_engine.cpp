@@ -220,7 +220,6 @@ int64_t CashEngineCore::GetSequence(const KorContext& ctx) const {
 
 void CashEngineCore::SetSequence(const KorContext& ctx, int64_t value) {
     sequence_.store(value);
-    bookkeeping_.StepStarted();
     logger_.Debug("【{}】SetSequence={},[{}]", ctx.GetUniqueKey(), value,
                   domain::GetSquenceDetails(value));
 }

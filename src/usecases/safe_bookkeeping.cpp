@@ -30,6 +30,22 @@ SortInfoTbl countsOf(const Record& record) {
     return counts;
 }
 
+SortInfoTbl fromCounts(const CountTbl26& counts) {
+    return {0, domain::Amount(counts), domain::ToCountTbl10(counts), counts};
+}
+
+// Per place the smaller count, never below zero.
+CountTbl26 perPlaceMin(const CountTbl26& a, const CountTbl26& b) {
+    CountTbl26 out{};
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = std::max<int64_t>(0, std::min(a[i], b[i]));
+    return out;
+}
+
+SortInfoTbl plus(const SortInfoTbl& a, const SortInfoTbl& b) {
+    return fromCounts(calculation::MoneyCalculation(a.ExCountTbl).Add(b.ExCountTbl));
+}
+
 SortInfoTbl minus(const SortInfoTbl& a, const SortInfoTbl& b) {
     SortInfoTbl out;
     out.SortType = a.SortType;
@@ -138,9 +154,13 @@ void SafeBookkeeping::depositBooking(const KorContext& ctx) {
             break;
         case seq::kTradeInConfirm:
         case seq::kTradeInEndBills:
-        case seq::kTradeInEndCoins:
+        case seq::kTradeInEndCoins: {
             cumulate(ctx, kSortTransactionIn, deposit);
+            const std::string& id = korMoneyNoticeManager_.GetStatusInData(ctx).CashControlId;
+            if (bookedDeposit_.CashControlId != id) bookedDeposit_ = {id, {}};
+            bookedDeposit_.Counts = plus(bookedDeposit_.Counts, deposit);
             break;
+        }
         default:
             logger_.Debug("【{}】- 対象無し", ctx.GetUniqueKey());
     }
@@ -161,8 +181,9 @@ void SafeBookkeeping::payoutBooking(const KorContext& ctx) {
         setReplenishmentWithdrawal(ctx, countsOf(payout));
         if (!payout.StatusAction)
             SetCollectSales(ctx, payout.Amount, payout.CountTbl, payout.ExCountTbl);
-    } else if (sequence == seq::kTradeInCancel || sequence == seq::kTradeOutStart ||
-               sequence == seq::kTradeOutCancel) {
+    } else if (sequence == seq::kTradeInCancel) {
+        cancelReturn(ctx, payout);
+    } else if (sequence == seq::kTradeOutStart || sequence == seq::kTradeOutCancel) {
         // The logical cash follows what the unit reports it paid, not the plan: a refused,
         // unanswered or short payout leaves the rest where it is.
         tradePayout(ctx, payout, true);
@@ -191,11 +212,10 @@ std::optional<SortInfoTbl> SafeBookkeeping::increaseOverLastPayout(const KorCont
                                                                    const Record& payout) {
     std::lock_guard lock(lastPayoutMutex_);
     const bool sameOperation = lastPayout_.CashControlId == payout.CashControlId;
-    if (lastPayout_.Finished) {
-        // A late running notice must not undo a finished payout, nor a notice of some other
-        // operation book money this step never paid.
-        logger_.Warn("【{}】- 出金通知 破棄 cashControlId={} (終了済み {})", ctx.GetUniqueKey(),
-                     lib::Escaped(payout.CashControlId), lib::Escaped(lastPayout_.CashControlId));
+    if (sameOperation && lastPayout_.Finished) {
+        // A late running notice must not undo a finished payout (nor its final one count twice).
+        logger_.Warn("【{}】- 出金通知 破棄 cashControlId={} (終了済み)", ctx.GetUniqueKey(),
+                     lib::Escaped(payout.CashControlId));
         return std::nullopt;
     }
     const SortInfoTbl counts = countsOf(payout);
@@ -204,9 +224,29 @@ std::optional<SortInfoTbl> SafeBookkeeping::increaseOverLastPayout(const KorCont
     return increase;
 }
 
-void SafeBookkeeping::StepStarted() {
-    std::lock_guard lock(lastPayoutMutex_);
-    lastPayout_.Finished = false;
+// A cancelled intake is booked once the unit has given back what it gives back: what had been
+// booked in (a confirmed deposit) goes out again as a transaction payout; money only held in
+// the intake and returned never entered the books, and what the intake kept of it is a
+// transaction deposit.
+void SafeBookkeeping::cancelReturn(const KorContext& ctx, const StatusOutdata& payout) {
+    if (payout.StatusAction) return;
+    const std::optional<SortInfoTbl> returned = increaseOverLastPayout(ctx, payout);
+    if (!returned) return;
+    const bool confirmed = bookedDeposit_.CashControlId == payout.CashControlId;
+    if (confirmed) {
+        const SortInfoTbl out =
+            fromCounts(perPlaceMin(returned->ExCountTbl, bookedDeposit_.Counts.ExCountTbl));
+        cumulate(ctx, kSortTransactionOut, out);
+        safeInfoManager_.UpdateOutLogicalCashAvailable(ctx, out);
+        bookedDeposit_.Counts = minus(bookedDeposit_.Counts, out);
+        return;
+    }
+    const StatusIndata intake = korMoneyNoticeManager_.GetStatusInData(ctx);
+    if (intake.CashControlId != payout.CashControlId) return;
+    const SortInfoTbl kept = fromCounts(
+        perPlaceMin(calculation::MoneyCalculation(intake.ExCountTbl).Subtract(returned->ExCountTbl),
+                    intake.ExCountTbl));
+    if (kept.Amount > 0) cumulate(ctx, kSortTransactionIn, kept);
 }
 
 void SafeBookkeeping::setReplenishmentWithdrawal(const KorContext& ctx, const SortInfoTbl& counts) {

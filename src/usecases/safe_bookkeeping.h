@@ -72,8 +72,6 @@ class SafeBookkeeping {
 
     void InitialDiscrepantOn(bool shouldChangeCheck);
     void InitialDiscrepanctStartOne();
-    // A client operation starts a step: the payout notices that follow belong to it.
-    void StepStarted();
     // Set by each deposit and payout notice: the balance that follows is not taken over.
     void SetNoticeAmountUpdateNg(bool value);
 
@@ -86,10 +84,10 @@ class SafeBookkeeping {
     std::string DiscrepancyErrorCode() const;
 
   private:
-    struct BookedPayout {
+    struct BookedMoney {
         std::string CashControlId;
         SortInfoTbl Counts;
-        bool Finished = false;  // its last notice ended the payout
+        bool Finished = false;  // a payout: its last notice ended it
     };
 
     void depositBooking(const KorContext& ctx);
@@ -97,9 +95,10 @@ class SafeBookkeeping {
     template <class Record>
     void tradePayout(const KorContext& ctx, const Record& payout, bool lowerLogicalCash);
     // What the notice adds to what its payout already booked; nothing once that payout has
-    // finished, until the next step starts.
+    // finished.
     template <class Record>
     std::optional<SortInfoTbl> increaseOverLastPayout(const KorContext& ctx, const Record& payout);
+    void cancelReturn(const KorContext& ctx, const StatusOutdata& payout);
     void setReplenishmentWithdrawal(const KorContext& ctx, const SortInfoTbl& counts);
     void setAmount(const KorContext& ctx);
     void setReserveCharge(const KorContext& ctx);
@@ -122,7 +121,10 @@ class SafeBookkeeping {
     std::atomic<bool> initialDiscrepanctStartOne_{false};
 
     std::mutex lastPayoutMutex_;
-    BookedPayout lastPayout_;
+    BookedMoney lastPayout_;
+    // The deposit booked in for the last confirmed intake, until a cancel gives it back.
+    // Under the engine's status lock, as every booking.
+    BookedMoney bookedDeposit_;
 };
 
 // The error detail of a discrepancy: "不一致金種[" and the label of every denomination whose

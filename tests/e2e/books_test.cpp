@@ -45,7 +45,7 @@ class BooksTest : public ::testing::Test {
             return s.SortType == kSortCashOnHand;
         });
         ASSERT_NE(cashOnHand, sorts.end()) << f.Diagnostics();
-        EXPECT_EQ(cashOnHand->ExCountTbl, f.Sim().Stock());
+        EXPECT_EQ(cashOnHand->ExCountTbl, f.Sim().Stock()) << f.Diagnostics();
         EXPECT_EQ(cashOnHand->Amount, domain::Amount(f.Sim().Stock()));
         for (const auto& m : f.Observer().Messages()) {
             if (m.topic != std::string(ServiceFixture::kMoneyPrefix) + "notice_status_cash")
@@ -98,6 +98,23 @@ TEST_F(BooksTest, ABalanceNoUnitCouldReportIsRefusedAndTheBooksKeepTheirs) {
     ASSERT_TRUE(f.WaitNotice("notice_status_cash", [](const Json& status) {
         return status.value("errorCode", "") == "KRMYE004";
     })) << f.Diagnostics();
+
+    settle();
+    expectBooksMatchTheUnit();
+}
+
+TEST_F(BooksTest, AnIntakeCancelledWithMoneyInItLeavesTheBooksAsTheUnitIs) {
+    const auto started = f.Request("pay_cash", Json{{"statusMode", 1}, {"targetDevice", 0}});
+    ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
+    ASSERT_TRUE(f.Sim().InsertMoney(CountTbl10{0, 0, 0, 1})) << f.Diagnostics();
+    const std::string id = started->value("cashControlId", "");
+    const auto cancelled = f.Request("pay_cash", Json{{"statusMode", 0}, {"cashControlId", id}});
+    ASSERT_TRUE(cancelled && cancelled->value("result", false)) << f.Diagnostics();
+    // The note is given back before the intake ends.
+    const auto returned = [](const Json& n) { return !n.value("statusAction", true); };
+    ASSERT_TRUE(f.WaitNotice("notice_outdata", returned)) << f.Diagnostics();
+    const auto ended = f.Request("pay_cash", Json{{"statusMode", 3}, {"cashControlId", id}});
+    ASSERT_TRUE(ended) << f.Diagnostics();
 
     settle();
     expectBooksMatchTheUnit();

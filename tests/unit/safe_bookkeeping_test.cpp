@@ -109,7 +109,7 @@ struct ProgressBookingCase {
 };
 
 TEST_F(BookkeepingTest, PayoutProgressNoticesBookTheMoneyOnce) {
-    for (const ProgressBookingCase c : {ProgressBookingCase{34, true}, {36, true}, {31, true}}) {
+    for (const ProgressBookingCase c : {ProgressBookingCase{34, true}, {36, true}}) {
         SCOPED_TRACE(c.sequence);
         safe.ClearCashInfo(ctx);
         safe.UpdateAllLogicalCashAvailable(ctx, sortRecord(kSortCashOnHand, ex({{3, 10}})));
@@ -128,7 +128,41 @@ TEST_F(BookkeepingTest, PayoutProgressNoticesBookTheMoneyOnce) {
     EXPECT_EQ(sort(kSortTransactionOut).Amount, 3200);
 }
 
-TEST_F(BookkeepingTest, AFinishedPayoutIsNeitherUndoneByALateNoticeNorJoinedByAStrayOne) {
+// A cancelled intake: what never entered the books does not leave them, what was booked in
+// goes out again, and what the intake kept of unbooked money is a deposit.
+TEST_F(BookkeepingTest, ACancelledIntakeBooksOnlyWhatStayedInTheUnit) {
+    struct Case {
+        const char* name;
+        bool confirmedFirst;  // the deposit was booked in before the cancel
+        CountTbl26 inserted, returned;
+        int64_t transactionIn, transactionOut, logicalChange;
+    };
+    const Case cases[] = {
+        {"held and given back whole", false, ex({{3, 1}}), ex({{3, 1}}), 0, 0, 0},
+        {"a coin kept", false, ex({{3, 1}, {4, 1}}), ex({{3, 1}}), 500, 0, 500},
+        {"confirmed, then given back", true, ex({{3, 1}}), ex({{3, 1}}), 1000, 1000, 0},
+    };
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        safe.ClearCashInfo(ctx);
+        store.UpdateStatusInData(ctx, StatusIndata{});
+        const std::string id = "IN-" + std::to_string(++serial);
+        const int64_t logicalBefore = safe.GetLogicalCashAvailable(ctx).Amount;
+        engine.SetSequence(ctx, c.confirmedFirst ? 30 : 29);
+        engine.SensorCashctlNoticeInStatus(ctx, progress<InStatus>(101, 101, c.inserted, id));
+        if (c.confirmedFirst)
+            engine.SensorCashctlNoticeInStatus(ctx, progress<InStatus>(103, 103, c.inserted, id));
+        engine.SetSequence(ctx, 31);
+        engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(201, 201, {}, id));
+        engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(204, 204, c.returned, id));
+        EXPECT_EQ(sort(kSortTransactionIn).Amount, c.transactionIn);
+        EXPECT_EQ(sort(kSortTransactionOut).Amount, c.transactionOut);
+        EXPECT_EQ(safe.GetLogicalCashAvailable(ctx).Amount - logicalBefore, c.logicalChange);
+    }
+}
+
+TEST_F(BookkeepingTest, AFinishedPayoutIsNotUndoneByALateNotice) {
     safe.UpdateAllLogicalCashAvailable(ctx, sortRecord(kSortCashOnHand, ex({{3, 10}})));
     const auto notice = [&](int64_t code, const CountTbl26& counts, const std::string& id) {
         engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(code, code, counts, id));
@@ -136,13 +170,12 @@ TEST_F(BookkeepingTest, AFinishedPayoutIsNeitherUndoneByALateNoticeNorJoinedByAS
     engine.SetSequence(ctx, 34);
     notice(201, ex({{3, 1}}), "P-1");
     notice(204, ex({{3, 2}}), "P-1");
-    notice(201, ex({{3, 1}}), "P-1");      // late: must not take a note back out
-    notice(204, ex({{0, 1}}), "SOMEONE");  // no payout of this step
+    notice(201, ex({{3, 1}}), "P-1");  // late: must not take a note back out
+    notice(204, ex({{3, 2}}), "P-1");  // repeated: must not count twice
     EXPECT_EQ(sort(kSortTransactionOut).Amount, 2000);
     EXPECT_EQ(safe.GetLogicalCashAvailable(ctx).Amount, 8000);
 
-    // The next payout step books its own notices again.
-    engine.SetSequence(ctx, 34);
+    // The next payout books its own notices.
     notice(204, ex({{3, 1}}), "P-2");
     EXPECT_EQ(sort(kSortTransactionOut).Amount, 3000);
     EXPECT_EQ(safe.GetLogicalCashAvailable(ctx).Amount, 7000);
