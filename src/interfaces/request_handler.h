@@ -7,9 +7,11 @@
 #include "domain/handler/mqtt_repository.h"
 #include "domain/json_mapping.h"
 #include "domain/kor_context.h"
+#include "domain/request_info.h"
 #include "domain/topics.h"
 #include "interfaces/service_component.h"
 #include "pkg/lib/log_text.h"
+#include "usecases/error_manager.h"
 #include "usecases/syslog_manager.h"
 
 // The fixed texts and numbers of one client operation.
@@ -90,6 +92,17 @@ class RequestHandler : public ServiceComponent {
     const std::string requestTopic_;
     const std::string resultTopic_;
 };
+
+// A client result that failed with `error`, under the client's own header.
+template <class Result>
+Result FailedResult(const ::RequestInfo& header, const ErrorCodeDetail& error) {
+    Result result;
+    result.RequestInfo = header;
+    result.Result = false;
+    result.ErrorCode = error.ErrCode;
+    result.ErrorDetail = error.ErrDetail;
+    return result;
+}
 
 // The last decoded request of a multi-step operation: later peer results take their header
 // from it. Stored whole under its own small lock, only after decoding succeeded.

@@ -108,12 +108,8 @@ void OutCashOperation::CheckStatusMode(const KorContext& ctx, const RequestOutCa
 void OutCashOperation::refuse(const KorContext& ctx, const RequestOutCash& request) {
     Logger().Warn("【{}】outCash recvRequest 出金額不正 outData={}", ctx.GetUniqueKey(),
                   request.OutData);
-    const ErrorCodeDetail error = errorMng_.GetErrorInfo(kErrorInternal);
-    ResultOutCash result;
-    result.RequestInfo = request.RequestInfo;
-    result.Result = false;
-    result.ErrorCode = error.ErrCode;
-    result.ErrorDetail = error.ErrDetail;
+    ResultOutCash result =
+        FailedResult<ResultOutCash>(request.RequestInfo, errorMng_.GetErrorInfo(kErrorInternal));
     result.StatusMode = request.StatusMode;
     Logger().Debug("【{}】- resInfo={}", ctx.GetUniqueKey(), json::Printed(result));
     PublishFailureResult(result);

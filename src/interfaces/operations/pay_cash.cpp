@@ -145,13 +145,8 @@ void PayCashOperation::refuseStart(const KorContext& ctx, const RequestPayCash& 
 }
 
 void PayCashOperation::publishFailure(const RequestPayCash& request, int64_t errorNumber) {
-    const ErrorCodeDetail error = errorMng_.GetErrorInfo(errorNumber);
-    ResultPayCash result;
-    result.RequestInfo = request.RequestInfo;
-    result.Result = false;
-    result.ErrorCode = error.ErrCode;
-    result.ErrorDetail = error.ErrDetail;
-    PublishFailureResult(result);
+    PublishFailureResult(
+        FailedResult<ResultPayCash>(request.RequestInfo, errorMng_.GetErrorInfo(errorNumber)));
 }
 
 // Each step sets its sequence value before sending: the device's answer is routed by it.
