@@ -222,11 +222,12 @@ TEST_F(CashctlLinkTest, PayoutNoticesCompleteTheirSteps) {
     notice(progress<OutStatus>(204, 204));
     engine.SetSequence(ctx, 45);
     notice(progress<OutStatus>(204, 204, ex({{3, 1}})));
+    notice(progress<OutStatus>(209, 209, ex({{3, 1}}), "CC-2"));  // a refund that failed
     engine.SetSequence(ctx, 23);
     notice(progress<OutStatus>(204, 204, ex({{3, 1}})));
-    EXPECT_EQ(calls(),
-              (std::vector<std::string>{"payCash.SenSorSendFinish(2)", "outCash.SetOutCashRefund",
-                                        "moneyCollect.SenSorSendFinish(7)"}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{
+                           "payCash.SenSorSendFinish(2)", "outCash.SetOutCashRefund",
+                           "outCash.SetOutCashRefund", "moneyCollect.SenSorSendFinish(7)"}));
 }
 
 TEST_F(CashctlLinkTest, AFailedPayoutDuringACollectionEndsTheCollection) {

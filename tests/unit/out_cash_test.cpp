@@ -223,11 +223,16 @@ TEST_F(OutCashHandlerTest, ARefundBalancePayoutReportsHowItEnded) {
     }
 }
 
-TEST_F(OutCashHandlerTest, ARefundFinishWithoutItsPayoutNoticeOrStatusLinkSendsNothing) {
+TEST_F(OutCashHandlerTest, ARefundFinishWithoutItsPayoutNoticeReportsNothingPaid) {
     auto handler = makeHandler(&changeSupply);
     request(2, 1000);
     (*handler)->SenSorSendFinish(ctx, cashctl_finish::kPayoutFinished);
-    EXPECT_TRUE(changeSupply.sent.empty());
+    (*handler)->SenSorSendFinish(ctx, cashctl_finish::kPayoutFinished);
+    ASSERT_EQ(changeSupply.sent.size(), 1u);
+    EXPECT_EQ(changeSupply.sent[0].Status, RefundChangeSupply::kRemainderLeft);
+    EXPECT_EQ(changeSupply.sent[0].Paid.Amount, 0);
+    EXPECT_EQ(changeSupply.sent[0].OutPlanAmount, 1000);
+    changeSupply.sent.clear();
 
     handler.reset();
     auto unlinked = makeHandler(nullptr);

@@ -142,6 +142,11 @@ void CashControlLink::RecvNoticeOutStatus(const std::string& body) {
         outStatusFinish(ctx, korMoneyHandler_.GetSequence(ctx), notice);
         return;
     }
+    // A refund-balance payout that failed is reported with what it paid, as a finished one.
+    if (both(notice.CoinStatusCode, notice.BillStatusCode, codes::kPayoutFailed) &&
+        korMoneyHandler_.GetSequence(ctx) == seq::kTradeOutRefundBalance) {
+        if (OutCashCallbacks* h = operations_.outCash.load()) h->SetOutCashRefund(ctx, notice);
+    }
     korMoneyHandler_.SetKormyNoticeOutdata(ctx, true);
     if (korMoneyHandler_.GetFlagCollect(ctx) == 1) {
         korMoneyHandler_.SetKormyNoticeCollectdata(ctx, true);

@@ -274,11 +274,12 @@ void OutCashOperation::refundBalanceFinished(const KorContext& ctx) {
         state_.reqOutStart = {};
         state_.outStatus.reset();
     }
+    if (supply.ReqOutStart.RequestInfo.RequestId.empty()) return;  // reported already
     if (!paid) {
-        // Without the payout notice the paid amount is unknown; a guess would book a wrong
-        // remainder.
-        Logger().Error("【{}】- 取引出金 返金残払出: 出金完了通知なし、状態管理へ送信しない", key);
-        return;
+        // No payout notice came before the balance: the status service still hears of the
+        // refund, as unpaid, rather than nothing at all.
+        Logger().Warn("【{}】- 取引出金 返金残払出: 出金完了通知なし、払出0として送信", key);
+        paid = OutStatus{};
     }
     supply.Paid = *paid;
     Logger().Debug("【{}】- 取引出金 返金残払出開始 outPlanAmount={},Amount={}", key,
