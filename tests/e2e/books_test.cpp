@@ -150,4 +150,28 @@ TEST_F(BooksTest, ASilentPeerEndsInAnAnswerAndTheNoticesStillCome) {
     EXPECT_TRUE(f.WaitNotice("notice_amount", nullptr, 5s)) << f.Diagnostics();
 }
 
+// While a finished payout waits for a silent data service, the next device notice is
+// handled at once: the completion's wait and pause hold up no notice.
+TEST_F(BooksTest, ACompletionWaitingForTheDataServiceHoldsUpNoDeviceNotice) {
+    f.Sim().StaySilent("request_report_safeinfo", 1);
+    const std::size_t reports = f.Sim().ReceivedCount("request_report_safeinfo");
+    const auto paid = payout(100);
+    ASSERT_TRUE(paid && paid->value("result", false)) << f.Diagnostics();
+    ASSERT_TRUE(f.Sim().WaitForRequests("request_report_safeinfo", reports + 1, 10s))
+        << f.Diagnostics();
+
+    const auto sent = std::chrono::steady_clock::now();
+    InStatus running;  // the next intake's first notice
+    running.CashControlId = "NEXT-INTAKE";
+    running.CoinStatusCode = 101;
+    running.BillStatusCode = 101;
+    f.Sim().Inject(running);
+    const auto indata = f.WaitNotice(
+        "notice_indata",
+        [](const Json& n) { return n.value("cashControlId", "") == "NEXT-INTAKE"; }, 10s);
+    ASSERT_TRUE(indata) << f.Diagnostics();
+    // The data service's wait is 5 s; a notice held behind it would take that long.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1500ms);
+}
+
 }  // namespace

@@ -209,6 +209,7 @@ TEST_F(OutCashHandlerTest, ARefundBalancePayoutReportsHowItEnded) {
         (*handler)->SenSorSendFinish(ctx, cashctl_finish::kPayoutFinished);
         // The same payout finishing twice is reported once.
         (*handler)->SenSorSendFinish(ctx, cashctl_finish::kPayoutFinished);
+        handler.reset();  // the completions run in tasks: gone with the handler
         if (!c.status) {
             EXPECT_TRUE(sender.sent.empty());
             continue;
@@ -228,17 +229,18 @@ TEST_F(OutCashHandlerTest, ARefundFinishWithoutItsPayoutNoticeReportsNothingPaid
     request(2, 1000);
     (*handler)->SenSorSendFinish(ctx, cashctl_finish::kPayoutFinished);
     (*handler)->SenSorSendFinish(ctx, cashctl_finish::kPayoutFinished);
+    handler.reset();  // the completions run in tasks: gone with the handler
     ASSERT_EQ(changeSupply.sent.size(), 1u);
     EXPECT_EQ(changeSupply.sent[0].Status, RefundChangeSupply::kRemainderLeft);
     EXPECT_EQ(changeSupply.sent[0].Paid.Amount, 0);
     EXPECT_EQ(changeSupply.sent[0].OutPlanAmount, 1000);
     changeSupply.sent.clear();
 
-    handler.reset();
     auto unlinked = makeHandler(nullptr);
     request(2, 1000);
     (*unlinked)->SetOutCashRefund(ctx, paid(ex({{5, 10}})));
     (*unlinked)->SenSorSendFinish(ctx, cashctl_finish::kPayoutFinished);
+    unlinked.reset();
     EXPECT_TRUE(logger.Contains("釣銭補充要求を送信できない"));
     EXPECT_TRUE(changeSupply.sent.empty());
 }

@@ -236,7 +236,16 @@ void OutCashOperation::SetOutCashRefund(const KorContext& ctx, const OutStatus& 
 void OutCashOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
     const std::string& key = ctx.GetUniqueKey();
     Logger().Trace("【{}】START: outCash SenSorSendFinish,reqType={}", key, kind);
-    switch (OutCashCompletion(kormyHandler_.GetSequence(ctx), kind)) {
+    // Decided now, by the step the completion belongs to; carried out in a task of its own,
+    // since the reports wait for their peers and the notices pause: the device notice that
+    // raised the completion must not be held up by either.
+    const OutCashFinish step = OutCashCompletion(kormyHandler_.GetSequence(ctx), kind);
+    if (step != OutCashFinish::None) completions_.Run([this, ctx, step] { finishStep(ctx, step); });
+    Logger().Trace("【{}】END: outCash SenSorSendFinish", key);
+}
+
+void OutCashOperation::finishStep(const KorContext& ctx, OutCashFinish step) {
+    switch (step) {
         case OutCashFinish::Notices:
             publishNotices(ctx);
             break;
@@ -244,7 +253,7 @@ void OutCashOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
             // A silent data service must not keep the money notices from the client.
             if (!kordtSendRecv_.SendRequestReportSafeInfo(ctx,
                                                           kormyHandler_.RequestReportSafeInfo(ctx)))
-                SenSorSendFinish(ctx, cashctl_finish::kSafeReported);
+                publishNotices(ctx);
             break;
         case OutCashFinish::RefundBalance:
             refundBalanceFinished(ctx);
@@ -252,7 +261,6 @@ void OutCashOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
         case OutCashFinish::None:
             break;
     }
-    Logger().Trace("【{}】END: outCash SenSorSendFinish", key);
 }
 
 void OutCashOperation::publishNotices(const KorContext& ctx) {

@@ -32,6 +32,7 @@
 #include "interfaces/operation_callbacks.h"
 #include "interfaces/operations/refund_change_supply.h"
 #include "interfaces/request_handler.h"
+#include "pkg/lib/task_group.h"
 #include "usecases/cash_engine.h"
 #include "usecases/error_manager.h"
 
@@ -109,6 +110,7 @@ class OutCashOperation : public RequestHandler, public OutCashCallbacks {
                              const std::string& errorDetail, const std::string& cashControlId);
     void publish(const KorContext& ctx, const ResultOutCash& result);
     void answerIfUnanswered(const KorContext& ctx, SendOutcome outcome);
+    void finishStep(const KorContext& ctx, OutCashFinish step);
     void refundBalanceFinished(const KorContext& ctx);
     void publishNotices(const KorContext& ctx);
 
@@ -120,6 +122,8 @@ class OutCashOperation : public RequestHandler, public OutCashCallbacks {
 
     std::mutex stateMutex_;
     State state_;
+    // Last: the completion steps that wait for a peer or pause run here; they end first.
+    lib::TaskGroup completions_;
 };
 
 std::unique_ptr<OutCashOperation> NewRequestOutCash(

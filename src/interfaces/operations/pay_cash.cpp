@@ -245,12 +245,24 @@ void PayCashOperation::publish(const ::RequestInfo& header, const CashctlIdResul
 void PayCashOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
     const std::string& key = ctx.GetUniqueKey();
     Logger().Trace("【{}】START: payCash SenSorSendFinish,reqType={}", key, kind);
-    switch (PayCashCompletion(kind, kormyHandler_.GetSequence(ctx))) {
+    // Decided now, by the step the completion belongs to; carried out in a task of its own,
+    // since the safe report waits for the data service and the notices pause: the device
+    // notice that raised the completion must not be held up by either.
+    const int64_t sequence = kormyHandler_.GetSequence(ctx);
+    const PayCashFinish step = PayCashCompletion(kind, sequence);
+    if (step != PayCashFinish::None)
+        completions_.Run([this, ctx, step, sequence] { finishStep(ctx, step, sequence); });
+    Logger().Trace("【{}】END: payCash SenSorSendFinish", key);
+}
+
+void PayCashOperation::finishStep(const KorContext& ctx, PayCashFinish step, int64_t sequence) {
+    switch (step) {
         case PayCashFinish::ReportSafeInfo:
             // A silent data service must not keep the money notices from the client.
             if (!kordtSendRecv_.SendRequestReportSafeInfo(ctx,
                                                           kormyHandler_.RequestReportSafeInfo(ctx)))
-                SenSorSendFinish(ctx, cashctl_finish::kSafeReported);
+                finishStep(ctx, PayCashCompletion(cashctl_finish::kSafeReported, sequence),
+                           sequence);
             break;
         case PayCashFinish::NoticeIndata:
             kormyHandler_.SetKormyNoticeIndata(ctx, true);
@@ -265,5 +277,4 @@ void PayCashOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
         case PayCashFinish::None:
             break;
     }
-    Logger().Trace("【{}】END: payCash SenSorSendFinish", key);
 }

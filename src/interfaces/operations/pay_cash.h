@@ -28,6 +28,7 @@
 #include "interfaces/links/data_service_link.h"
 #include "interfaces/operation_callbacks.h"
 #include "interfaces/request_handler.h"
+#include "pkg/lib/task_group.h"
 #include "usecases/cash_engine.h"
 #include "usecases/error_manager.h"
 
@@ -114,6 +115,8 @@ class PayCashOperation : public RequestHandler, public PayCashCallbacks {
     RequestInEnd inEndRequest(const KorContext& ctx, const RequestPayCash& request,
                               int64_t statusMode);
     void publish(const ::RequestInfo& header, const CashctlIdResult& device);
+    // `sequence`: the step the completion was raised at.
+    void finishStep(const KorContext& ctx, PayCashFinish step, int64_t sequence);
 
     const ErrorTable& errorMng_;
     CashControlRequests& sendRecv_;
@@ -123,6 +126,8 @@ class PayCashOperation : public RequestHandler, public PayCashCallbacks {
     // From a start until its refusal, its time-out or the end step.
     std::mutex intakeMutex_;
     bool intakeOpen_ = false;
+    // Last: the completion steps that wait for a peer or pause run here; they end first.
+    lib::TaskGroup completions_;
 };
 
 std::unique_ptr<PayCashOperation> NewRequestPayCash(MqttRepository& mqtt, LoggerRepository& logger,
