@@ -513,8 +513,32 @@ std::optional<TempCollectAndSales> CashEngineCore::TakeSalesSplit(int64_t mark) 
     return split;
 }
 
-int64_t CashEngineCore::BookingSequence() const {
-    return sequence_.load();
+int64_t CashEngineCore::BookingSequence(const std::string& cashControlId) const {
+    return deviceOperations_.StepOf(cashControlId).value_or(sequence_.load());
+}
+
+void CashEngineCore::DeviceRequestSent(const KorContext& ctx, const RequestInfo& header,
+                                       const std::optional<std::string>& cashControlId) {
+    const std::string key = header.ProcessId + "_" + header.RequestId;
+    if (cashControlId)
+        deviceOperations_.StepRequested(key, GetSequence(ctx), *cashControlId);
+    else
+        deviceOperations_.StartRequested(key, GetSequence(ctx));
+}
+
+void CashEngineCore::DeviceRequestAnswered(const KorContext&, const RequestInfo& header,
+                                           const std::string& cashControlId, bool accepted) {
+    deviceOperations_.Answered(header.ProcessId + "_" + header.RequestId, cashControlId,
+                               accepted);
+}
+
+void CashEngineCore::DeviceRequestUnanswered(const KorContext&, const RequestInfo& header) {
+    deviceOperations_.Unanswered(header.ProcessId + "_" + header.RequestId);
+}
+
+std::optional<DeviceOperations::NoticeOwner> CashEngineCore::DeviceNoticeOwner(
+    const KorContext&, const std::string& cashControlId) {
+    return deviceOperations_.OwnerOfNotice(cashControlId);
 }
 
 int64_t CashEngineCore::BookingExchangePattern() const {

@@ -30,6 +30,7 @@
 #include "domain/status_records.h"
 #include "usecases/aggregate_manager.h"
 #include "usecases/current_status.h"
+#include "usecases/device_operations.h"
 #include "usecases/error_manager.h"
 #include "usecases/maintenance_mode_manager.h"
 #include "usecases/notice_source.h"
@@ -73,6 +74,18 @@ int64_t HistorySortCode(int64_t sequence, int64_t exchangePattern);
 class CashEngine : public NoticeSource {
   public:
     virtual int64_t GetSequence(const KorContext& ctx) const = 0;
+
+    // The unit's money operations (DeviceOperations): the link reports each money request
+    // with the step in progress and the unit's answer to it, and asks whose a progress
+    // notice is (nullopt: none of the service's).
+    // `cashControlId` nullopt: the request starts an operation.
+    virtual void DeviceRequestSent(const KorContext& ctx, const RequestInfo& header,
+                                   const std::optional<std::string>& cashControlId) = 0;
+    virtual void DeviceRequestAnswered(const KorContext& ctx, const RequestInfo& header,
+                                       const std::string& cashControlId, bool accepted) = 0;
+    virtual void DeviceRequestUnanswered(const KorContext& ctx, const RequestInfo& header) = 0;
+    virtual std::optional<DeviceOperations::NoticeOwner> DeviceNoticeOwner(
+        const KorContext& ctx, const std::string& cashControlId) = 0;
     virtual void SetSequence(const KorContext& ctx, int64_t value) = 0;
     // A header for a request of the service's own: the settings' ids and a new request id.
     virtual RequestInfo NewRequestInfo(const KorContext& ctx) = 0;
@@ -227,6 +240,13 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
         NoticeExchangeStatusdataCallback callback) override;
 
     int64_t GetSequence(const KorContext& ctx) const override;
+    void DeviceRequestSent(const KorContext& ctx, const RequestInfo& header,
+                           const std::optional<std::string>& cashControlId) override;
+    void DeviceRequestAnswered(const KorContext& ctx, const RequestInfo& header,
+                               const std::string& cashControlId, bool accepted) override;
+    void DeviceRequestUnanswered(const KorContext& ctx, const RequestInfo& header) override;
+    std::optional<DeviceOperations::NoticeOwner> DeviceNoticeOwner(
+        const KorContext& ctx, const std::string& cashControlId) override;
     void SetSequence(const KorContext& ctx, int64_t value) override;
     RequestInfo NewRequestInfo(const KorContext& ctx) override;
     std::string RequestIdCalculation(const KorContext& ctx) override;
@@ -303,7 +323,7 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
 
   private:
     // BookkeepingEngineState.
-    int64_t BookingSequence() const override;
+    int64_t BookingSequence(const std::string& cashControlId) const override;
     int64_t BookingExchangePattern() const override;
     std::optional<TempCollectAndSales> TakeSalesSplit(int64_t mark) override;
 
@@ -370,6 +390,7 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
     std::mutex statusMutex_;
     CountTbl10 beforeExchangeSafe_{};
 
+    DeviceOperations deviceOperations_;
     SafeBookkeeping bookkeeping_;
 
     std::mutex outletWaitMutex_;

@@ -128,8 +128,9 @@ void SafeBookkeeping::cumulate(const KorContext& ctx, int64_t sortType, const So
 }
 
 void SafeBookkeeping::depositBooking(const KorContext& ctx) {
-    const int64_t sequence = engine_.BookingSequence();
-    const SortInfoTbl deposit = countsOf(korMoneyNoticeManager_.GetStatusInData(ctx));
+    const StatusIndata intake = korMoneyNoticeManager_.GetStatusInData(ctx);
+    const int64_t sequence = engine_.BookingSequence(intake.CashControlId);
+    const SortInfoTbl deposit = countsOf(intake);
     switch (sequence) {
         case seq::kInitialReplenishStart:
         case seq::kInitialReplenishConfirm:
@@ -156,8 +157,8 @@ void SafeBookkeeping::depositBooking(const KorContext& ctx) {
         case seq::kTradeInEndBills:
         case seq::kTradeInEndCoins: {
             cumulate(ctx, kSortTransactionIn, deposit);
-            const std::string& id = korMoneyNoticeManager_.GetStatusInData(ctx).CashControlId;
-            if (bookedDeposit_.CashControlId != id) bookedDeposit_ = {id, {}};
+            if (bookedDeposit_.CashControlId != intake.CashControlId)
+                bookedDeposit_ = {intake.CashControlId, {}};
             bookedDeposit_.Counts = plus(bookedDeposit_.Counts, deposit);
             break;
         }
@@ -167,8 +168,8 @@ void SafeBookkeeping::depositBooking(const KorContext& ctx) {
 }
 
 void SafeBookkeeping::payoutBooking(const KorContext& ctx) {
-    const int64_t sequence = engine_.BookingSequence();
     const StatusOutdata payout = korMoneyNoticeManager_.GetStatusOutData(ctx);
+    const int64_t sequence = engine_.BookingSequence(payout.CashControlId);
     if (withdrawalStep(sequence)) {
         setReplenishmentWithdrawal(ctx, countsOf(payout));
     } else if (sequence == seq::kReverseExchangeOutdata) {
@@ -210,17 +211,23 @@ void SafeBookkeeping::tradePayout(const KorContext& ctx, const Record& payout,
 template <class Record>
 std::optional<SortInfoTbl> SafeBookkeeping::increaseOverLastPayout(const KorContext& ctx,
                                                                    const Record& payout) {
-    std::lock_guard lock(lastPayoutMutex_);
-    const bool sameOperation = lastPayout_.CashControlId == payout.CashControlId;
-    if (sameOperation && lastPayout_.Finished) {
+    std::lock_guard lock(payoutsMutex_);
+    auto booked = std::find_if(payouts_.begin(), payouts_.end(), [&](const BookedMoney& b) {
+        return b.CashControlId == payout.CashControlId;
+    });
+    if (booked != payouts_.end() && booked->Finished) {
         // A late running notice must not undo a finished payout (nor its final one count twice).
         logger_.Warn("【{}】- 出金通知 破棄 cashControlId={} (終了済み)", ctx.GetUniqueKey(),
                      lib::Escaped(payout.CashControlId));
         return std::nullopt;
     }
+    if (booked == payouts_.end()) {
+        if (payouts_.size() == kKeptPayouts) payouts_.pop_front();
+        booked = payouts_.insert(payouts_.end(), BookedMoney{payout.CashControlId, {}});
+    }
     const SortInfoTbl counts = countsOf(payout);
-    const SortInfoTbl increase = sameOperation ? minus(counts, lastPayout_.Counts) : counts;
-    lastPayout_ = {payout.CashControlId, counts, !payout.StatusAction};
+    const SortInfoTbl increase = minus(counts, booked->Counts);
+    *booked = {payout.CashControlId, counts, !payout.StatusAction};
     return increase;
 }
 

@@ -7,6 +7,7 @@
 // (logical) balance, putting a discrepancy error into the cash status.
 
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,7 +29,9 @@
 class BookkeepingEngineState {
   public:
     virtual ~BookkeepingEngineState() = default;
-    virtual int64_t BookingSequence() const = 0;
+    // The step of the operation a record with `cashControlId` belongs to; the step in
+    // progress for records the unit never named (the engine's own).
+    virtual int64_t BookingSequence(const std::string& cashControlId) const = 0;
     virtual int64_t BookingExchangePattern() const = 0;
     // The collection split marked `mark` (48 or 49), cleared in the same step so its sales
     // part is booked once; nullopt when the split carries another mark.
@@ -48,8 +51,7 @@ enum class DiscrepancyOutcome {
 
 // Threading: the engine calls the booking operations and the discrepancy check with its
 // status lock held, so bookings never interleave. The four flags are atomics: the links and
-// the start-up set them from their own tasks. The last trade payout booked has a lock of
-// its own. Under the engine's lock this calls the maintenance mode (atomics), the
+// the start-up set them from their own tasks. The payouts booked have a lock of their own. Under the engine's lock this calls the maintenance mode (atomics), the
 // aggregates, the safe inventory and the status store, in the design's lock order; it never
 // sleeps or waits for a peer.
 class SafeBookkeeping {
@@ -95,7 +97,8 @@ class SafeBookkeeping {
     template <class Record>
     void tradePayout(const KorContext& ctx, const Record& payout, bool lowerLogicalCash);
     // What the notice adds to what its payout already booked; nothing once that payout has
-    // finished.
+    // finished. Payouts are told apart by their id: a late notice of an earlier one is not
+    // booked again in full.
     template <class Record>
     std::optional<SortInfoTbl> increaseOverLastPayout(const KorContext& ctx, const Record& payout);
     void cancelReturn(const KorContext& ctx, const StatusOutdata& payout);
@@ -120,8 +123,10 @@ class SafeBookkeeping {
     std::atomic<bool> initialDiscrepanctOn_{false};
     std::atomic<bool> initialDiscrepanctStartOne_{false};
 
-    std::mutex lastPayoutMutex_;
-    BookedMoney lastPayout_;
+    // What each recent payout has booked so far, the latest last.
+    static constexpr std::size_t kKeptPayouts = 16;
+    std::mutex payoutsMutex_;
+    std::deque<BookedMoney> payouts_;
     // The deposit booked in for the last confirmed intake, until a cancel gives it back.
     // Under the engine's status lock, as every booking.
     BookedMoney bookedDeposit_;

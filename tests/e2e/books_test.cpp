@@ -18,6 +18,9 @@ using Json = nlohmann::json;
 
 class BooksTest : public ::testing::Test {
   protected:
+    BooksTest() = default;
+    explicit BooksTest(ServiceFixture::Options options) : f(std::move(options)) {}
+
     void SetUp() override {
         ASSERT_TRUE(f.Ready()) << f.Error();
         ASSERT_TRUE(f.StartService());
@@ -145,7 +148,9 @@ TEST_F(BooksTest, ASilentPeerEndsInAnAnswerAndTheNoticesStillCome) {
     f.Sim().StaySilent("request_report_safeinfo", 1);
     const auto paid = payout(100);
     ASSERT_TRUE(paid && paid->value("result", false)) << f.Diagnostics();
-    const auto finished = [](const Json& n) { return !n.value("statusAction", true); };
+    const auto finished = [id = paid->value("cashControlId", "")](const Json& n) {
+        return n.value("cashControlId", "") == id && !n.value("statusAction", true);
+    };
     EXPECT_TRUE(f.WaitNotice("notice_outdata", finished, 12s)) << f.Diagnostics();
     EXPECT_TRUE(f.WaitNotice("notice_amount", nullptr, 5s)) << f.Diagnostics();
 }
@@ -160,18 +165,88 @@ TEST_F(BooksTest, ACompletionWaitingForTheDataServiceHoldsUpNoDeviceNotice) {
     ASSERT_TRUE(f.Sim().WaitForRequests("request_report_safeinfo", reports + 1, 10s))
         << f.Diagnostics();
 
+    const auto started = f.Request("pay_cash", Json{{"statusMode", 1}, {"targetDevice", 0}});
+    ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
+    const std::string id = started->value("cashControlId", "");
     const auto sent = std::chrono::steady_clock::now();
-    InStatus running;  // the next intake's first notice
-    running.CashControlId = "NEXT-INTAKE";
-    running.CoinStatusCode = 101;
-    running.BillStatusCode = 101;
-    f.Sim().Inject(running);
+    ASSERT_TRUE(f.Sim().InsertMoney(CountTbl10{0, 0, 0, 1}));  // the next intake's first notice
     const auto indata = f.WaitNotice(
-        "notice_indata",
-        [](const Json& n) { return n.value("cashControlId", "") == "NEXT-INTAKE"; }, 10s);
+        "notice_indata", [&](const Json& n) { return n.value("cashControlId", "") == id; }, 10s);
     ASSERT_TRUE(indata) << f.Diagnostics();
     // The data service's wait is 5 s; a notice held behind it would take that long.
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 1500ms);
+}
+
+// A unit that counts slowly, in the background: each notice comes 1.5 s after the message
+// before it, and the next request is answered meanwhile.
+class SlowUnitBooksTest : public BooksTest {
+  protected:
+    SlowUnitBooksTest() : BooksTest(slowUnit()) {}
+
+    static ServiceFixture::Options slowUnit() {
+        ServiceFixture::Options options;
+        options.sim.Step = 1500ms;
+        options.sim.OneAtATime = false;
+        return options;
+    }
+};
+
+// The client confirms, ends and starts the next intake before the unit has counted the first:
+// the count is still booked as that intake's deposit, and its client still hears of it.
+TEST_F(SlowUnitBooksTest, ADepositCountedAfterTheClientMovedOnIsBookedAsItsIntakes) {
+    const auto start = [&] {
+        return f.Request("pay_cash", Json{{"statusMode", 1}, {"targetDevice", 0}});
+    };
+    const auto first = start();
+    ASSERT_TRUE(first && first->value("result", false)) << f.Diagnostics();
+    const std::string id = first->value("cashControlId", "");
+    ASSERT_TRUE(f.Sim().InsertMoney(CountTbl10{0, 0, 0, 1})) << f.Diagnostics();
+    for (int mode : {2, 3}) {
+        const auto step = f.Request("pay_cash", Json{{"statusMode", mode}, {"cashControlId", id}});
+        ASSERT_TRUE(step && step->value("result", false)) << f.Diagnostics();
+    }
+    const auto next = start();
+    ASSERT_TRUE(next && next->value("result", false)) << f.Diagnostics();
+    const auto counted = [&](const Json& n) {
+        return n.value("cashControlId", "") == id && !n.value("statusAction", true) &&
+               n.value("amount", 0) == 1000;
+    };
+    ASSERT_TRUE(f.WaitNotice("notice_indata", counted, 10s)) << f.Diagnostics();
+    const auto ended = f.Request(
+        "pay_cash",
+        Json{{"statusMode", 3}, {"cashControlId", next->value("cashControlId", "")}});
+    ASSERT_TRUE(ended) << f.Diagnostics();
+
+    settle();
+    expectBooksMatchTheUnit();
+}
+
+// A notice naming an operation the unit never started is dropped: nothing is booked.
+TEST_F(BooksTest, ANoticeOfNoOperationTheServiceStartedIsNotBooked) {
+    settle();
+    OutStatus stray;
+    stray.CashControlId = "NOBODYS";
+    stray.CoinStatusCode = 204;
+    stray.BillStatusCode = 204;
+    stray.ExCountTbl[0] = 1;
+    stray.CountTbl = domain::ToCountTbl10(stray.ExCountTbl);
+    stray.Amount = 10000;
+    f.Sim().Inject(stray);
+    InStatus strayDeposit;
+    strayDeposit.CashControlId = "NOBODYS-EITHER";
+    strayDeposit.CoinStatusCode = 103;
+    strayDeposit.BillStatusCode = 103;
+    strayDeposit.ExCountTbl = stray.ExCountTbl;
+    strayDeposit.CountTbl = stray.CountTbl;
+    strayDeposit.Amount = 10000;
+    f.Sim().Inject(strayDeposit);
+
+    settle();
+    expectBooksMatchTheUnit();
+    for (const auto& m : f.Observer().Messages()) {
+        if (m.topic.rfind(ServiceFixture::kMoneyPrefix, 0) != 0) continue;  // the service's own
+        EXPECT_EQ(m.body.find("NOBODYS"), std::string::npos) << m.topic << " " << m.body;
+    }
 }
 
 }  // namespace

@@ -184,6 +184,7 @@ TEST_F(CashctlLinkE2ETest, AnAnswerAfterTheSendersFiveSecondsChangesNothing) {
 
 TEST_F(CashctlLinkE2ETest, APayoutWaitsForAnAnnouncedBalanceNoticeAtMostAboutTwoSeconds) {
     const std::string finishedDeposit = json::Encode(progress<InStatus>(103, 103, ex({{3, 1}})));
+    operationAt(30);
     RequestOutStart payout;
     payout.OutMode = 0;
     payout.OutStatusCashInfoTbl.Amount = 1000;
@@ -333,6 +334,7 @@ TEST_F(CashctlLinkE2ETest, ASecondScrutinyWithTheSameHeaderWaitsForTheFirst) {
 }
 
 TEST_F(CashctlLinkE2ETest, ASilentPeerLeavesNoWaiterControlEntryOrNoticeFlagBehind) {
+    operationAt(34);
     peer.Publish(Topic("notice_out_status"),
                  json::Encode(progress<OutStatus>(203, 203, ex({{3, 1}}))));
     ASSERT_TRUE(Eventually([&] { return link->WaitNoticeAmountStatus(); }));

@@ -225,6 +225,23 @@ TEST_F(SimTest, PayoutPaysFromTheStockShortWhenScriptedAndRefusesWhatItCannotPay
     EXPECT_EQ(domain::Amount(simulator.Stock()), kDefaultTotal - 1660 - 1000);
 }
 
+// The unit does one thing at a time: a request sent while a payout is still being reported
+// is answered after the payout's last notice.
+TEST_F(SimTest, ARequestDuringAReportedPayoutIsAnsweredAfterIt) {
+    RequestOutStart payout;
+    payout.OutMode = cc::kOutModeAmount;
+    payout.OutStatusCashInfoTbl.Amount = 100;
+    send(payout);
+    ASSERT_TRUE(await<ResultOutStart>("result_out_start"));
+    send(RequestInStart{});
+    EXPECT_EQ(sequenceOf(5), (std::vector<std::string>{
+                                 "result_out_start", "notice_out_status 201/201 0",
+                                 "notice_out_status 204/204 100",
+                                 "notice_amount_status 502/502 " +
+                                     std::to_string(kDefaultTotal - 100),
+                                 "result_in_start"}));
+}
+
 TEST_F(SimTest, CollectionAnswersEachStepOnItsOwnTopicAndEmptiesTheOverflowBox) {
     sim::SimOptions options = fastOptions();
     options.Stock.Counts[16 + domain::kIndex1000] = 3;  // 3000 yen in the overflow box

@@ -102,6 +102,15 @@ class EngineFixture : public ::testing::Test {
 
     SortInfoTbl sort(int64_t sortType) { return safe.GetSortInfo(ctx, sortType).Info; }
 
+    // The unit started operation `id` at step `sequence`, which is now in progress: its
+    // notices are the service's.
+    void operationAt(int64_t sequence, const std::string& id = "CC-1") {
+        engine.SetSequence(ctx, sequence);
+        const RequestInfo start{"p", "c", "start-" + id};
+        engine.DeviceRequestSent(ctx, start, std::nullopt);
+        engine.DeviceRequestAnswered(ctx, start, id, true);
+    }
+
     void startMaintenance(int64_t mode) {
         RequestMaintenanceMode request;
         request.Mode = mode;

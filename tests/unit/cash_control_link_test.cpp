@@ -177,6 +177,7 @@ TEST_F(CashctlLinkTest, StatusAnswerBecomesTheUnitStatus) {
 // ---------------------------------------------------------------- notices
 
 TEST_F(CashctlLinkTest, AFinishedDepositWithMoneyAnnouncesTheBalanceAndIsNotPublishedHere) {
+    operationAt(30);
     notice(progress<InStatus>(103, 103, ex({{3, 1}})));
     EXPECT_TRUE(link.WaitNoticeAmountStatus());
     EXPECT_EQ(indata.Size(), 0u);
@@ -195,12 +196,12 @@ TEST_F(CashctlLinkTest, AFinishedDepositWithMoneyAnnouncesTheBalanceAndIsNotPubl
 }
 
 TEST_F(CashctlLinkTest, DepositNoticesCompleteTheirSteps) {
-    engine.SetSequence(ctx, 4);
-    notice(progress<InStatus>(103, 103));
-    engine.SetSequence(ctx, 15);
-    notice(progress<InStatus>(109, 103));
-    engine.SetSequence(ctx, 29);
-    notice(progress<InStatus>(101, 101));
+    operationAt(4, "CC-1");
+    notice(progress<InStatus>(103, 103, {}, "CC-1"));
+    operationAt(15, "CC-2");
+    notice(progress<InStatus>(109, 103, {}, "CC-2"));
+    operationAt(29, "CC-3");
+    notice(progress<InStatus>(101, 101, {}, "CC-3"));
     EXPECT_EQ(calls(), (std::vector<std::string>{"moneyInit.SenSorSendFinish(1)",
                                                  "moneyExchange.SenSorIndataSendFinish(1)",
                                                  "payCash.SenSorSendFinish(6)"}));
@@ -217,26 +218,51 @@ TEST_F(CashctlLinkTest, DuringSetAmountAPayoutNoticeIsDroppedAndOnlyAFinishedOne
 }
 
 TEST_F(CashctlLinkTest, PayoutNoticesCompleteTheirSteps) {
-    engine.SetSequence(ctx, 31);
-    notice(progress<OutStatus>(204, 204, ex({{3, 1}})));  // money returned: no completion
-    notice(progress<OutStatus>(204, 204));
-    engine.SetSequence(ctx, 45);
-    notice(progress<OutStatus>(204, 204, ex({{3, 1}})));
-    notice(progress<OutStatus>(209, 209, ex({{3, 1}}), "CC-2"));  // a refund that failed
-    engine.SetSequence(ctx, 23);
-    notice(progress<OutStatus>(204, 204, ex({{3, 1}})));
+    operationAt(31, "CC-1");
+    notice(progress<OutStatus>(204, 204, ex({{3, 1}}), "CC-1"));  // money returned: no completion
+    operationAt(31, "CC-2");
+    notice(progress<OutStatus>(204, 204, {}, "CC-2"));
+    operationAt(45, "CC-3");
+    notice(progress<OutStatus>(204, 204, ex({{3, 1}}), "CC-3"));
+    operationAt(45, "CC-4");
+    notice(progress<OutStatus>(209, 209, ex({{3, 1}}), "CC-4"));  // a refund that failed
+    operationAt(23, "CC-5");
+    notice(progress<OutStatus>(204, 204, ex({{3, 1}}), "CC-5"));
     EXPECT_EQ(calls(), (std::vector<std::string>{
                            "payCash.SenSorSendFinish(2)", "outCash.SetOutCashRefund",
                            "outCash.SetOutCashRefund", "moneyCollect.SenSorSendFinish(7)"}));
 }
 
 TEST_F(CashctlLinkTest, AFailedPayoutDuringACollectionEndsTheCollection) {
-    engine.SetSequence(ctx, 22);
+    operationAt(22);
     engine.SetFlagCollect(ctx, true);
     notice(progress<OutStatus>(209, 209, ex({{3, 1}})));
     EXPECT_EQ(outdata.Size(), 1u);
     EXPECT_EQ(collectdata.Size(), 1u);
     EXPECT_EQ(engine.GetFlagCollect(ctx), 0);
+}
+
+// A notice is the business of the operation its id names: one of no operation the service
+// started is dropped whole; one of an operation the client has moved on from is booked by its
+// own step and published, and no handler of the step now in progress hears of it.
+TEST_F(CashctlLinkTest, NoticesGoByTheOperationTheirIdNames) {
+    operationAt(30, "INTAKE");
+    notice(progress<OutStatus>(204, 204, ex({{0, 1}}), "STRAY"));
+    notice(progress<InStatus>(103, 103, ex({{0, 1}}), "STRAY"));
+    EXPECT_EQ(store.GetStatusOutData(ctx).Amount, 0);
+    EXPECT_EQ(store.GetStatusInData(ctx).Amount, 0);
+    EXPECT_EQ(sort(kSortTransactionIn).Amount + sort(kSortTransactionOut).Amount, 0);
+    EXPECT_EQ(outdata.Size() + indata.Size(), 0u);
+    EXPECT_TRUE(logger.Contains("STRAY"));
+
+    // The client ended the intake and started the next one before the unit counted the first.
+    operationAt(32, "INTAKE");
+    operationAt(29, "NEXT");
+    notice(progress<InStatus>(103, 103, ex({{3, 1}}), "INTAKE"));
+    EXPECT_EQ(sort(kSortTransactionIn).Amount, 1000);
+    ASSERT_EQ(indata.Size(), 1u);
+    EXPECT_EQ(indata.Last().CashControlId, "INTAKE");
+    EXPECT_TRUE(calls().empty());
 }
 
 TEST_F(CashctlLinkTest, BalanceNoticesBySequence) {
@@ -254,10 +280,14 @@ TEST_F(CashctlLinkTest, BalanceNoticesBySequence) {
     notice(balance(504, 509, ex({{3, 4}})));
     EXPECT_EQ(engine.GetSequence(ctx), 16);
 
-    engine.SetSequence(ctx, 30);
+    operationAt(30, "INTAKE");
+    notice(progress<InStatus>(103, 103, ex({{3, 1}}), "INTAKE"));
     notice(balance(502, 101, ex({{3, 4}})));
-    engine.SetSequence(ctx, 34);
+    // The payout is asked for before the unit has counted: that balance is the intake's.
+    operationAt(34, "PAYOUT");
     notice(balance(101, 502, ex({{3, 4}})));
+    notice(progress<OutStatus>(204, 204, ex({{3, 1}}), "PAYOUT"));
+    notice(balance(101, 502, ex({{3, 3}})));
     EXPECT_EQ(calls(), (std::vector<std::string>{"setAmount.SenSorSendFinish(1)",
                                                  "payCash.SenSorSendFinish(1)",
                                                  "outCash.SenSorSendFinish(7)"}));

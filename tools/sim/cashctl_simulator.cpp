@@ -55,11 +55,12 @@ bool isEmpty(const CountTbl10& pieces) {
 }  // namespace
 
 CashctlSimulator::CashctlSimulator(const StockSetup& stock, AnswerScript& script, Publish publish,
-                                   Log log, std::chrono::milliseconds step)
+                                   Log log, std::chrono::milliseconds step, bool oneAtATime)
     : script_(script),
       publish_(std::move(publish)),
       log_(std::move(log)),
       step_(step),
+      oneAtATime_(oneAtATime),
       unit_(stock.Counts, stock.MainCapacity),
       amountCoinCode_(cc::kBalanceFinal),
       amountBillCode_(cc::kBalanceFinal) {}
@@ -93,7 +94,8 @@ std::optional<PeerReply> CashctlSimulator::begin(const std::string& topicName,
         log_(fmt::format("cashctl: {} left unanswered (scripted)", topicName));
         return std::nullopt;
     }
-    PeerReply reply(publish_, topics::kCashctl, answer, topicName, step_);
+    PeerReply reply(publish_, topics::kCashctl, answer, topicName, step_,
+                    oneAtATime_ ? &busyUntil_ : nullptr);
     if (answer.kind == Answer::Kind::Refuse) {
         ResultEnvelope refused;
         refused.RequestInfo = request.RequestInfo;

@@ -36,7 +36,7 @@ inline constexpr int64_t kInEndConfirm = 2;
 class CashctlSimulator {
   public:
     CashctlSimulator(const StockSetup& stock, AnswerScript& script, Publish publish, Log log,
-                     std::chrono::milliseconds step);
+                     std::chrono::milliseconds step, bool oneAtATime = true);
 
     // A request on "/kor/helper/cashctl/" + topicName.
     void Handle(const std::string& topicName, const std::string& body);
@@ -92,6 +92,7 @@ class CashctlSimulator {
     Publish publish_;
     Log log_;
     std::chrono::milliseconds step_;
+    const bool oneAtATime_;
 
     mutable std::mutex mutex_;
     RecyclingUnit unit_;
@@ -101,6 +102,8 @@ class CashctlSimulator {
     int64_t amountCoinCode_;
     int64_t amountBillCode_;
     uint64_t operations_ = 0;
+    // The unit reports one operation before it answers the next request.
+    PeerReply::Clock::time_point busyUntil_{};
 };
 
 }  // namespace sim

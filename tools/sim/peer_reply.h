@@ -1,8 +1,12 @@
 #pragma once
 
 // What a simulated peer sends for one request: its result, when and on which topic the
-// script says, then its notices one step apart after the result.
+// script says, then its notices one step apart after the result. A peer that does one thing
+// at a time (the recycling unit) passes its busy time: a reply then starts only once the
+// messages of the one before are out, as a unit answers the next request only after it has
+// reported the last.
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -20,35 +24,53 @@ using Log = std::function<void(const std::string& line)>;
 
 class PeerReply {
   public:
+    using Clock = std::chrono::steady_clock;
+
     PeerReply(const Publish& publish, std::string prefix, const Answer& answer,
-              const std::string& requestTopicName, std::chrono::milliseconds step)
+              const std::string& requestTopicName, std::chrono::milliseconds step,
+              Clock::time_point* busyUntil = nullptr)
         : publish_(publish),
           prefix_(std::move(prefix)),
           resultTopicName_(answer.kind == Answer::Kind::OtherTopic
                                ? answer.resultTopicName
                                : sim::ResultTopicName(requestTopicName)),
-          at_(answer.kind == Answer::Kind::Late ? answer.delay : std::chrono::milliseconds(0)),
-          step_(step) {}
+          at_((answer.kind == Answer::Kind::Late ? answer.delay : std::chrono::milliseconds(0)) +
+              stillBusy(busyUntil)),
+          step_(step),
+          busyUntil_(busyUntil) {}
 
     const std::string& ResultTopic() const { return resultTopicName_; }
 
     template <class Record>
     void Result(const Record& result) {
         publish_(at_, prefix_ + "/" + resultTopicName_, json::Encode(result));
+        busy();
     }
     // A notice one step after the previous message of this reply.
     template <class Record>
     void Notice(const Record& notice) {
         at_ += step_;
         publish_(at_, prefix_ + "/" + Record::kTopicName, json::Encode(notice));
+        busy();
     }
 
   private:
+    static std::chrono::milliseconds stillBusy(const Clock::time_point* busyUntil) {
+        if (busyUntil == nullptr) return std::chrono::milliseconds(0);
+        const auto left = *busyUntil - Clock::now();
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::ceil<std::chrono::milliseconds>(left));
+    }
+    void busy() {
+        if (busyUntil_ != nullptr) *busyUntil_ = std::max(*busyUntil_, Clock::now() + at_);
+    }
+
     const Publish& publish_;
     std::string prefix_;
     std::string resultTopicName_;
     std::chrono::milliseconds at_;
     std::chrono::milliseconds step_;
+    Clock::time_point* busyUntil_;
 };
 
 }  // namespace sim

@@ -63,7 +63,7 @@ PeerSimulator::PeerSimulator(SimOptions options) : options_(std::move(options)) 
     };
     Log logLine = [this](const std::string& line) { log(line); };
     cashctl_ = std::make_unique<CashctlSimulator>(options_.Stock, script_, publish_, logLine,
-                                                  options_.Step);
+                                                  options_.Step, options_.OneAtATime);
     dbdata_ = std::make_unique<DbdataSimulator>(TermInfoWithStock(options_.Stock.Counts), script_,
                                                 publish_, logLine);
     status_ = std::make_unique<StatusSimulator>(script_, publish_, logLine);

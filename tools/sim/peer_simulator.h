@@ -37,6 +37,9 @@ struct SimOptions {
     StockSetup Stock = DefaultStock();
     // Time between the result of a request and each notice that follows it.
     std::chrono::milliseconds Step{50};
+    // The unit reports one operation before it answers the next request; false: it answers
+    // at once and reports in the background (a unit still counting the last intake).
+    bool OneAtATime = true;
     // One line per event; none: quiet.
     Log LogLine;
     // Empty: a unique id per simulator, so that several may share a broker.

@@ -147,6 +147,9 @@ class CashControlLink : public CashControlRequests {
     // ------------------------------------------------ sending (cash_control_send.cpp)
     template <class Request>
     SendOutcome sendRequest(const KorContext& ctx, const Request& r, std::stop_token stop = {});
+    // A money request, followed in the engine's DeviceOperations (cash_engine.h).
+    template <class Request>
+    SendOutcome sendTracked(const KorContext& ctx, const Request& r);
     // A money request: a failed send puts the error of `errorType` into the cash status.
     template <class Request>
     SendOutcome sendMoneyRequest(const KorContext& ctx, const Request& r, int64_t errorType);
@@ -181,12 +184,17 @@ class CashControlLink : public CashControlRequests {
     void RecvNoticeAmountStatus(const std::string& body);
     void RecvNoticeStatus(const std::string& body);
     void announce(const KorContext& ctx, const CashctlProgress& notice);
+    // The operation a progress notice belongs to; nullopt (logged): none of the service's.
+    std::optional<DeviceOperations::NoticeOwner> ownerOf(const KorContext& ctx,
+                                                         const CashctlProgress& notice);
     template <class Notice>
     bool decodeNotice(const KorContext& ctx, const char* topicName, const std::string& body,
                       int64_t errorType, Notice& out);
     void inStatusFinish(const KorContext& ctx, int64_t sequence, const InStatus& notice);
     void outStatusFinish(const KorContext& ctx, int64_t sequence, const OutStatus& notice);
     void amountStatusFinish(const KorContext& ctx, int64_t sequence, const AmountStatus& notice);
+    void noteStepEnded(const CashctlProgress& notice, const DeviceOperations::NoticeOwner& owner);
+    bool balanceEndsCurrentStep(const KorContext& ctx);
 
     // A handler call in a task of its own.
     void runTask(const KorContext& ctx, const char* what,
@@ -216,6 +224,10 @@ class CashControlLink : public CashControlRequests {
     RecvControlMap recvControlMap_;
     AmountNoticeWait amountNoticeWait_;
     std::mutex noticeMutex_;
+    // Under noticeMutex_: the operation whose device step ended last, until a balance
+    // notice came. A balance that comes before the running operation's step has ended is an
+    // earlier operation's and completes no step.
+    std::string stepEndedFor_;
     std::mutex noticeStatusMutex_;
 
     lib::TaskGroup tasks_;  // last: its tasks use the members above

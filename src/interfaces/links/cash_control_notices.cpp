@@ -68,6 +68,32 @@ bool CashControlLink::decodeNotice(const KorContext& ctx, const char* topicName,
     return false;
 }
 
+std::optional<DeviceOperations::NoticeOwner> CashControlLink::ownerOf(
+    const KorContext& ctx, const CashctlProgress& notice) {
+    auto owner = korMoneyHandler_.DeviceNoticeOwner(ctx, notice.CashControlId);
+    if (!owner)
+        logger_.Warn("【{}】- 通知破棄 cashControlId={} (開始した取引でない)", ctx.GetUniqueKey(),
+                     lib::Escaped(notice.CashControlId));
+    return owner;
+}
+
+void CashControlLink::noteStepEnded(const CashctlProgress& notice,
+                                    const DeviceOperations::NoticeOwner& owner) {
+    const auto ended = [](int64_t code) {
+        return !codes::IsStepRunning(code) && !codes::IsIntermediate(code);
+    };
+    if (owner.current && ended(notice.CoinStatusCode) && ended(notice.BillStatusCode))
+        stepEndedFor_ = notice.CashControlId;
+}
+
+bool CashControlLink::balanceEndsCurrentStep(const KorContext& ctx) {
+    const std::string id = std::exchange(stepEndedFor_, {});
+    const auto owner = id.empty() ? std::nullopt : korMoneyHandler_.DeviceNoticeOwner(ctx, id);
+    if (owner && owner->current) return true;
+    logger_.Debug("【{}】- 有高通知 実行中の取引の完了でない", ctx.GetUniqueKey());
+    return false;
+}
+
 // The device will confirm these counts with a balance notice: hold further requests back.
 void CashControlLink::announce(const KorContext& ctx, const CashctlProgress& notice) {
     if (notice.Amount != 0 && notice.ErrorCode.empty() &&
@@ -85,11 +111,20 @@ void CashControlLink::RecvNoticeInStatus(const std::string& body) {
     InStatus notice;
     if (!decodeNotice(ctx, topicName, body, kErrorInStatus, notice)) return;
     logger_.Debug("【{}】- cashControlId={}", key, lib::Escaped(notice.CashControlId));
+    const auto owner = ownerOf(ctx, notice);
+    if (!owner) return;
     announce(ctx, notice);
+    noteStepEnded(notice, *owner);
     const bool ok = korMoneyHandler_.SensorCashctlNoticeInStatus(ctx, notice);
     logger_.Debug("【{}】- ok={},BillStatusCode {},CoinStatusCode {}", key, ok,
                   notice.BillStatusCode, notice.CoinStatusCode);
     if (!ok) return;
+    // A notice of an operation the client has moved on from: booked by its own step and
+    // published, but no handler of the step now in progress hears of it.
+    if (!owner->current) {
+        korMoneyHandler_.SetKormyNoticeIndata(ctx, true);
+        return;
+    }
     inStatusFinish(ctx, korMoneyHandler_.GetSequence(ctx), notice);
     // A finished deposit with money is published by the handler that completes the step.
     const bool finishedWithMoney =
@@ -126,15 +161,23 @@ void CashControlLink::RecvNoticeOutStatus(const std::string& body) {
     OutStatus notice;
     if (!decodeNotice(ctx, topicName, body, kErrorOutStatus, notice)) return;
     logger_.Debug("【{}】- cashControlId={}", key, lib::Escaped(notice.CashControlId));
-    announce(ctx, notice);
     const bool payoutFinished =
         both(notice.CoinStatusCode, notice.BillStatusCode, codes::kPayoutFinished);
     if (korMoneyHandler_.GetSequence(ctx) == seq::kSetAmountRunning) {
+        announce(ctx, notice);
         logger_.Debug("【{}】- 破棄", key);
         if (payoutFinished) korMoneyNoticeManager_.UpdateStatusBillBox(ctx, notice);
         return;
     }
+    const auto owner = ownerOf(ctx, notice);
+    if (!owner) return;
+    announce(ctx, notice);
+    noteStepEnded(notice, *owner);
     korMoneyHandler_.SensorCashctlNoticeOutStatus(ctx, notice);
+    if (!owner->current) {
+        korMoneyHandler_.SetKormyNoticeOutdata(ctx, true);
+        return;
+    }
     logger_.Debug("【{}】- CoinStatusCode={},BillStatusCode={}", key, notice.CoinStatusCode,
                   notice.BillStatusCode);
     if (payoutFinished) {
@@ -184,8 +227,11 @@ void CashControlLink::RecvNoticeCollectStatus(const std::string& body) {
     if (!decodeNotice(ctx, topicName, body, kErrorCollectStatus, notice)) return;
     logger_.Debug("【{}】- cashControlId={}", ctx.GetUniqueKey(),
                   lib::Escaped(notice.CashControlId));
+    const auto owner = ownerOf(ctx, notice);
+    if (!owner) return;
     announce(ctx, notice);
     korMoneyHandler_.SensorCashctlNoticeCollectStatus(ctx, notice);
+    if (!owner->current) return;
     const int64_t sequence = korMoneyHandler_.GetSequence(ctx);
     if (sequence == 20 || sequence == 21) {
         if (MoneyCollectCallbacks* h = operations_.moneyCollect.load())
@@ -250,9 +296,11 @@ void CashControlLink::amountStatusFinish(const KorContext& ctx, int64_t sequence
         if (SetAmountCallbacks* h = operations_.setAmount.load())
             h->SenSorSendFinish(ctx, finish::kCounted);
     } else if (isOneOf(sequence, {30, 31, 32, 33})) {
+        if (!balanceEndsCurrentStep(ctx)) return;
         if (PayCashCallbacks* h = operations_.payCash.load())
             h->SenSorSendFinish(ctx, finish::kCounted);
     } else if (sequence == seq::kTradeOutStart || sequence == 45) {
+        if (!balanceEndsCurrentStep(ctx)) return;
         if (OutCashCallbacks* h = operations_.outCash.load())
             h->SenSorSendFinish(ctx, finish::kPayoutFinished);
     }

@@ -26,6 +26,15 @@ class TraceLines {
     const char* topicName_;
 };
 
+// The operation the unit names in a result; empty when the record has no id.
+template <class Record>
+std::string operationOf(const Record& record) {
+    if constexpr (requires { record.CashControlId; })
+        return record.CashControlId;
+    else
+        return {};
+}
+
 }  // namespace
 
 bool CashControlLink::handOver(const KorContext& ctx, const RequestInfo& header,
@@ -79,6 +88,9 @@ void CashControlLink::processAnswer(const KorContext& ctx, const char* topicName
         }
         return;
     }
+    // Also a late answer: the unit did the work and its notices will follow.
+    korMoneyHandler_.DeviceRequestAnswered(ctx, record.RequestInfo, operationOf(record),
+                                           record.Result);
     const bool setAmount = route.answer == CashctlAnswer::SetAmount;
     if (!handOver(ctx, record.RequestInfo, body, !setAmount)) return;
 

@@ -24,6 +24,15 @@ constexpr int64_t kErrorOutStop = 12;
 constexpr int64_t kErrorCollectStart = 14;
 constexpr int64_t kErrorCollectStop = 16;
 
+// The operation a request is about; none for a request that starts one.
+template <class Request>
+std::optional<std::string> operationOf(const Request& r) {
+    if constexpr (requires { r.CashControlId; })
+        return r.CashControlId;
+    else
+        return std::nullopt;
+}
+
 // The settle time allowed to the balance answer's processing before the exchange asks again.
 constexpr auto kInitializeSettle = std::chrono::seconds(5);
 
@@ -72,9 +81,18 @@ SendOutcome CashControlLink::sendRequest(const KorContext& ctx, const Request& r
 }
 
 template <class Request>
+SendOutcome CashControlLink::sendTracked(const KorContext& ctx, const Request& r) {
+    korMoneyHandler_.DeviceRequestSent(ctx, r.RequestInfo, operationOf(r));
+    const SendOutcome outcome = sendRequest(ctx, r);
+    if (outcome == SendOutcome::TimedOut)
+        korMoneyHandler_.DeviceRequestUnanswered(ctx, r.RequestInfo);
+    return outcome;
+}
+
+template <class Request>
 SendOutcome CashControlLink::sendMoneyRequest(const KorContext& ctx, const Request& r,
                                               int64_t errorType) {
-    const SendOutcome outcome = sendRequest(ctx, r);
+    const SendOutcome outcome = sendTracked(ctx, r);
     if (outcome == SendOutcome::NotSent) raiseError(ctx, errorType);
     return outcome;
 }
@@ -138,7 +156,7 @@ SendOutcome CashControlLink::SendRequestCashctlSetAmount(const KorContext& ctx,
     // identical tables make the request pointless.
     const CountTbl26 device = safeInfoMng_.GetDeviceCashAvailable(ctx).ExCountTbl;
     const CountTbl26 logical = safeInfoMng_.GetLogicalCashAvailable(ctx).ExCountTbl;
-    if (device != logical) return sendRequest(ctx, r);
+    if (device != logical) return sendTracked(ctx, r);
 
     logger_.Debug("【{}】差分なし:下位レイヤーへの有高枚数変更要求送信スキップ", key);
     korMoneyHandler_.SetSequence(ctx, seq::kManualSetAmount);

@@ -1,0 +1,118 @@
+#include "usecases/device_operations.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+template <class Entries, class Entry = typename Entries::value_type>
+auto* findIn(Entries& entries, const std::string& key, std::string Entry::*field) {
+    const auto it = std::find_if(entries.begin(), entries.end(),
+                                 [&](const Entry& e) { return e.*field == key; });
+    return it == entries.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+DeviceOperations::Operation* DeviceOperations::findLocked(const std::string& id) {
+    return findIn(operations_, id, &Operation::id);
+}
+
+const DeviceOperations::Operation* DeviceOperations::findLocked(const std::string& id) const {
+    return findIn(operations_, id, &Operation::id);
+}
+
+const DeviceOperations::SentRequest* DeviceOperations::sentLocked(
+    const std::string& requestKey) const {
+    return findIn(requests_, requestKey, &SentRequest::key);
+}
+
+// A repeated or late answer to an older request never moves an operation back a step.
+void DeviceOperations::bindLocked(const std::string& id, const SentRequest& request) {
+    if (Operation* known = findLocked(id)) {
+        if (request.order >= known->order) {
+            known->step = request.step;
+            known->order = request.order;
+        }
+        return;
+    }
+    if (operations_.size() == kKeptOperations) operations_.pop_front();
+    operations_.push_back({id, request.step, request.order});
+}
+
+void DeviceOperations::forgetLocked(const std::string& id) {
+    std::erase_if(operations_, [&](const Operation& o) { return o.id == id; });
+    if (latest_ == id) latest_.clear();
+}
+
+const DeviceOperations::SentRequest& DeviceOperations::rememberLocked(
+    const std::string& requestKey, int64_t step) {
+    if (requests_.size() == kKeptRequests) requests_.pop_front();
+    requests_.push_back({requestKey, step, ++requestCount_});
+    return requests_.back();
+}
+
+void DeviceOperations::StartRequested(const std::string& requestKey, int64_t step) {
+    const std::lock_guard lock(mutex_);
+    pending_ = rememberLocked(requestKey, step);
+    pendingClaimable_ = false;
+    latest_.clear();
+}
+
+void DeviceOperations::StepRequested(const std::string& requestKey, int64_t step,
+                                     const std::string& cashControlId) {
+    const std::lock_guard lock(mutex_);
+    const SentRequest& request = rememberLocked(requestKey, step);
+    if (findLocked(cashControlId) != nullptr) bindLocked(cashControlId, request);
+}
+
+void DeviceOperations::Answered(const std::string& requestKey, const std::string& cashControlId,
+                                bool accepted) {
+    const std::lock_guard lock(mutex_);
+    const SentRequest* sent = sentLocked(requestKey);
+    if (sent == nullptr) return;  // nothing the service asked for
+    const bool pendingStart = pending_ && pending_->key == requestKey;
+    const bool named = accepted && !cashControlId.empty();
+    // Also an id the service had forgotten (a restart with an operation open): the unit
+    // accepted a request about it, so it is one of the service's.
+    if (named) bindLocked(cashControlId, *sent);
+    if (named && claimed_ && claimed_->key == requestKey && claimed_->id != cashControlId) {
+        // A stray notice had taken the start's place.
+        forgetLocked(std::exchange(claimed_, std::nullopt)->id);
+        latest_ = cashControlId;
+    }
+    if (!pendingStart) return;
+    // A start answered without an id (the collect start) leaves it to its first notice.
+    if (named) latest_ = cashControlId;
+    if (named || !accepted)
+        pending_.reset();
+    else
+        pendingClaimable_ = true;
+}
+
+void DeviceOperations::Unanswered(const std::string& requestKey) {
+    const std::lock_guard lock(mutex_);
+    if (pending_ && pending_->key == requestKey) pendingClaimable_ = true;
+}
+
+std::optional<DeviceOperations::NoticeOwner> DeviceOperations::OwnerOfNotice(
+    const std::string& cashControlId) {
+    const std::lock_guard lock(mutex_);
+    if (!cashControlId.empty()) {
+        if (const Operation* known = findLocked(cashControlId))
+            return NoticeOwner{known->step, cashControlId == latest_};
+    }
+    if (!pending_ || !pendingClaimable_ || cashControlId.empty()) return std::nullopt;
+    const SentRequest start = *std::exchange(pending_, std::nullopt);
+    bindLocked(cashControlId, start);
+    claimed_ = Claim{start.key, cashControlId};
+    latest_ = cashControlId;
+    return NoticeOwner{start.step, true};
+}
+
+std::optional<int64_t> DeviceOperations::StepOf(const std::string& cashControlId) const {
+    const std::lock_guard lock(mutex_);
+    const Operation* known = findLocked(cashControlId);
+    if (known == nullptr) return std::nullopt;
+    return known->step;
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+// The money operations the service has started on the unit, by the unit's cashControlId,
+// with the step (sequence value) each was last asked for. A progress notice is booked by
+// the step of the operation it belongs to, not by whatever step runs when it arrives: a
+// deposit counted after the client has moved on is still a deposit of its own intake. A
+// notice whose id belongs to no operation the service started is none of its business.
+//
+// How an id becomes known: the unit names it in an accepted result. A start request has no
+// id yet. When its result names none (the collect start) or never comes (the unit may have
+// done the work all the same), the first unknown id that follows is taken as that start's;
+// while the result may still come, an unknown id is a stray.
+//
+// Thread-safe: the link's sending tasks, its result and notice threads and the engine's
+// bookings call it concurrently; one leaf lock, nothing is called under it.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class DeviceOperations {
+  public:
+    // Operations and requests remembered; older ones are forgotten first.
+    static constexpr std::size_t kKeptOperations = 64;
+    static constexpr std::size_t kKeptRequests = 64;
+
+    struct NoticeOwner {
+        int64_t step = 0;
+        // The latest operation started: the one whose handler steps are in progress.
+        bool current = false;
+    };
+
+    // A request starting an operation, sent at `step`; `requestKey` names its header.
+    void StartRequested(const std::string& requestKey, int64_t step);
+    // A request about the operation `cashControlId`, sent at `step`: a known one moves on.
+    void StepRequested(const std::string& requestKey, int64_t step,
+                       const std::string& cashControlId);
+    // No result came for the request within the wait.
+    void Unanswered(const std::string& requestKey);
+    // The unit's result of a request sent before. Accepted with an id: the id is the unit's
+    // operation of the step the request was sent at. A refused start will have no notices.
+    void Answered(const std::string& requestKey, const std::string& cashControlId, bool accepted);
+    // The operation a notice with `cashControlId` belongs to; an unknown id is taken by a start
+    // still waiting for its id. nullopt: none of the service's operations.
+    std::optional<NoticeOwner> OwnerOfNotice(const std::string& cashControlId);
+    // The step of a known operation (nothing is taken).
+    std::optional<int64_t> StepOf(const std::string& cashControlId) const;
+
+  private:
+    struct Operation {
+        std::string id;
+        int64_t step = 0;
+        uint64_t order = 0;  // of the request that set the step
+    };
+    struct SentRequest {
+        std::string key;
+        int64_t step = 0;
+        uint64_t order = 0;  // requests are numbered as sent
+    };
+
+    Operation* findLocked(const std::string& id);
+    const Operation* findLocked(const std::string& id) const;
+    const SentRequest* sentLocked(const std::string& requestKey) const;
+    void bindLocked(const std::string& id, const SentRequest& request);
+    void forgetLocked(const std::string& id);
+    const SentRequest& rememberLocked(const std::string& requestKey, int64_t step);
+
+    mutable std::mutex mutex_;
+    std::deque<Operation> operations_;
+    std::deque<SentRequest> requests_;
+    std::optional<SentRequest> pending_;  // a start still waiting for its id
+    bool pendingClaimable_ = false;       // ... which its next unknown notice may give
+    uint64_t requestCount_ = 0;
+    // The id a notice gave the last start before its result came.
+    struct Claim {
+        std::string key;
+        std::string id;
+    };
+    std::optional<Claim> claimed_;
+    std::string latest_;
+};
