@@ -70,10 +70,17 @@ bool replenishmentOrClosing(int64_t state) {
     return state == kMaintenanceStateReplenishing || state == kMaintenanceStateClosing;
 }
 
-bool withdrawalStep(int64_t sequence) {
+// Steps whose payout records the set amount or the initial replenishment makes itself: the
+// logical cash was set to the new counts already.
+bool countsSetStep(int64_t sequence) {
     return sequence == seq::kInitialReplenishStart || sequence == seq::kInitialReplenishConfirm ||
-           (sequence >= seq::kRejectBoxCollect && sequence <= seq::kFullCollectCollectStop) ||
+           sequence == seq::kRejectBoxCollect || sequence == seq::kUnreturnedBoxCollect ||
            sequence == seq::kManualSetAmount || sequence == seq::kSetAmountRunning;
+}
+
+// The payout steps of a collection: the unit pays the money out.
+bool collectionPayoutStep(int64_t sequence) {
+    return sequence >= seq::kMiddleCollectOutStart && sequence <= seq::kSalesCollect;
 }
 
 bool patternExchange(int64_t exchangePattern) {
@@ -170,18 +177,26 @@ void SafeBookkeeping::depositBooking(const KorContext& ctx) {
 void SafeBookkeeping::payoutBooking(const KorContext& ctx) {
     const StatusOutdata payout = korMoneyNoticeManager_.GetStatusOutData(ctx);
     const int64_t sequence = engine_.BookingSequence(payout.CashControlId);
-    if (withdrawalStep(sequence)) {
+    // Every payout the unit made lowers the logical cash by what its notices say was paid,
+    // never by a plan, and a finished one books nothing more.
+    // A running payout books nothing (the withdrawal says so in the log).
+    if (countsSetStep(sequence) || (collectionPayoutStep(sequence) && payout.StatusAction)) {
         setReplenishmentWithdrawal(ctx, countsOf(payout));
+    } else if (collectionPayoutStep(sequence)) {
+        if (const auto paid = finishedPayout(ctx, payout)) {
+            setReplenishmentWithdrawal(ctx, *paid);
+            safeInfoManager_.UpdateOutLogicalCashAvailable(ctx, *paid);
+            if (sequence == seq::kSalesCollect)
+                SetCollectSales(ctx, paid->Amount, paid->CountTbl, paid->ExCountTbl);
+        }
     } else if (sequence == seq::kReverseExchangeOutdata) {
         const StatusExchange exchange = korMoneyNoticeManager_.GetStatusExchangeData(ctx);
-        if (patternExchange(engine_.BookingExchangePattern()))
-            tradePayout(ctx, exchange, false);
-        else
-            setReplenishmentWithdrawal(ctx, countsOf(exchange));
-    } else if (sequence == seq::kSalesCollect) {
-        setReplenishmentWithdrawal(ctx, countsOf(payout));
-        if (!payout.StatusAction)
-            SetCollectSales(ctx, payout.Amount, payout.CountTbl, payout.ExCountTbl);
+        if (patternExchange(engine_.BookingExchangePattern())) {
+            tradePayout(ctx, exchange, true);
+        } else if (const auto paid = finishedPayout(ctx, exchange)) {
+            setReplenishmentWithdrawal(ctx, *paid);
+            safeInfoManager_.UpdateOutLogicalCashAvailable(ctx, *paid);
+        }
     } else if (sequence == seq::kTradeInCancel) {
         cancelReturn(ctx, payout);
     } else if (sequence == seq::kTradeOutStart || sequence == seq::kTradeOutCancel) {
@@ -231,13 +246,20 @@ std::optional<SortInfoTbl> SafeBookkeeping::increaseOverLastPayout(const KorCont
     return increase;
 }
 
+// What a payout paid in all, once it has finished (its running notices book nothing here).
+template <class Record>
+std::optional<SortInfoTbl> SafeBookkeeping::finishedPayout(const KorContext& ctx,
+                                                          const Record& payout) {
+    if (payout.StatusAction) return std::nullopt;
+    return increaseOverLastPayout(ctx, payout);
+}
+
 // A cancelled intake is booked once the unit has given back what it gives back: what had been
 // booked in (a confirmed deposit) goes out again as a transaction payout; money only held in
 // the intake and returned never entered the books, and what the intake kept of it is a
 // transaction deposit.
 void SafeBookkeeping::cancelReturn(const KorContext& ctx, const StatusOutdata& payout) {
-    if (payout.StatusAction) return;
-    const std::optional<SortInfoTbl> returned = increaseOverLastPayout(ctx, payout);
+    const std::optional<SortInfoTbl> returned = finishedPayout(ctx, payout);
     if (!returned) return;
     const bool confirmed = bookedDeposit_.CashControlId == payout.CashControlId;
     if (confirmed) {

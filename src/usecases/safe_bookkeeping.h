@@ -101,6 +101,8 @@ class SafeBookkeeping {
     // booked again in full.
     template <class Record>
     std::optional<SortInfoTbl> increaseOverLastPayout(const KorContext& ctx, const Record& payout);
+    template <class Record>
+    std::optional<SortInfoTbl> finishedPayout(const KorContext& ctx, const Record& payout);
     void cancelReturn(const KorContext& ctx, const StatusOutdata& payout);
     void setReplenishmentWithdrawal(const KorContext& ctx, const SortInfoTbl& counts);
     void setAmount(const KorContext& ctx);

@@ -189,6 +189,37 @@ TEST_F(BookkeepingTest, ARefundBalancePayoutLowersOnlyTheLogicalCashByWhatWasPai
     EXPECT_EQ(sort(kSortTransactionOut).Amount, 0);
 }
 
+struct PayoutLogicalCase {
+    int64_t sequence;
+    int64_t logicalDrop;  // of a 2,000-yen payout, finished and reported twice
+};
+
+// Whatever step paid it, money the unit paid out leaves the logical cash once, by what it
+// paid; a set amount has set the logical cash to its counts already.
+TEST_F(BookkeepingTest, EveryPayoutLowersTheLogicalCashOnceByWhatWasPaid) {
+    const PayoutLogicalCase cases[] = {{34, 2000}, {9, 2000}, {18, 2000}, {22, 2000},
+                                       {26, 2000}, {38, 0},   {28, 0}};
+    int n = 0;
+    for (const PayoutLogicalCase& c : cases) {
+        SCOPED_TRACE(c.sequence);
+        safe.UpdateAllLogicalCashAvailable(ctx, sortRecord(kSortCashOnHand, ex({{3, 10}})));
+        const std::string id = "P-" + std::to_string(++n);
+        if (c.sequence == 9) {
+            engine.SetExchangePattern(ctx, 0);
+            StatusExchange exchange;
+            exchange.CashControlId = id;
+            exchange.Amount = 2000;
+            exchange.ExCountTbl = ex({{3, 2}});
+            exchange.CountTbl = domain::ToCountTbl10(exchange.ExCountTbl);
+            store.UpdateStatusExchangeData(ctx, exchange);
+        }
+        payout(c.sequence, 201, 201, ex({{3, 1}}), id);
+        payout(c.sequence, 204, 204, ex({{3, 2}}), id);
+        payout(c.sequence, 204, 204, ex({{3, 2}}), id);
+        EXPECT_EQ(safe.GetLogicalCashAvailable(ctx).Amount, 10000 - c.logicalDrop);
+    }
+}
+
 TEST_F(BookkeepingTest, ABalanceTakesOverTheDeviceCashAndTheChangeAvailable) {
     engine.SensorCashctlNoticeAmountStatus(ctx, balance(504, 504, ex({{3, 2}, {11, 4}, {19, 1}})));
     EXPECT_EQ(safe.GetDeviceCashAvailable(ctx).Amount, 3400);

@@ -201,18 +201,31 @@ std::optional<double> measureQueued(const testing_support::Broker& broker) {
     return kQueueClients * kQueueRequestsEach / seconds;
 }
 
+// The intake a client opened through the service; empty when none opened.
+std::string openIntake(const testing_support::Broker& broker, const sim::PeerSimulator& peers) {
+    BenchClient client("bench-pay", broker.Host(), broker.Port());
+    if (!client.WaitConnected() || !client.Subscribe("/kor/selvo/money/result_pay_cash")) return {};
+    client.Publish("/kor/selvo/money/request_pay_cash",
+                   R"({"requestInfo":{"processId":"bench","pcId":"127.0.0.1","requestId":"pay"},)"
+                   R"("statusMode":1,"targetDevice":0})");
+    if (!client.WaitFor(R"("result":true)", kReplyTimeout)) return {};
+    return peers.OpenIntake();
+}
+
 // B2: device notices processed per second: the progress notices of one deposit, each with
 // one more 1000-yen note, so each changes the deposit record and is published again.
-std::optional<double> measureDeviceNotices(const testing_support::Broker& broker) {
+std::optional<double> measureDeviceNotices(const testing_support::Broker& broker,
+                                           const sim::PeerSimulator& peers) {
+    const std::string intake = openIntake(broker, peers);
     BenchClient unit("bench-unit", broker.Host(), broker.Port());
     BenchClient watcher("bench-indata", broker.Host(), broker.Port());
-    if (!unit.WaitConnected() || !watcher.WaitConnected() ||
+    if (intake.empty() || !unit.WaitConnected() || !watcher.WaitConnected() ||
         !watcher.Subscribe("/kor/selvo/money/notice_indata"))
         return std::nullopt;
     const auto start = Clock::now();
     for (int i = 1; i <= kDeviceNotices; ++i) {
         InStatus notice;
-        notice.CashControlId = "bench-deposit";
+        notice.CashControlId = intake;
         notice.CoinStatusCode = notice.BillStatusCode = domain::cashctl::kDepositRunning;
         notice.Amount = 1000 * i;
         notice.CountTbl[3] = i;
@@ -370,7 +383,7 @@ int main(int argc, char** argv) {
                      service.Output().substr(0, 2000).c_str());
         return 2;
     }
-    const auto deviceNotices = measureDeviceNotices(broker);
+    const auto deviceNotices = measureDeviceNotices(broker, peers);
     const Burst burst = measureBurst(broker);
 
     std::this_thread::sleep_for(1s);  // let the burst settle before measuring idle
