@@ -138,6 +138,13 @@ void ServiceAssembly::buildHandlers() {
                                  *kordtSendRecv_, *korMoneyHandler_, refundReporter_.get());
     operations_.outCash = outCash_.get();
     addComponent(*outCash_);
+    moneyExchange_ = NewRequestMoneyExchange(
+        mqtt_, logger_, *syslogManager_, *errorManager_,
+        {*sendRecv_, *kordtSendRecv_, *statusTxSendRecv_, *paymentSendRecv_},
+        {*korMoneyHandler_, *korMoneyNoticeManager_, *aggregateManager_, *maintenanceModeManager_,
+         *changeStatus_});
+    operations_.moneyExchange = moneyExchange_.get();
+    addComponent(*moneyExchange_);
     maintenanceMode_ =
         NewRequestMaintenanceMode(mqtt_, logger_, *syslogManager_, *errorManager_,
                                   *aggregateManager_, *safeInfoManager_, *maintenanceModeManager_);

@@ -144,10 +144,14 @@ void SafeBookkeeping::depositBooking(const KorContext& ctx) {
             cumulate(ctx, kSortInitialReplenishment, deposit);
             cumulate(ctx, kSortReplenishmentIn, deposit);
             break;
-        case seq::kReverseExchangeIndata: {
+        case seq::kReverseExchangeIndata:
+        case seq::kGivenCountsExchangeConfirm: {
+            // Only the table patterns are sales; the client's own counts (pattern 3) are
+            // booked as the arithmetic exchange is.
             const SortInfoTbl exchange =
                 countsOf(korMoneyNoticeManager_.GetStatusExchangeData(ctx));
-            const bool sale = patternExchange(engine_.BookingExchangePattern());
+            const bool sale = sequence == seq::kReverseExchangeIndata &&
+                              patternExchange(engine_.BookingExchangePattern());
             cumulate(ctx, sale ? kSortTransactionIn : kSortReplenishmentIn, exchange);
             break;
         }

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "domain/cashctl_messages.h"
+#include "support/books_check.h"
 #include "support/service_fixture.h"
 #include "usecases/safe_info_manager.h"
 
@@ -40,22 +41,7 @@ class BooksTest : public ::testing::Test {
         ASSERT_TRUE(f.Sim().WaitForReports(reports + 1, 10s)) << f.Diagnostics();
     }
 
-    // Cash on hand in the last safe report equals the unit's stock, and no cash status ever
-    // reported a discrepancy.
-    void expectBooksMatchTheUnit() {
-        const std::vector<SortInfoTbl> sorts = f.Sim().LastReportedSortInfo();
-        const auto cashOnHand = std::find_if(sorts.begin(), sorts.end(), [](const SortInfoTbl& s) {
-            return s.SortType == kSortCashOnHand;
-        });
-        ASSERT_NE(cashOnHand, sorts.end()) << f.Diagnostics();
-        EXPECT_EQ(cashOnHand->ExCountTbl, f.Sim().Stock()) << f.Diagnostics();
-        EXPECT_EQ(cashOnHand->Amount, domain::Amount(f.Sim().Stock()));
-        for (const auto& m : f.Observer().Messages()) {
-            if (m.topic != std::string(ServiceFixture::kMoneyPrefix) + "notice_status_cash")
-                continue;
-            EXPECT_NE(Json::parse(m.body).value("errorCode", ""), "KRMYE100") << m.body;
-        }
-    }
+    void expectBooksMatchTheUnit() { testing_support::ExpectBooksMatchTheUnit(f); }
 
     ServiceFixture f;
 };

@@ -1,0 +1,169 @@
+#pragma once
+
+// "request_money_exchange": the customer inserts money and gets the same amount back in
+// other denominations. The client opens the intake, confirms or cancels it; after a confirm
+// the operation runs to its end by itself: once the unit has counted the deposit the safe
+// is reported to the data service and the deposit notices published, the exchange counts
+// are paid out (by the fixed tables for patterns 1 and 2, by the money arithmetic for
+// pattern 0, as the client's `paymentPlanTbl` for pattern 3), the safe is reported again,
+// the status service is told (a change-payment with the payment service's sales for
+// patterns 1 and 2, a change-supply otherwise) and the payout notices published.
+//
+// Threading: a request runs on its dispatch thread and blocks in the cash-control link until
+// the device answers (at most the peer time-out). The links call the callbacks from the
+// threads of device results, device notices and peer answers; each completion is decided
+// there at once and carried out in a task of its own (`completions_`), since it waits for
+// a peer or pauses. The last request and the once-per-confirm marks are shared under
+// `stateMutex_`, held only to copy them in or out.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain/cashctl_messages.h"
+#include "domain/request_info.h"
+#include "interfaces/links/cash_control_link.h"
+#include "interfaces/links/data_service_link.h"
+#include "interfaces/links/payment_service_link.h"
+#include "interfaces/links/status_service_link.h"
+#include "interfaces/operation_callbacks.h"
+#include "interfaces/request_handler.h"
+#include "pkg/lib/task_group.h"
+#include "usecases/aggregate_manager.h"
+#include "usecases/cash_engine.h"
+#include "usecases/change_status.h"
+#include "usecases/error_manager.h"
+#include "usecases/maintenance_mode_manager.h"
+#include "usecases/status_store.h"
+
+struct RequestMoneyExchange {
+    ::RequestInfo RequestInfo;  // qualified: the member shares the type's name
+    std::string CashControlId;
+    int64_t ModeOperation = 0;
+    bool CountClear = false;
+    int64_t TargetDevice = 0;
+    // 0 cancel, 1 start, 2 confirm. Absent when missing: a zero would cancel the intake.
+    std::optional<int64_t> StatusMode;
+    int64_t ExchangePattern = 0;  // 0 arithmetic, 1 and 2 the tables, 3 the client's counts
+    std::vector<int64_t> PaymentPlanTbl;
+
+    template <class V>
+    void Fields(V& v) {
+        v("requestInfo", RequestInfo);
+        v("cashControlId", CashControlId);
+        v("modeOperation", ModeOperation);
+        v("countClear", CountClear);
+        v("targetDevice", TargetDevice);
+        v("statusMode", StatusMode);
+        v("exchangePattern", ExchangePattern);
+        v("paymentPlanTbl", PaymentPlanTbl);
+    }
+};
+
+struct ResultMoneyExchange {
+    ::RequestInfo RequestInfo;
+    bool Result = false;
+    std::string ErrorCode;
+    std::string ErrorDetail;
+    std::string CashControlId;
+
+    template <class V>
+    void Fields(V& v) {
+        v("requestInfo", RequestInfo);
+        v("result", Result);
+        v("errorCode", ErrorCode, json::OmitEmpty);
+        v("errorDetail", ErrorDetail, json::OmitEmpty);
+        v("cashControlId", CashControlId);
+    }
+};
+
+// The payout counts of pattern 3: the first 16 entries of the client's table, a missing or
+// negative entry 0. None when nothing is to be paid.
+std::optional<CountTbl16> ExchangePlanCounts(const std::vector<int64_t>& paymentPlanTbl);
+
+// What a completion does in the exchange, decided by its kind and the step in progress.
+enum class ExchangeFinish {
+    None,
+    ReportDeposit,   // the deposit is counted: report the safe
+    DepositNotices,  // deposit notices, 1 s, amount notice, then the payout
+    ReportPayout,    // the payout finished: report the safe
+    TellStatus,      // change-payment or change-supply to the status service
+    PayoutNotices,   // payout notices, 2 s, amount notice
+};
+ExchangeFinish ExchangeIndataCompletion(int64_t kind, int64_t sequence);
+ExchangeFinish ExchangeOutdataCompletion(int64_t kind, int64_t sequence);
+
+class MoneyExchangeOperation : public RequestHandler, public MoneyExchangeCallbacks {
+  public:
+    static constexpr auto kDepositNoticePause = std::chrono::seconds(1);
+    static constexpr auto kPayoutNoticePause = std::chrono::seconds(2);
+
+    struct Peers {
+        CashControlRequests& sendRecv;
+        DataServiceLink& kordtSendRecv;
+        StatusServiceRequests& statusTxSendRecv;
+        PaymentServiceRequests& paymentSendRecv;
+    };
+    struct Books {
+        CashEngine& kormyHandler;
+        StatusStore& noticeMng;
+        CollectionAggregates& aggregateMng;
+        MaintenanceModeStore& maintenanceModeMng;
+        ChangeReportBuilder& changeStatus;
+    };
+
+    MoneyExchangeOperation(MqttRepository& mqtt, LoggerRepository& logger,
+                           SystemLogEvents& syslogMng, const ErrorTable& errorMng, Peers peers,
+                           Books books);
+
+    void SendResult(const KorContext& ctx, const ResultInStart& result) override;
+    void SendResult(const KorContext& ctx, const ResultInEnd& result) override;
+    void SenSorIndataSendFinish(const KorContext& ctx, int64_t kind) override;
+    void SenSorOutdataSendFinish(const KorContext& ctx, int64_t kind) override;
+
+  private:
+    // The exchange in progress; see the threading note above.
+    struct Progress {
+        RequestMoneyExchange praReqInfo;
+        std::string cashIdIndata;
+        // Once per confirm: a second counting notice or report answer starts nothing again.
+        bool depositReported = false;
+        bool payoutStarted = false;
+        bool payoutReported = false;
+    };
+
+    void Handle(const KorContext& ctx, const std::string& body) override;
+    void StatusModeStart(const KorContext& ctx, const RequestMoneyExchange& request);
+    void StatusModeCancel(const KorContext& ctx, const RequestMoneyExchange& request);
+    void StatusModeConfirm(const KorContext& ctx, const RequestMoneyExchange& request);
+    RequestInEnd inEndRequest(const KorContext& ctx, const RequestMoneyExchange& request);
+    void answerIfUnanswered(const KorContext& ctx, const RequestMoneyExchange& request,
+                            SendOutcome outcome);
+    void publish(const KorContext& ctx, const CashctlIdResult& device);
+
+    // Claims a once-per-confirm step; false when it ran already.
+    bool claim(bool Progress::*mark);
+    void finishStep(const KorContext& ctx, ExchangeFinish step);
+    void reportSafe(const KorContext& ctx, ExchangeFinish next);
+    void depositNotices(const KorContext& ctx);
+    void startPayout(const KorContext& ctx);
+    void tellStatus(const KorContext& ctx);
+    void payoutNotices(const KorContext& ctx);
+
+    const ErrorTable& errorMng_;
+    Peers peers_;
+    Books books_;
+    std::mutex stateMutex_;
+    Progress progress_;
+    // Last: the completion steps that wait for a peer or pause run here; they end first.
+    lib::TaskGroup completions_;
+};
+
+std::unique_ptr<MoneyExchangeOperation> NewRequestMoneyExchange(
+    MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
+    const ErrorTable& errorMng, MoneyExchangeOperation::Peers peers,
+    MoneyExchangeOperation::Books books);

@@ -1,0 +1,219 @@
+// "request_money_exchange" end to end: the real service beside the simulated unit and peers.
+// A confirmed exchange runs to its end by itself: deposit counted and reported, the exchange
+// paid out and reported, the status service told, the notices published; the books follow
+// the unit throughout.
+
+#include <gtest/gtest.h>
+
+#include "domain/cashctl_messages.h"
+#include "domain/status_tx_messages.h"
+#include "support/books_check.h"
+#include "support/service_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ServiceFixture;
+using Json = nlohmann::json;
+
+constexpr int kIndex10000 = 0;
+constexpr int kIndex5000 = 1;
+constexpr int kIndex1000 = 3;
+constexpr int kIndex100 = 5;
+
+class MoneyExchangeTest : public ::testing::Test {
+  protected:
+    MoneyExchangeTest() = default;
+    explicit MoneyExchangeTest(ServiceFixture::Options options) : f(std::move(options)) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(f.Ready()) << f.Error();
+        ASSERT_TRUE(f.StartService());
+        ASSERT_TRUE(f.WaitServiceReady()) << f.Diagnostics();
+    }
+
+    // Start, insert `inserted`, confirm with `extra` keys; true when both steps succeeded.
+    bool exchange(int pattern, const CountTbl10& inserted, Json extra = Json::object()) {
+        Json start{{"statusMode", 1}, {"targetDevice", 0}, {"exchangePattern", pattern}};
+        const auto started = f.Request("money_exchange", start);
+        if (!started || !started->value("result", false)) return false;
+        if (!f.Sim().InsertMoney(inserted)) return false;
+        Json confirm = std::move(extra);
+        confirm["statusMode"] = 2;
+        confirm["targetDevice"] = 0;
+        confirm["exchangePattern"] = pattern;
+        confirm["cashControlId"] = started->value("cashControlId", "");
+        const auto confirmed = f.Request("money_exchange", confirm);
+        return confirmed && confirmed->value("result", false);
+    }
+
+    // The exchange has ended: its payout notices and the amount notice after them came.
+    bool waitPayoutEnded() {
+        const auto closed = [](const Json& n) {
+            return n.value("inOutType", 0) == 2 && !n.value("statusAction", true);
+        };
+        return f.WaitNotice("notice_status_exchange", closed, 15s) &&
+               f.WaitNotice("notice_outdata", nullptr, 5s) &&
+               waitAmountAfter("notice_outdata");
+    }
+
+    // An amount notice after the last message on notice_<name>.
+    bool waitAmountAfter(const std::string& name) {
+        return testing_support::Eventually(
+            [&] {
+                const auto order = noticeOrder();
+                const auto last = std::find(order.rbegin(), order.rend(), name);
+                return last != order.rend() &&
+                       std::find(order.rbegin(), last, "notice_amount") != last;
+            },
+            5s);
+    }
+
+    // The money notices the service published, in order, by name.
+    std::vector<std::string> noticeOrder() {
+        std::vector<std::string> names;
+        for (const auto& m : f.Observer().Messages()) {
+            const std::string prefix = ServiceFixture::kMoneyPrefix;
+            if (m.topic.rfind(prefix, 0) != 0) continue;
+            const std::string name = m.topic.substr(prefix.size());
+            if (name == "notice_indata" || name == "notice_outdata" || name == "notice_amount" ||
+                name == "notice_status_exchange")
+                names.push_back(name);
+        }
+        return names;
+    }
+
+    CountTbl16 paidCounts(std::size_t index = 0) {
+        const auto bodies = f.Sim().Received("request_out_start");
+        RequestOutStart request;
+        if (index < bodies.size()) json::Decode(bodies[index], request);
+        return request.OutStatusCashInfoTbl.CountTbl;
+    }
+
+    // A payout settles the books so the last safe report shows them after everything before.
+    void settleAndCheckBooks() {
+        const std::size_t reports = f.Sim().ReportCount();
+        const auto paid = f.Request("out_cash", Json{{"statusMode", 1}, {"outData", 100}});
+        ASSERT_TRUE(paid && paid->value("result", false)) << f.Diagnostics();
+        ASSERT_TRUE(f.Sim().WaitForReports(reports + 1, 10s)) << f.Diagnostics();
+        testing_support::ExpectBooksMatchTheUnit(f);
+    }
+
+    ServiceFixture f;
+};
+
+CountTbl10 one(int index, int64_t count = 1) {
+    CountTbl10 pieces{};
+    pieces[index] = count;
+    return pieces;
+}
+
+TEST_F(MoneyExchangeTest, PatternTwoPaysOneFiveThousandAndFiveThousandsAndBooksASale) {
+    InfoSales sales;
+    sales.SalesAmount = 3000;
+    sales.ExchangeTotal = 20000;
+    f.Sim().SetSalesInfo(sales);
+    ASSERT_TRUE(exchange(2, one(kIndex10000))) << f.Diagnostics();
+    ASSERT_TRUE(waitPayoutEnded()) << f.Diagnostics();
+
+    CountTbl16 expected{};
+    expected[kIndex5000] = 1;
+    expected[kIndex1000] = 5;
+    EXPECT_EQ(paidCounts(), expected);
+    EXPECT_EQ(f.Sim().ReceivedCount("request_out_start"), 1u);
+    EXPECT_EQ(f.Sim().ReceivedCount("request_report_safeinfo"), 2u);
+
+    ASSERT_EQ(f.Sim().ReceivedCount("request_change_payment"), 1u) << f.Diagnostics();
+    const Json payment = Json::parse(f.Sim().Received("request_change_payment").front());
+    EXPECT_EQ(payment.value("tradeType", 0), 9);
+    EXPECT_EQ(payment.value("requestId", ""), "EXCHANGE");
+    const Json& rows = payment["infoTrade"]["cashInfoTbl"];
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[0].value("amount", 0), 10000);
+    EXPECT_EQ(rows[2].value("amount", 0), 10000);  // the payout, not negated
+    EXPECT_EQ(payment["infoSales"].value("exchangeTotal", 0), 30000);
+    EXPECT_EQ(f.Sim().ReceivedCount("request_change_supply"), 0u);
+
+    // Deposit side: in-data and exchange notices, then the amount; payout side likewise.
+    const auto order = noticeOrder();
+    const auto firstOut = std::find(order.begin(), order.end(), "notice_outdata");
+    ASSERT_NE(firstOut, order.end());
+    EXPECT_NE(std::find(order.begin(), firstOut, "notice_amount"), firstOut);
+    settleAndCheckBooks();
+}
+
+TEST_F(MoneyExchangeTest, PatternZeroEndsWithAChangeSupplyOfTheExchange) {
+    ASSERT_TRUE(exchange(0, one(kIndex1000))) << f.Diagnostics();
+    ASSERT_TRUE(waitPayoutEnded()) << f.Diagnostics();
+    ASSERT_EQ(f.Sim().ReceivedCount("request_change_supply"), 1u) << f.Diagnostics();
+    const Json supply = Json::parse(f.Sim().Received("request_change_supply").front());
+    EXPECT_EQ(supply.value("supplyType", 0), 15);
+    EXPECT_EQ(f.Sim().ReceivedCount("request_change_payment"), 0u);
+    EXPECT_EQ(domain::Amount(paidCounts()), 1000);
+    settleAndCheckBooks();
+}
+
+TEST_F(MoneyExchangeTest, PatternThreePaysTheClientsCountsOnceAndAnEmptyPlanPaysNothing) {
+    Json plan = Json::array();
+    for (int i = 0; i < 16; ++i) plan.push_back(i == kIndex100 ? 10 : 0);
+    ASSERT_TRUE(exchange(3, one(kIndex1000), Json{{"paymentPlanTbl", plan}})) << f.Diagnostics();
+    ASSERT_TRUE(waitPayoutEnded()) << f.Diagnostics();
+    EXPECT_EQ(f.Sim().ReceivedCount("request_out_start"), 1u);
+    EXPECT_EQ(f.Sim().ReceivedCount("request_report_safeinfo"), 2u);
+    CountTbl16 expected{};
+    expected[kIndex100] = 10;
+    EXPECT_EQ(paidCounts(), expected);
+    settleAndCheckBooks();
+
+    // All zero (and short, with a negative entry): the exchange is closed, nothing paid.
+    f.Observer().Clear();
+    const std::size_t payouts = f.Sim().ReceivedCount("request_out_start");
+    ASSERT_TRUE(exchange(3, one(kIndex1000), Json{{"paymentPlanTbl", Json{0, -4, 0}}}))
+        << f.Diagnostics();
+    const auto closed = [](const Json& n) { return !n.value("statusAction", true); };
+    ASSERT_TRUE(f.WaitNotice("notice_status_exchange", closed, 15s)) << f.Diagnostics();
+    EXPECT_FALSE(f.Sim().WaitForRequests("request_out_start", payouts + 1, 2s));
+}
+
+TEST_F(MoneyExchangeTest, ACancelGivesTheDepositBackAndBooksNothing) {
+    const auto started = f.Request("money_exchange", Json{{"statusMode", 1}, {"exchangePattern", 1}});
+    ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
+    ASSERT_TRUE(f.Sim().InsertMoney(one(kIndex1000, 2))) << f.Diagnostics();
+    const auto cancelled = f.Request(
+        "money_exchange", Json{{"statusMode", 0},
+                               {"exchangePattern", 1},
+                               {"cashControlId", started->value("cashControlId", "")}});
+    ASSERT_TRUE(cancelled && cancelled->value("result", false)) << f.Diagnostics();
+    const Json sent = Json::parse(f.Sim().Received("request_in_end").back());
+    EXPECT_EQ(sent.value("statusMode", -1), 0);
+    // The unit's first return notice closes the exchange.
+    const auto closed = [](const Json& n) {
+        return n.value("inOutType", 0) == 2 && !n.value("statusAction", true);
+    };
+    ASSERT_TRUE(f.WaitNotice("notice_status_exchange", closed)) << f.Diagnostics();
+    EXPECT_EQ(f.Sim().ReceivedCount("request_out_start"), 0u);
+    EXPECT_EQ(f.Sim().ReceivedCount("request_report_safeinfo"), 0u);
+    settleAndCheckBooks();
+}
+
+// Too few 1000-yen notes for ten of them: the 10000-yen note comes back as it went in.
+class ShortChangeExchangeTest : public MoneyExchangeTest {
+  protected:
+    ShortChangeExchangeTest() : MoneyExchangeTest(fewThousands()) {}
+    static ServiceFixture::Options fewThousands() {
+        ServiceFixture::Options options;
+        options.sim.Stock.Counts[kIndex1000] = 9;
+        return options;
+    }
+};
+
+TEST_F(ShortChangeExchangeTest, AnExchangeTheChangeCannotCoverGivesTheDepositBack) {
+    ASSERT_TRUE(exchange(1, one(kIndex10000))) << f.Diagnostics();
+    ASSERT_TRUE(waitPayoutEnded()) << f.Diagnostics();
+    CountTbl16 expected{};
+    expected[kIndex10000] = 1;
+    EXPECT_EQ(paidCounts(), expected);
+    settleAndCheckBooks();
+}
+
+}  // namespace
