@@ -145,6 +145,12 @@ void ServiceAssembly::buildHandlers() {
          *changeStatus_});
     operations_.moneyExchange = moneyExchange_.get();
     addComponent(*moneyExchange_);
+    moneyCollect_ = NewRequestMoneyCollect(
+        mqtt_, logger_, *syslogManager_, *errorManager_,
+        {*sendRecv_, *kordtSendRecv_, *statusTxSendRecv_}, *korMoneyHandler_, *safeInfoManager_,
+        *changeStatus_);
+    operations_.moneyCollect = moneyCollect_.get();
+    addComponent(*moneyCollect_);
     maintenanceMode_ =
         NewRequestMaintenanceMode(mqtt_, logger_, *syslogManager_, *errorManager_,
                                   *aggregateManager_, *safeInfoManager_, *maintenanceModeManager_);

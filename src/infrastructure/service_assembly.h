@@ -18,6 +18,7 @@
 #include "interfaces/operations/control_service.h"
 #include "interfaces/operations/get_service.h"
 #include "interfaces/operations/maintenance_mode.h"
+#include "interfaces/operations/money_collect.h"
 #include "interfaces/operations/money_exchange.h"
 #include "interfaces/operations/out_cash.h"
 #include "interfaces/operations/pay_cash.h"
@@ -97,6 +98,7 @@ class ServiceAssembly {
     std::unique_ptr<PayCashOperation> payCash_;
     std::unique_ptr<OutCashOperation> outCash_;
     std::unique_ptr<MoneyExchangeOperation> moneyExchange_;
+    std::unique_ptr<MoneyCollectOperation> moneyCollect_;
     std::unique_ptr<MaintenanceModeOperation> maintenanceMode_;
     // After the handlers it calls back: destroyed (its tasks finished) before them.
     std::unique_ptr<CashControlLink> sendRecv_;

@@ -225,7 +225,8 @@ void CashEngineCore::SensorCashctlNoticeCollectStatus(const KorContext& ctx,
         copyProgress(record, notice);
         logger_.Debug("【{}】- indataStatusCollectdata = {}", key, json::Printed(record));
         const bool changed = korMoneyNoticeManager_.UpdateStatusCollectData(ctx, record);
-        bookkeeping_.CalculationInfoSafeTbl(ctx, kBookDeposit);
+        // What the collect phase took out left the unit: it is withdrawn, not a deposit.
+        bookkeeping_.CalculationInfoSafeTbl(ctx, kBookCollect);
         if (changed) publish(callbackNoticeCollectdata_, ctx, record);
         SetFlagCollect(ctx, false);
     }

@@ -78,6 +78,12 @@ bool countsSetStep(int64_t sequence) {
            sequence == seq::kManualSetAmount || sequence == seq::kSetAmountRunning;
 }
 
+// The collect phase of a middle or full collection: the overflow box is taken out.
+bool collectPhaseStep(int64_t sequence) {
+    return sequence == 20 || sequence == 21 || sequence == seq::kFullCollectCollectStart ||
+           sequence == seq::kFullCollectCollectStop;
+}
+
 // The payout steps of a collection: the unit pays the money out.
 bool collectionPayoutStep(int64_t sequence) {
     return sequence >= seq::kMiddleCollectOutStart && sequence <= seq::kSalesCollect;
@@ -123,6 +129,8 @@ void SafeBookkeeping::CalculationInfoSafeTbl(const KorContext& ctx, int64_t kind
         setReserveCharge(ctx);
     } else if (kind == kBookPayout) {
         payoutBooking(ctx);
+    } else if (kind == kBookCollect) {
+        collectBooking(ctx);
     }
     safeInfoManager_.UpdateBalanceInfo(ctx);
     updateAggregates(ctx);
@@ -214,6 +222,22 @@ void SafeBookkeeping::payoutBooking(const KorContext& ctx) {
     } else {
         logger_.Debug("【{}】- 対象無し", ctx.GetUniqueKey());
     }
+}
+
+// The collect phase empties the overflow box out of the unit: what each notice adds to what
+// the collection had reported is withdrawn, from the books and from the logical cash.
+void SafeBookkeeping::collectBooking(const KorContext& ctx) {
+    StatusCollectData collected = korMoneyNoticeManager_.GetStatusCollectData(ctx);
+    const int64_t sequence = engine_.BookingSequence(collected.CashControlId);
+    if (!collectPhaseStep(sequence)) {
+        logger_.Debug("【{}】- 対象無し", ctx.GetUniqueKey());
+        return;
+    }
+    collected.StatusAction = true;  // counts so far: a later notice may report more
+    const std::optional<SortInfoTbl> taken = increaseOverLastPayout(ctx, collected);
+    if (!taken || taken->Amount == 0) return;
+    cumulate(ctx, kSortReplenishmentOut, *taken);
+    safeInfoManager_.UpdateOutLogicalCashAvailable(ctx, *taken);
 }
 
 // Every progress notice of a payout reaches this step with what was paid out so far in the

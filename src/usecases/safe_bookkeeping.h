@@ -42,6 +42,7 @@ class BookkeepingEngineState {
 inline constexpr int64_t kBookDeposit = 1;
 inline constexpr int64_t kBookBalance = 2;
 inline constexpr int64_t kBookPayout = 3;
+inline constexpr int64_t kBookCollect = 4;  // the collect phase took the collection record out
 
 enum class DiscrepancyOutcome {
     Suspended,  // replenishment or closing under way: not checked
@@ -64,7 +65,8 @@ class SafeBookkeeping {
     SafeBookkeeping& operator=(const SafeBookkeeping&) = delete;
 
     // Kind 1 books the stored deposit record, 2 takes over the stored balance record, 3 books
-    // the stored payout record; then the net sort types and the aggregates are recomputed.
+    // the stored payout record, 4 the stored collection record; then the net sort types and the
+    // aggregates are recomputed.
     void CalculationInfoSafeTbl(const KorContext& ctx, int64_t kind);
 
     void SetCollectSales(const KorContext& ctx, int64_t amount, const CountTbl10& countTbl,
@@ -94,6 +96,7 @@ class SafeBookkeeping {
 
     void depositBooking(const KorContext& ctx);
     void payoutBooking(const KorContext& ctx);
+    void collectBooking(const KorContext& ctx);
     template <class Record>
     void tradePayout(const KorContext& ctx, const Record& payout, bool lowerLogicalCash);
     // What the notice adds to what its payout already booked; nothing once that payout has

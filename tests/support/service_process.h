@@ -30,6 +30,7 @@ class Installation {
     }
     const std::string& Path() const { return folder_.Path(); }
     std::string Log() const { return folder_.Read("log/kor_money.log"); }
+    std::string Settings() const { return folder_.Read("ini/kor_money.ini"); }
 
   private:
     TempFolder folder_;

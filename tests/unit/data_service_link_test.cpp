@@ -62,12 +62,13 @@ TEST_F(KordtSendRecvTest, ASafeReportAnswerCompletesTheStepInProgress) {
         {9, "moneyExchange.SenSorOutdataSendFinish(2)"},
         {12, "moneyAddReplenish.SenSorSendFinish(2)"},
         {18, "moneyCollect.SenSorSendFinish(2)"},
+        {22, "moneyCollect.SenSorSendFinish(2)"},
         {26, "moneyCollect.SenSorSendFinish(2)"},
         {30, "payCash.SenSorSendFinish(2)"},
         {33, "payCash.SenSorSendFinish(2)"},
         {34, "outCash.SenSorSendFinish(2)"},
         {0, ""},
-        {22, ""},
+        {23, ""},
     };
     for (const auto& c : cases) {
         const std::size_t before = allCalls().size();

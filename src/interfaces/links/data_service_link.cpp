@@ -207,6 +207,7 @@ void DataServiceLink::routeReportSafeInfo(const KorContext& ctx,
             finish(operations_.moneyAddReplenish.load());
             return;
         case seq::kMiddleCollectOutStart:
+        case seq::kFullCollectOutStart:  // a full collection completes like a middle one
         case seq::kSalesCollect:
             finish(operations_.moneyCollect.load());
             return;

@@ -1,0 +1,342 @@
+#include "interfaces/operations/money_collect.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "domain/money.h"
+#include "domain/sequence_details.h"
+#include "pkg/calculation/money_calculation.h"
+
+namespace {
+
+namespace seq = domain::sequence;
+
+constexpr int64_t kModeMiddle = 0;
+constexpr int64_t kModeAll = 1;
+constexpr int64_t kModeSales = 2;
+constexpr int64_t kModeAllAgain = 3;
+constexpr int64_t kModeMiddleAndSales = 4;
+constexpr int64_t kOutTypePayout = 0;
+constexpr int64_t kOutTypeCollect = 1;
+constexpr int64_t kStatusStart = 1;
+constexpr int64_t kStatusStop = 0;
+constexpr int64_t kErrorInternal = 999;
+constexpr int64_t kErrorNoAnswer = 42;  // "KRMYE042": a peer did not answer in time
+constexpr int64_t kSupplyStatus = 0;    // a change-supply of what moved, nothing left unpaid
+// Completion kinds the links raise for the collection.
+constexpr int64_t kKindSent = 2;
+constexpr int64_t kKindAnswered = 4;
+constexpr int64_t kKindPayoutFinished = cashctl_finish::kPayoutFinished;
+constexpr int64_t kKindCollectPhase = cashctl_finish::kCollectPhase;
+constexpr std::size_t kFirstOverflow = 16;
+
+bool allZero(const CountTbl16& counts) {
+    return std::all_of(counts.begin(), counts.end(), [](int64_t n) { return n <= 0; });
+}
+
+// The steps whose payout ends in a report, a change-supply and the notices.
+bool payoutStep(int64_t sequence) {
+    return sequence == seq::kMiddleCollectOutStart || sequence == seq::kFullCollectOutStart ||
+           sequence == seq::kSalesCollect;
+}
+
+RequestHandlerLabels collectLabels() {
+    RequestHandlerLabels labels;
+    labels.RequestName = "request_money_collect";
+    labels.ResultName = "result_money_collect";
+    labels.Label = "回収要求";
+    labels.DecodeErrorTag = "moneyCollect recvRequest";
+    labels.SuccessEvent = 11;
+    labels.FailureEvent = 12;
+    return labels;
+}
+
+}  // namespace
+
+bool CollectionHasSomething(const RequestMoneyCollect& request) {
+    const bool withSales =
+        request.CollectMode == kModeSales || request.CollectMode == kModeMiddleAndSales;
+    return !allZero(request.CashTbl) || (withSales && request.SalesAmount != 0);
+}
+
+CollectFinish CollectCompletion(int64_t kind, int64_t sequence) {
+    if (kind == kKindPayoutFinished) {
+        if (payoutStep(sequence)) return CollectFinish::ReportThenSupply;
+        return sequence == 19 || sequence == seq::kFullCollectOutStop ? CollectFinish::ReportOnly
+                                                                       : CollectFinish::None;
+    }
+    if (kind == kKindCollectPhase)
+        return sequence == 20 || sequence == 21 ? CollectFinish::ReportOnly : CollectFinish::None;
+    if (!payoutStep(sequence)) return CollectFinish::None;
+    if (kind == kKindSent) return CollectFinish::TellStatus;
+    if (kind == kKindAnswered) return CollectFinish::Notices;
+    return CollectFinish::None;
+}
+
+MoneyCollectOperation::MoneyCollectOperation(MqttRepository& mqtt, LoggerRepository& logger,
+                                             SystemLogEvents& syslogMng,
+                                             const ErrorTable& errorMng, CollectLinks links,
+                                             CashEngine& kormyHandler, SafeInventory& safeInfoMng,
+                                             ChangeReportBuilder& changeStatus)
+    : RequestHandler(mqtt, logger, syslogMng, collectLabels()),
+      errorMng_(errorMng),
+      links_(links),
+      kormyHandler_(kormyHandler),
+      safeInfoMng_(safeInfoMng),
+      changeStatus_(changeStatus) {}
+
+std::unique_ptr<MoneyCollectOperation> NewRequestMoneyCollect(
+    MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
+    const ErrorTable& errorMng, MoneyCollectOperation::CollectLinks links,
+    CashEngine& kormyHandler, SafeInventory& safeInfoMng, ChangeReportBuilder& changeStatus) {
+    return std::make_unique<MoneyCollectOperation>(mqtt, logger, syslogMng, errorMng, links,
+                                                   kormyHandler, safeInfoMng, changeStatus);
+}
+
+void MoneyCollectOperation::Handle(const KorContext& ctx, const std::string& body) {
+    RequestMoneyCollect request;
+    if (!DecodeRequest(ctx, body, request)) return;
+    // A negative sale would be booked as sales money taken back into the unit.
+    if (request.SalesAmount < 0) return refuse(ctx, request);
+    praReqInfo_.Store(request);
+    if (!CollectionHasSomething(request)) return answerNothingToCollect(ctx, request);
+    kormyHandler_.SetFlagCollect(ctx, true);
+    links_.sendRecv.CashId(ctx, request.CashControlId);
+    CheckCollectMode(ctx, request);
+}
+
+void MoneyCollectOperation::CheckCollectMode(const KorContext& ctx,
+                                             const RequestMoneyCollect& request) {
+    Logger().Trace("【{}】START:moneyCollect CheckCollectMode", ctx.GetUniqueKey());
+    switch (request.CollectMode) {
+        case kModeMiddle:
+            phaseStep(ctx, request, false);
+            break;
+        case kModeAll:
+        case kModeAllAgain:
+            phaseStep(ctx, request, true);
+            break;
+        case kModeSales:
+            StatusModeSalesMoney(ctx, request);
+            break;
+        case kModeMiddleAndSales:
+            StatusModeMiddleAndSales(ctx, request);
+            break;
+        default:
+            break;
+    }
+    Logger().Trace("【{}】END:moneyCollect CheckCollectMode", ctx.GetUniqueKey());
+}
+
+void MoneyCollectOperation::phaseStep(const KorContext& ctx, const RequestMoneyCollect& request,
+                                      bool all) {
+    const std::string& key = ctx.GetUniqueKey();
+    if (all)
+        Logger().Trace("【{}】START: moneyCollect StatusModeAll", key);
+    else
+        Logger().Trace("【{}】START:moneyCollect StatusModeMiddle(pReqInfo={})", key,
+                       json::Printed(request));
+    const CollectRequests device = kormyHandler_.Collect(ctx, request);
+    Logger().Debug(
+        "【{}】- pReqInfo.OutType={}, preqInfo={}, preqInfo2={}, preqInfo3={}, preqInfo4 ={}", key,
+        request.OutType, json::Printed(device.CollectStart), json::Printed(device.CollectStop),
+        json::Printed(device.OutStart), json::Printed(device.OutStop));
+    const bool start = request.StatusMode == kStatusStart;
+    // The middle collection stops on any other value; the full one only on an explicit stop.
+    const bool stop = all ? request.StatusMode == kStatusStop : !start;
+    const int64_t base = all ? seq::kFullCollectOutStart : seq::kMiddleCollectOutStart;
+    CashControlRequests& link = links_.sendRecv;
+    std::optional<SendOutcome> outcome;
+    if (request.OutType == kOutTypePayout && start) {
+        if (!built(ctx, request, device.OutStart)) return;
+        kormyHandler_.SetSequence(ctx, base);
+        outcome = link.SendRequestOutStart(ctx, device.OutStart);
+    } else if (request.OutType == kOutTypePayout && stop) {
+        kormyHandler_.SetSequence(ctx, base + 1);
+        outcome = link.SendRequestCollectStart(ctx, device.OutStop);
+    } else if (request.OutType == kOutTypeCollect && start) {
+        kormyHandler_.SetSequence(ctx, base + 2);
+        outcome = link.SendRequestOutStop(ctx, device.CollectStart);
+    } else if (request.OutType == kOutTypeCollect && stop) {
+        kormyHandler_.SetSequence(ctx, base + 3);
+        outcome = link.SendRequestCollectStop(ctx, device.CollectStop);
+    }
+    if (outcome) answerIfUnanswered(ctx, request, *outcome);
+}
+
+// The engine builds no request for counts no unit could hold: the client hears of it.
+template <class Device>
+bool MoneyCollectOperation::built(const KorContext& ctx, const RequestMoneyCollect& request,
+                                  const Device& device) {
+    if (!device.RequestInfo.RequestId.empty()) return true;
+    refuse(ctx, request);
+    return false;
+}
+
+void MoneyCollectOperation::StatusModeSalesMoney(const KorContext& ctx,
+                                                 const RequestMoneyCollect& request) {
+    const std::string& key = ctx.GetUniqueKey();
+    Logger().Trace("【{}】START:moneyCollect StatusModeSalesMoney", key);
+    const CollectRequests device = kormyHandler_.Collect(ctx, request);
+    kormyHandler_.SetSequence(ctx, seq::kSalesCollect);
+    if (request.StatusMode == kStatusStop) {
+        answerIfUnanswered(ctx, request,
+                           links_.sendRecv.SendRequestCollectStart(ctx, device.OutStop));
+    } else if (request.StatusMode == kStatusStart && !gatherSalesOverflow(ctx, request) &&
+               built(ctx, request, device.OutStart)) {
+        answerIfUnanswered(ctx, request,
+                           links_.sendRecv.SendRequestOutStart(ctx, device.OutStart));
+    }
+    Logger().Trace("【{}】END:moneyCollect StatusModeSalesMoney", key);
+}
+
+// Sales money beyond the counts the unit pays out lies in the overflow box: it is booked as
+// collected where it lies. Only pieces found there are booked, never more than they are worth.
+bool MoneyCollectOperation::gatherSalesOverflow(const KorContext& ctx,
+                                                const RequestMoneyCollect& request) {
+    CountTbl16 counts = request.CashTbl;
+    for (int64_t& n : counts) n = std::max<int64_t>(0, n);
+    const int64_t remainder = request.SalesAmount - domain::Amount(counts);
+    if (remainder <= 0) return false;
+    const CountTbl26 onHand = safeInfoMng_.GetSortInfo(ctx, kSortCashOnHand).Info.ExCountTbl;
+    const CountTbl26 found = calculation::MoneyCalculation(onHand).OverflowOnlyExchange(remainder);
+    CountTbl10 foundTen{};
+    for (std::size_t k = 0; k < foundTen.size(); ++k) foundTen[k] = found[kFirstOverflow + k];
+    const int64_t foundAmount = domain::Amount(found);
+    if (foundAmount != remainder)
+        Logger().Warn("【{}】- 回収庫売上金不足 salesAmount={} found={}", ctx.GetUniqueKey(),
+                      remainder, foundAmount);
+    const bool wholly = allZero(request.CashTbl);
+    kormyHandler_.SetOverflowCollectSales(ctx, wholly, foundAmount, foundTen, found);
+    if (!wholly) return false;
+    publish(true, "", "", "");
+    kormyHandler_.SensorOverflowOnlyNoticeCollect(ctx, foundAmount, foundTen, found);
+    return true;
+}
+
+void MoneyCollectOperation::StatusModeMiddleAndSales(const KorContext& ctx,
+                                                     const RequestMoneyCollect& request) {
+    Logger().Trace("【{}】START: moneyCollect StatusModeMiddleAndSales", ctx.GetUniqueKey());
+    if (request.SalesAmount == 0) return answerNothingToCollect(ctx, request);
+    if (request.StatusMode == kStatusStart) {
+        kormyHandler_.SetSequence(ctx, seq::kMiddleCollectOutStart);
+        const MiddleAndSalesRequests device = kormyHandler_.MiddleAndSalesCollect(ctx, request);
+        if (!built(ctx, request, device.OutStart)) return;
+        answerIfUnanswered(ctx, request, links_.sendRecv.SendRequestOutStart(ctx, device.OutStart));
+    } else if (request.StatusMode == kStatusStop) {
+        kormyHandler_.SetSequence(ctx, 19);
+        const MiddleAndSalesRequests device = kormyHandler_.MiddleAndSalesCollect(ctx, request);
+        answerIfUnanswered(ctx, request, links_.sendRecv.SendRequestCollectStart(ctx, device.OutStop));
+    }
+}
+
+void MoneyCollectOperation::answerNothingToCollect(const KorContext& ctx,
+                                                   const RequestMoneyCollect& request) {
+    Logger().Debug("【{}】- 回収対象無し collectMode={}", ctx.GetUniqueKey(), request.CollectMode);
+    publish(true, "", "", "");
+    kormyHandler_.SensorZeroNoticeCollect(ctx);
+}
+
+void MoneyCollectOperation::refuse(const KorContext& ctx, const RequestMoneyCollect& request) {
+    Logger().Warn("【{}】moneyCollect 回収要求異常 salesAmount={} RequestID {}",
+                  ctx.GetUniqueKey(), request.SalesAmount,
+                  lib::Escaped(request.RequestInfo.RequestId));
+    PublishFailureResult(FailedResult<ResultMoneyCollect>(
+        request.RequestInfo, errorMng_.GetErrorInfo(kErrorInternal)));
+}
+
+// The device never answered: the client hears so after the time-out.
+void MoneyCollectOperation::answerIfUnanswered(const KorContext& ctx,
+                                               const RequestMoneyCollect& request,
+                                               SendOutcome outcome) {
+    if (outcome != SendOutcome::TimedOut) return;
+    Logger().Warn("【{}】moneyCollect 応答なし RequestID {}", ctx.GetUniqueKey(),
+                  lib::Escaped(request.RequestInfo.RequestId));
+    PublishFailureResult(FailedResult<ResultMoneyCollect>(
+        request.RequestInfo, errorMng_.GetErrorInfo(kErrorNoAnswer)));
+}
+
+void MoneyCollectOperation::publish(bool ok, const std::string& errorCode,
+                                    const std::string& errorDetail,
+                                    const std::string& cashControlId) {
+    ResultMoneyCollect result;
+    result.RequestInfo = praReqInfo_.Load().RequestInfo;
+    result.Result = ok;
+    result.ErrorCode = errorCode;
+    result.ErrorDetail = errorDetail;
+    result.CashControlId = cashControlId;
+    PublishResult(result);
+}
+
+void MoneyCollectOperation::SendResult(const KorContext& ctx, const ResultOutStart& result) {
+    Logger().Trace("【{}】START:moneyCollect SendResult", ctx.GetUniqueKey());
+    publish(result.Result, result.ErrorCode, result.ErrorDetail, result.CashControlId);
+    Logger().Trace("【{}】END: moneyCollect SendResult", ctx.GetUniqueKey());
+}
+
+void MoneyCollectOperation::SendResultCollectStart(const KorContext& ctx,
+                                                   const ResultOutStop& result) {
+    Logger().Trace("【{}】START: moneyCollect SendResult", ctx.GetUniqueKey());
+    publish(result.Result, result.ErrorCode, result.ErrorDetail, "");
+    Logger().Trace("【{}】END: moneyCollect SendResult", ctx.GetUniqueKey());
+}
+
+void MoneyCollectOperation::SendResultOutStop(const KorContext& ctx,
+                                              const ResultCollectStart& result) {
+    Logger().Trace("【{}】START: moneyCollect SendResultOutStop", ctx.GetUniqueKey());
+    Logger().Debug("【{}】- resInfo={}", ctx.GetUniqueKey(), json::Printed(result));
+    publish(result.Result, result.ErrorCode, result.ErrorDetail, result.CashControlId);
+    Logger().Trace("【{}】END: moneyCollect SendResultOutStop", ctx.GetUniqueKey());
+}
+
+void MoneyCollectOperation::SendResultCollectStop(const KorContext& ctx,
+                                                  const ResultCollectStop& result) {
+    Logger().Trace("【{}】START: moneyCollect SendResultCollectStop", ctx.GetUniqueKey());
+    publish(result.Result, result.ErrorCode, result.ErrorDetail, "");
+    Logger().Trace("【{}】END: moneyCollect SendResultCollectStop", ctx.GetUniqueKey());
+}
+
+// ---------------------------------------------------------------- completions
+
+void MoneyCollectOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
+    const std::string& key = ctx.GetUniqueKey();
+    Logger().Trace("【{}】START: moneyCollect SenSorSendFinish", key);
+    const CollectFinish step = CollectCompletion(kind, kormyHandler_.GetSequence(ctx));
+    if (step != CollectFinish::None)
+        completions_.Run([this, ctx, step] { finishStep(ctx, step); });
+    Logger().Trace("【{}】END: moneyCollect SenSorSendFinish", key);
+}
+
+void MoneyCollectOperation::finishStep(const KorContext& ctx, CollectFinish step) {
+    const std::string& key = ctx.GetUniqueKey();
+    switch (step) {
+        case CollectFinish::ReportOnly:
+        case CollectFinish::ReportThenSupply: {
+            Logger().Debug("【{}】- FINISH_COLLECT_START,FINISH_OUT_STAR", key);
+            const bool answered = links_.kordtSendRecv.SendRequestReportSafeInfo(
+                ctx, kormyHandler_.RequestReportSafeInfo(ctx));
+            // A silent data service must not keep the status service and the notices back.
+            if (!answered && step == CollectFinish::ReportThenSupply)
+                finishStep(ctx, CollectFinish::TellStatus);
+            return;
+        }
+        case CollectFinish::TellStatus: {
+            Logger().Debug("【{}】- FINISH_REPORT_SAFEINFO", key);
+            Logger().Debug("【{}】- FINISH_PRINT_CHANGE_SUPPLY", key);
+            if (!links_.statusTxSendRecv.SendRequestChangeSupply(
+                    ctx, changeStatus_.RequestChangeSupply(ctx, kSupplyStatus)))
+                finishStep(ctx, CollectFinish::Notices);
+            return;
+        }
+        case CollectFinish::Notices:
+            Logger().Debug("【{}】- FINISH_CHANGE_SUPPLY", key);
+            kormyHandler_.SetKormyNoticeOutdata(ctx, true);
+            kormyHandler_.SetKormyNoticeCollectdata(ctx, true);
+            kormyHandler_.SetFlagCollect(ctx, false);
+            std::this_thread::sleep_for(kNoticePause);
+            kormyHandler_.SetKormyNoticeAmountData(ctx);
+            return;
+        case CollectFinish::None:
+            return;
+    }
+}

@@ -1,0 +1,174 @@
+// "request_money_collect" end to end: the real service beside the simulated unit and peers.
+// Each client request drives one step of the unit; a finished payout is reported, told to the
+// status service and published; the books follow what left the unit.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "domain/cashctl_messages.h"
+#include "domain/money.h"
+#include "support/books_check.h"
+#include "support/service_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ServiceFixture;
+using Json = nlohmann::json;
+
+constexpr int kCollectIndex5000 = 1;
+constexpr int kCollectIndex1000 = 3;
+constexpr std::size_t kFirstOverflowEntry = 16;
+
+Json collectRequest(int mode, int outType, int statusMode, const CountTbl16& cashTbl = {},
+                    int64_t salesAmount = 0) {
+    return Json{{"collectMode", mode},      {"outType", outType},
+                {"statusMode", statusMode}, {"salesAmount", salesAmount},
+                {"cashTbl", cashTbl},       {"cashControlId", "COLLECT-1"}};
+}
+
+int64_t settingsCounter(const std::string& settings, const std::string& name) {
+    std::smatch match;
+    // A counter not written yet is 0.
+    if (!std::regex_search(settings, match, std::regex(name + "=(-?\\d+)"))) return 0;
+    return std::stoll(match[1]);
+}
+
+class MoneyCollectTest : public ::testing::Test {
+  protected:
+    MoneyCollectTest() = default;
+    explicit MoneyCollectTest(ServiceFixture::Options options) : f(std::move(options)) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(f.Ready()) << f.Error();
+        ASSERT_TRUE(f.StartService());
+        ASSERT_TRUE(f.WaitServiceReady()) << f.Diagnostics();
+    }
+
+    std::optional<Json> collect(const Json& body) { return f.Request("money_collect", body); }
+
+    // The payout's completion: out-data and collect-data notices, then the amount notice.
+    bool waitCompleted() {
+        return f.WaitNotice("notice_collectdata",
+                            [](const Json& n) { return !n.value("statusAction", true); }, 15s) &&
+               f.WaitNotice("notice_amount", nullptr, 6s);
+    }
+
+    // A deposit the unit counts has the safe reported: the last report then shows the books.
+    void depositAndCheckBooks() {
+        const std::size_t reports = f.Sim().ReportCount();
+        const auto started = f.Request("pay_cash", Json{{"statusMode", 1}, {"targetDevice", 0}});
+        ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
+        CountTbl10 note{};
+        note[kCollectIndex1000] = 1;
+        ASSERT_TRUE(f.Sim().InsertMoney(note));
+        const auto confirmed = f.Request(
+            "pay_cash",
+            Json{{"statusMode", 2}, {"cashControlId", started->value("cashControlId", "")}});
+        ASSERT_TRUE(confirmed && confirmed->value("result", false)) << f.Diagnostics();
+        ASSERT_TRUE(f.Sim().WaitForReports(reports + 1, 10s)) << f.Diagnostics();
+        testing_support::ExpectBooksMatchTheUnit(f);
+    }
+
+    SortInfoTbl reportedSort(int64_t sortType) {
+        for (const SortInfoTbl& s : f.Sim().LastReportedSortInfo())
+            if (s.SortType == sortType) return s;
+        return {};
+    }
+
+    ServiceFixture f;
+};
+
+TEST_F(MoneyCollectTest, AMiddleCollectionIsReportedToldAndPublished) {
+    const int64_t collectsBefore =
+        settingsCounter(f.GetInstallation().Settings(), "CollectCount");
+    CountTbl16 cashTbl{};
+    cashTbl[kCollectIndex5000] = 1;
+    const auto result = collect(collectRequest(0, 0, 1, cashTbl));
+    ASSERT_TRUE(result && result->value("result", false)) << f.Diagnostics();
+    EXPECT_FALSE(result->value("cashControlId", "").empty());
+    ASSERT_TRUE(waitCompleted()) << f.Diagnostics();
+
+    ASSERT_EQ(f.Sim().ReceivedCount("request_change_supply"), 1u) << f.Diagnostics();
+    const Json supply = Json::parse(f.Sim().Received("request_change_supply").front());
+    EXPECT_EQ(supply.value("supplyType", 0), 13);
+    EXPECT_EQ(supply["infoTrade"].value("billingAmount", 0), -5000);
+    const Json& rows = supply["infoTrade"]["cashInfoTbl"];
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[1].value("amount", 0), -5000);
+    EXPECT_EQ(rows[2].value("amount", 0), -5000);
+    EXPECT_EQ(rows[2]["countTbl"][kCollectIndex5000].get<int64_t>(), -1);
+    EXPECT_EQ(reportedSort(kSortReplenishmentOut).Amount, 5000);
+    EXPECT_EQ(settingsCounter(f.GetInstallation().Settings(), "CollectCount"), collectsBefore + 1);
+    depositAndCheckBooks();
+}
+
+TEST_F(MoneyCollectTest, NothingToCollectIsAnsweredWithoutTheUnit) {
+    CountTbl16 negative{};
+    negative[kCollectIndex1000] = -2;
+    for (const Json& body : {collectRequest(0, 0, 1), collectRequest(0, 0, 1, negative),
+                             collectRequest(2, 0, 1)}) {
+        SCOPED_TRACE(body.dump());
+        f.Observer().Clear();
+        const auto result = collect(body);
+        ASSERT_TRUE(result && result->value("result", false)) << f.Diagnostics();
+        EXPECT_EQ(result->value("cashControlId", "x"), "");
+        const auto zero = f.WaitNotice("notice_collectdata");
+        ASSERT_TRUE(zero) << f.Diagnostics();
+        EXPECT_EQ(zero->value("cashControlId", ""), "OutCash_1");
+        EXPECT_EQ(zero->value("amount", -1), 0);
+    }
+    EXPECT_EQ(f.Sim().ReceivedCount("request_out_start"), 0u);
+
+    // A negative sale is refused.
+    const auto refused = collect(collectRequest(2, 0, 1, {}, -3000));
+    ASSERT_TRUE(refused) << f.Diagnostics();
+    EXPECT_FALSE(refused->value("result", true));
+    EXPECT_EQ(refused->value("errorCode", ""), "KORMY999");
+    EXPECT_EQ(f.Sim().ReceivedCount("request_out_start"), 0u);
+}
+
+// 1000-yen notes lying in the overflow box.
+class OverflowNotesTest : public MoneyCollectTest {
+  protected:
+    OverflowNotesTest() : MoneyCollectTest(withOverflowNotes()) {}
+    static ServiceFixture::Options withOverflowNotes() {
+        ServiceFixture::Options options;
+        options.sim.Stock.Counts[kFirstOverflowEntry + kCollectIndex1000] = 5;
+        return options;
+    }
+};
+
+TEST_F(OverflowNotesTest, SalesLyingWhollyInTheOverflowBoxAreBookedWhereTheyLie) {
+    const int64_t salesBefore =
+        settingsCounter(f.GetInstallation().Settings(), "SalesCompleteCount");
+    const auto result = collect(collectRequest(2, 0, 1, {}, 3000));
+    ASSERT_TRUE(result && result->value("result", false)) << f.Diagnostics();
+    const auto notice = f.WaitNotice("notice_collectdata");
+    ASSERT_TRUE(notice) << f.Diagnostics();
+    EXPECT_EQ(notice->value("amount", 0), 3000);
+    EXPECT_EQ(f.Sim().ReceivedCount("request_out_start"), 0u);
+    EXPECT_EQ(settingsCounter(f.GetInstallation().Settings(), "SalesCompleteCount"),
+              salesBefore + 1);
+    depositAndCheckBooks();
+    EXPECT_EQ(reportedSort(kSortSalesCollected).Amount, 3000);
+}
+
+// The payout phase empties the main and spare stock, the collect phase the overflow box.
+TEST_F(OverflowNotesTest, AFullCollectionEmptiesTheUnitStepByStep) {
+    const CountTbl16 everything = domain::ToCountTbl16(f.Sim().Stock());
+    const auto paying = collect(collectRequest(1, 0, 1, everything));
+    ASSERT_TRUE(paying && paying->value("result", false)) << f.Diagnostics();
+    ASSERT_TRUE(waitCompleted()) << f.Diagnostics();
+    EXPECT_EQ(f.Sim().ReceivedCount("request_change_supply"), 1u);
+    for (const auto& [outType, statusMode] : {std::pair{0, 0}, {1, 1}, {1, 0}}) {
+        const auto step = collect(collectRequest(1, outType, statusMode, everything));
+        ASSERT_TRUE(step && step->value("result", false))
+            << outType << "/" << statusMode << f.Diagnostics();
+    }
+    EXPECT_EQ(domain::Amount(f.Sim().Stock()), 0);
+    depositAndCheckBooks();
+}
+
+}  // namespace
