@@ -151,6 +151,13 @@ void ServiceAssembly::buildHandlers() {
         *changeStatus_);
     operations_.moneyCollect = moneyCollect_.get();
     addComponent(*moneyCollect_);
+    printData_ = std::make_unique<PrintDataManager>(logger_, *aggregateManager_, *safeInfoManager_,
+                                                    *maintenanceModeManager_, *korMoneyHandler_);
+    printReport_ = NewRequestPrintReport(mqtt_, logger_, *syslogManager_, *errorManager_,
+                                         *printSendRecv_, *paymentSendRecv_, *korMoneyHandler_,
+                                         *printData_, config_.TermNo);
+    operations_.printReport = printReport_.get();
+    addComponent(*printReport_);
     maintenanceMode_ =
         NewRequestMaintenanceMode(mqtt_, logger_, *syslogManager_, *errorManager_,
                                   *aggregateManager_, *safeInfoManager_, *maintenanceModeManager_);

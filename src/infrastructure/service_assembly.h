@@ -21,6 +21,7 @@
 #include "interfaces/operations/money_collect.h"
 #include "interfaces/operations/money_exchange.h"
 #include "interfaces/operations/out_cash.h"
+#include "interfaces/operations/print_report.h"
 #include "interfaces/operations/pay_cash.h"
 #include "interfaces/operations/refund_change_supply_reporter.h"
 #include "interfaces/operations/status_cash.h"
@@ -99,6 +100,8 @@ class ServiceAssembly {
     std::unique_ptr<OutCashOperation> outCash_;
     std::unique_ptr<MoneyExchangeOperation> moneyExchange_;
     std::unique_ptr<MoneyCollectOperation> moneyCollect_;
+    std::unique_ptr<PrintDataManager> printData_;
+    std::unique_ptr<PrintReportOperation> printReport_;
     std::unique_ptr<MaintenanceModeOperation> maintenanceMode_;
     // After the handlers it calls back: destroyed (its tasks finished) before them.
     std::unique_ptr<CashControlLink> sendRecv_;
