@@ -78,17 +78,8 @@ SummarySales PrintDataManager::SetSummarySales(const KorContext& ctx,
     else
         logger_.Trace("【{}】START:printDataManager SetSummarySales resInfo.InfoSalesTbl={})", key,
                       json::Printed(sales.InfoSales));
-    {
-        std::lock_guard lock(salesMutex_);
-        summarySales_ = slots;
-    }
     logSales(ctx, slots);
     return slots;
-}
-
-SummarySales PrintDataManager::GetSummarySales() const {
-    std::lock_guard lock(salesMutex_);
-    return summarySales_;
 }
 
 void PrintDataManager::logSales(const KorContext& ctx, const SummarySales& sales) const {

@@ -5,12 +5,10 @@
 // reserve of the money settings, a coin-cassette calculation, the payment service's sales)
 // and hands it to the report builders.
 //
-// Threading: any number of report requests at once. The last sales information is kept
-// under its own lock; the reports take the sales they were given, so two requests never
-// print each other's. The managers it calls lock themselves.
+// Threading: any number of report requests at once. The reports take the sales they were
+// given, so two requests never print each other's. The managers it calls lock themselves.
 
 #include <cstdint>
-#include <mutex>
 
 #include "domain/handler/logger_repository.h"
 #include "domain/kor_context.h"
@@ -35,10 +33,9 @@ class PrintDataManager {
     PrintDataManager(const PrintDataManager&) = delete;
     PrintDataManager& operator=(const PrintDataManager&) = delete;
 
-    // Keep the sales of the last fetch (`forSummary`: report 18's slots); returns them.
+    // The sales of a fetch by slot (`forSummary`: report 18's slots), logged.
     SummarySales SetSummarySales(const KorContext& ctx, const ResultGetSalesinfo& sales,
                                  bool forSummary);
-    SummarySales GetSummarySales() const;
 
     report::NumInfoTbl ReportSummarySales(const KorContext& ctx, const SummarySales& sales);
     report::NumInfoTbl ReportCashCount(const KorContext& ctx);
@@ -63,7 +60,4 @@ class PrintDataManager {
     SafeInventory& safeInfo_;
     MaintenanceModeStore& maintenance_;
     CashEngine& engine_;
-
-    mutable std::mutex salesMutex_;
-    SummarySales summarySales_;
 };
