@@ -85,7 +85,8 @@ void ServiceAssembly::startUp() {
     noticeController_ =
         NewNoticePublisher(logger_, *syslogManager_, *noticeSend_, korMoneyHandler_.get());
     noticeController_->Start();
-    controlService_ = NewRequestControlService(sysMqtt_, logger_);
+    controlService_ = NewRequestControlService(sysMqtt_, logger_, *korMoneyNoticeManager_,
+                                               *korMoneyHandler_, *sendRecv_, *this);
     // Stopped links cannot receive the peers' answers: with the service stopped the initial
     // exchanges wait for the first start instead.
     if (running_ && !initialExchanges()) return;
@@ -94,11 +95,13 @@ void ServiceAssembly::startUp() {
     // The service state can be asked whatever the start-up switch says.
     components_.Add(*getService_);
     getService_->Start();
+    // ... and the service can always be started.
+    components_.Add(*controlService_);
+    controlService_->Start();
 }
 
 bool ServiceAssembly::initialExchanges() {
-    const auto stopRequested = [this] { return stop_.IsReleased(); };
-    if (!kordtSendRecv_->InitialDbData(stopRequested)) return false;
+    if (!CatchUpStartUp()) return false;
     logger_.Debug(
         "不一致チェック開始(以降の処理で有高通知を受信した場合不一致チェックが実行される) "
         "shouldChangeCheck={}",
@@ -162,6 +165,39 @@ void ServiceAssembly::buildHandlers() {
         NewRequestMaintenanceMode(mqtt_, logger_, *syslogManager_, *errorManager_,
                                   *aggregateManager_, *safeInfoManager_, *maintenanceModeManager_);
     addComponent(*maintenanceMode_);
+    changeSystemOperation_ = NewRequestChangeSystemOperation(
+        sysMqtt_, logger_, *syslogManager_, *korMoneyNoticeManager_, *sysNoticeSend_);
+    addComponent(*changeSystemOperation_);
+    orderSwitched();
+}
+
+void ServiceAssembly::orderSwitched() {
+    ServiceComponent* const inOrder[] = {
+        sendRecv_.get(),       kordtSendRecv_.get(), statusTxSendRecv_.get(),
+        printSendRecv_.get(),  moneyExchange_.get(), moneyCollect_.get(),
+        statusCash_.get(),     payCash_.get(),       outCash_.get(),
+        printReport_.get(),    changeSystemOperation_.get(), maintenanceMode_.get(),
+        paymentSendRecv_.get(),
+    };
+    for (ServiceComponent* component : inOrder)
+        if (component != nullptr) switched_.Add(*component);
+}
+
+void ServiceAssembly::SwitchComponents(bool statusService) {
+    switched_.ControlAll(statusService);
+}
+
+bool ServiceAssembly::CatchUpStartUp() {
+    // Two starts at once run it once.
+    const std::lock_guard lock(initialDataMutex_);
+    if (initialDataDone_) return true;
+    const auto stopRequested = [this] { return stop_.IsReleased(); };
+    initialDataDone_ = kordtSendRecv_->InitialDbData(stopRequested);
+    return initialDataDone_;
+}
+
+std::stop_token ServiceAssembly::StopToken() {
+    return stop_.Token();
 }
 
 void ServiceAssembly::addComponent(ServiceComponent& component) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <mutex>
 #include <memory>
+#include <stop_token>
 
 #include "config/config.h"
 #include "domain/handler/logger_repository.h"
@@ -15,6 +17,7 @@
 #include "interfaces/notice_publisher.h"
 #include "interfaces/notice_sender.h"
 #include "interfaces/operation_registry.h"
+#include "interfaces/operations/change_system_operation.h"
 #include "interfaces/operations/control_service.h"
 #include "interfaces/operations/get_service.h"
 #include "interfaces/operations/maintenance_mode.h"
@@ -39,7 +42,7 @@
 // Builds the components in their fixed order, runs the start-up, blocks until the stop
 // request and runs the shutdown. Everything runs on the caller's thread; the components'
 // own threads (connections, handlers) run beside it.
-class ServiceAssembly {
+class ServiceAssembly : private ServiceSwitch {
   public:
     ServiceAssembly(const config::LoadedSettings& settings, LoggerRepository& logger,
                     MqttAdapter& mqtt, MqttAdapter& sysMqtt, WaitManager& waits, StopLatch& stop);
@@ -60,6 +63,12 @@ class ServiceAssembly {
     bool initialExchanges();
     // Keeps `component` in the ordered list and starts it when the service runs.
     void addComponent(ServiceComponent& component);
+    // The links and handlers a control request switches, in their fixed order.
+    void orderSwitched();
+    // ServiceSwitch.
+    void SwitchComponents(bool statusService) override;
+    bool CatchUpStartUp() override;
+    std::stop_token StopToken() override;
     void storeServiceState();
     void announceVersion();
     void shutDown();
@@ -103,8 +112,14 @@ class ServiceAssembly {
     std::unique_ptr<PrintDataManager> printData_;
     std::unique_ptr<PrintReportOperation> printReport_;
     std::unique_ptr<MaintenanceModeOperation> maintenanceMode_;
+    std::unique_ptr<ChangeSystemOperation> changeSystemOperation_;
     // After the handlers it calls back: destroyed (its tasks finished) before them.
     std::unique_ptr<CashControlLink> sendRecv_;
+    ComponentList switched_;
+    // The start-up's exchange with the data service has run (once, whenever the service
+    // first runs).
+    std::mutex initialDataMutex_;
+    bool initialDataDone_ = false;  // under initialDataMutex_
 
     ComponentList components_;
 };

@@ -310,6 +310,42 @@ TEST_F(LoggerTest, ConcurrentWritersProduceWholeLinesOnly) {
     EXPECT_GT(fileNames(base_ / "log").size(), 10u);
 }
 
+// The verification switch under load: every line logged before it is in the normal folder,
+// every line after it in the verify folder, none lost or written twice.
+TEST_F(LoggerTest, LinesFollowTheVerificationSwitchUnderLoad) {
+    constexpr int kMarks = 400;
+    Logger logger(base_.string(), 4000, 0, {});
+    testing::internal::CaptureStdout();
+    std::atomic<bool> done{false};
+    std::vector<std::thread> noise;
+    for (int t = 0; t < 3; ++t)
+        noise.emplace_back([&logger, &done, t] {
+            for (int i = 0; !done.load(); ++i) logger.Info("noise {} {}", t, i);
+        });
+    for (int i = 0; i < kMarks; ++i) {
+        if (i == kMarks / 2) logger.SetSystemOperation(1);
+        logger.Info("mark {}", i);
+    }
+    done = true;
+    for (auto& thread : noise) thread.join();
+    logger.Flush();
+    testing::internal::GetCapturedStdout();
+
+    const auto marksIn = [&](const fs::path& folder) {
+        std::multiset<std::string> marks;
+        for (const auto& name : fileNames(folder))
+            for (const auto& line : splitLines(readFile(folder / name)))
+                if (messageOf(line).starts_with("mark ")) marks.insert(messageOf(line));
+        return marks;
+    };
+    std::multiset<std::string> before;
+    std::multiset<std::string> after;
+    for (int i = 0; i < kMarks; ++i)
+        (i < kMarks / 2 ? before : after).insert(fmt::format("mark {}", i));
+    EXPECT_EQ(marksIn(base_ / "log"), before);
+    EXPECT_EQ(marksIn(base_ / "verify"), after);
+}
+
 TEST_F(LoggerTest, OpenFailureIsReportedOnStandardErrorAndLineStillOnConsole) {
     writeFile(base_ / "log", "a file where the folder should be\n");
     testing::internal::CaptureStderr();

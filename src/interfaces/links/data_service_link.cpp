@@ -94,9 +94,12 @@ bool DataServiceLink::InitialDbData(const StopRequested& stopRequested) {
     RequestGetTermInfoNow request;
     request.RequestInfo = korMoneyHandler_.NewRequestInfo(ctx);
     const std::string body = json::Encode(request);
+    // Asked again only when unanswered: an answer is still being processed when the wait
+    // ends, and a second request would restore the safe twice.
     while (!startUpDone() && !(stopRequested && stopRequested())) {
-        sendRequest(ctx, request.RequestInfo, body, RequestGetTermInfoNow::kTopicName,
-                    stopRequested);
+        if (sendRequest(ctx, request.RequestInfo, body, RequestGetTermInfoNow::kTopicName,
+                        stopRequested))
+            break;
     }
     return GetInitializeDbData(stopRequested);
 }
