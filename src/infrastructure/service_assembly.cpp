@@ -168,6 +168,9 @@ void ServiceAssembly::buildHandlers() {
     changeSystemOperation_ = NewRequestChangeSystemOperation(
         sysMqtt_, logger_, *syslogManager_, *korMoneyNoticeManager_, *sysNoticeSend_);
     addComponent(*changeSystemOperation_);
+    scrutiny_ = NewScrutiny(mqtt_, logger_, *syslogManager_, *errorManager_, *korMoneyHandler_,
+                            *sendRecv_, *statusTxSendRecv_);
+    addComponent(*scrutiny_);
     orderSwitched();
 }
 
@@ -177,7 +180,7 @@ void ServiceAssembly::orderSwitched() {
         printSendRecv_.get(),  moneyExchange_.get(), moneyCollect_.get(),
         statusCash_.get(),     payCash_.get(),       outCash_.get(),
         printReport_.get(),    changeSystemOperation_.get(), maintenanceMode_.get(),
-        paymentSendRecv_.get(),
+        paymentSendRecv_.get(), scrutiny_.get(),
     };
     for (ServiceComponent* component : inOrder)
         if (component != nullptr) switched_.Add(*component);

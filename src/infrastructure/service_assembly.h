@@ -27,6 +27,7 @@
 #include "interfaces/operations/print_report.h"
 #include "interfaces/operations/pay_cash.h"
 #include "interfaces/operations/refund_change_supply_reporter.h"
+#include "interfaces/operations/scrutiny.h"
 #include "interfaces/operations/status_cash.h"
 #include "usecases/aggregate_manager.h"
 #include "usecases/cash_engine.h"
@@ -113,6 +114,7 @@ class ServiceAssembly : private ServiceSwitch {
     std::unique_ptr<PrintReportOperation> printReport_;
     std::unique_ptr<MaintenanceModeOperation> maintenanceMode_;
     std::unique_ptr<ChangeSystemOperation> changeSystemOperation_;
+    std::unique_ptr<ScrutinyOperation> scrutiny_;
     // After the handlers it calls back: destroyed (its tasks finished) before them.
     std::unique_ptr<CashControlLink> sendRecv_;
     ComponentList switched_;
