@@ -142,6 +142,17 @@ void ServiceAssembly::buildHandlers() {
         NewRequestMaintenanceMode(mqtt_, logger_, *syslogManager_, *errorManager_,
                                   *aggregateManager_, *safeInfoManager_, *maintenanceModeManager_);
     addComponent(*maintenanceMode_);
+    supplyReports_ = std::make_unique<SupplyReports>(*kordtSendRecv_, *statusTxSendRecv_,
+                                                     *changeStatus_, *korMoneyHandler_);
+    moneyAddReplenish_ =
+        NewRequestMoneyAddReplenish(mqtt_, logger_, *syslogManager_, *errorManager_, *sendRecv_,
+                                    *korMoneyHandler_, *supplyReports_);
+    operations_.moneyAddReplenish = moneyAddReplenish_.get();
+    addComponent(*moneyAddReplenish_);
+    moneyInit_ = NewRequestMoneyInit(mqtt_, logger_, *syslogManager_, *errorManager_, *sendRecv_,
+                                     *korMoneyHandler_, *safeInfoManager_, *supplyReports_);
+    operations_.moneyInit = moneyInit_.get();
+    addComponent(*moneyInit_);
 }
 
 void ServiceAssembly::addComponent(ServiceComponent& component) {

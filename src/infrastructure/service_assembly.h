@@ -18,10 +18,13 @@
 #include "interfaces/operations/control_service.h"
 #include "interfaces/operations/get_service.h"
 #include "interfaces/operations/maintenance_mode.h"
+#include "interfaces/operations/money_add_replenish.h"
+#include "interfaces/operations/money_init.h"
 #include "interfaces/operations/out_cash.h"
 #include "interfaces/operations/pay_cash.h"
 #include "interfaces/operations/refund_change_supply_reporter.h"
 #include "interfaces/operations/status_cash.h"
+#include "interfaces/operations/supply_reports.h"
 #include "usecases/aggregate_manager.h"
 #include "usecases/cash_engine.h"
 #include "usecases/change_status.h"
@@ -87,6 +90,7 @@ class ServiceAssembly {
     std::unique_ptr<DataServiceLink> kordtSendRecv_;
     std::unique_ptr<StatusServiceLink> statusTxSendRecv_;
     std::unique_ptr<RefundChangeSupplyReporter> refundReporter_;
+    std::unique_ptr<SupplyReports> supplyReports_;
     std::unique_ptr<PrintServiceLink> printSendRecv_;
     std::unique_ptr<PaymentServiceLink> paymentSendRecv_;
     std::unique_ptr<NoticeSender> noticeSend_;
@@ -96,6 +100,8 @@ class ServiceAssembly {
     std::unique_ptr<PayCashOperation> payCash_;
     std::unique_ptr<OutCashOperation> outCash_;
     std::unique_ptr<MaintenanceModeOperation> maintenanceMode_;
+    std::unique_ptr<MoneyAddReplenishOperation> moneyAddReplenish_;
+    std::unique_ptr<MoneyInitOperation> moneyInit_;
     // After the handlers it calls back: destroyed (its tasks finished) before them.
     std::unique_ptr<CashControlLink> sendRecv_;
 

@@ -55,7 +55,7 @@ struct ResultCase {
 
 TEST_F(CashctlLinkTest, AnswersReachTheHandlerOfTheStepAndTheEngine) {
     const ResultCase cases[] = {
-        {"result_in_start", 2, {"moneyInit.SendResult CC-9"}, false},
+        {"result_in_start", 2, {"moneyInit.SendResult CC-9"}, true},
         {"result_in_start", 8, {"moneyExchange.SendResult(InStart)"}, false},
         {"result_in_start", 29, {"payCash.SendResult"}, true},
         {"result_in_start", 30, {}, false},
