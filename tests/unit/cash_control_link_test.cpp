@@ -293,6 +293,19 @@ TEST_F(CashctlLinkTest, BalanceNoticesBySequence) {
                                                  "outCash.SenSorSendFinish(7)"}));
 }
 
+// The balance of a cancelled replenishment that comes after the next one was confirmed is
+// the cancel's: only the confirmed intake's own balance completes its step.
+TEST_F(CashctlLinkTest, AReplenishmentIsCompletedOnlyByItsOwnBalance) {
+    operationAt(11, "CANCELLED");
+    notice(progress<OutStatus>(204, 204, ex({{4, 1}}), "CANCELLED"));
+    operationAt(12, "NEXT");
+    notice(balance(502, 502, ex({{3, 4}})));
+    notice(progress<InStatus>(103, 103, ex({{3, 1}}), "NEXT"));
+    notice(balance(502, 502, ex({{3, 5}})));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"moneyAddReplenish.SenSorSendFinish(7)",
+                                                 "moneyAddReplenish.SenSorSendFinish(1)"}));
+}
+
 TEST_F(CashctlLinkTest, UndecodableNoticesPutTheirErrorIntoTheCashStatus) {
     const std::pair<const char*, const char*> cases[] = {
         {"notice_in_status", "KRMYE001"},      {"notice_out_status", "KRMYE002"},
