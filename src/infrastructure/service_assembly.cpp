@@ -171,16 +171,28 @@ void ServiceAssembly::buildHandlers() {
     scrutiny_ = NewScrutiny(mqtt_, logger_, *syslogManager_, *errorManager_, *korMoneyHandler_,
                             *sendRecv_, *statusTxSendRecv_);
     addComponent(*scrutiny_);
+    supplyReports_ = std::make_unique<SupplyReports>(*kordtSendRecv_, *statusTxSendRecv_,
+                                                     *changeStatus_, *korMoneyHandler_);
+    moneyAddReplenish_ =
+        NewRequestMoneyAddReplenish(mqtt_, logger_, *syslogManager_, *errorManager_, *sendRecv_,
+                                    *korMoneyHandler_, *supplyReports_);
+    operations_.moneyAddReplenish = moneyAddReplenish_.get();
+    addComponent(*moneyAddReplenish_);
+    moneyInit_ = NewRequestMoneyInit(mqtt_, logger_, *syslogManager_, *errorManager_, *sendRecv_,
+                                     *korMoneyHandler_, *safeInfoManager_, *supplyReports_);
+    operations_.moneyInit = moneyInit_.get();
+    addComponent(*moneyInit_);
     orderSwitched();
 }
 
 void ServiceAssembly::orderSwitched() {
     ServiceComponent* const inOrder[] = {
-        sendRecv_.get(),       kordtSendRecv_.get(), statusTxSendRecv_.get(),
-        printSendRecv_.get(),  moneyExchange_.get(), moneyCollect_.get(),
-        statusCash_.get(),     payCash_.get(),       outCash_.get(),
-        printReport_.get(),    changeSystemOperation_.get(), maintenanceMode_.get(),
-        paymentSendRecv_.get(), scrutiny_.get(),
+        sendRecv_.get(),          kordtSendRecv_.get(),   statusTxSendRecv_.get(),
+        printSendRecv_.get(),     moneyInit_.get(),       moneyExchange_.get(),
+        moneyAddReplenish_.get(), moneyCollect_.get(),    statusCash_.get(),
+        payCash_.get(),           outCash_.get(),         printReport_.get(),
+        changeSystemOperation_.get(), maintenanceMode_.get(), paymentSendRecv_.get(),
+        scrutiny_.get(),
     };
     for (ServiceComponent* component : inOrder)
         if (component != nullptr) switched_.Add(*component);

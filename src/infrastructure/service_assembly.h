@@ -23,12 +23,15 @@
 #include "interfaces/operations/maintenance_mode.h"
 #include "interfaces/operations/money_collect.h"
 #include "interfaces/operations/money_exchange.h"
+#include "interfaces/operations/money_add_replenish.h"
+#include "interfaces/operations/money_init.h"
 #include "interfaces/operations/out_cash.h"
 #include "interfaces/operations/print_report.h"
 #include "interfaces/operations/pay_cash.h"
 #include "interfaces/operations/refund_change_supply_reporter.h"
 #include "interfaces/operations/scrutiny.h"
 #include "interfaces/operations/status_cash.h"
+#include "interfaces/operations/supply_reports.h"
 #include "usecases/aggregate_manager.h"
 #include "usecases/cash_engine.h"
 #include "usecases/change_status.h"
@@ -100,6 +103,7 @@ class ServiceAssembly : private ServiceSwitch {
     std::unique_ptr<DataServiceLink> kordtSendRecv_;
     std::unique_ptr<StatusServiceLink> statusTxSendRecv_;
     std::unique_ptr<RefundChangeSupplyReporter> refundReporter_;
+    std::unique_ptr<SupplyReports> supplyReports_;
     std::unique_ptr<PrintServiceLink> printSendRecv_;
     std::unique_ptr<PaymentServiceLink> paymentSendRecv_;
     std::unique_ptr<NoticeSender> noticeSend_;
@@ -115,6 +119,8 @@ class ServiceAssembly : private ServiceSwitch {
     std::unique_ptr<MaintenanceModeOperation> maintenanceMode_;
     std::unique_ptr<ChangeSystemOperation> changeSystemOperation_;
     std::unique_ptr<ScrutinyOperation> scrutiny_;
+    std::unique_ptr<MoneyAddReplenishOperation> moneyAddReplenish_;
+    std::unique_ptr<MoneyInitOperation> moneyInit_;
     // After the handlers it calls back: destroyed (its tasks finished) before them.
     std::unique_ptr<CashControlLink> sendRecv_;
     ComponentList switched_;

@@ -55,7 +55,7 @@ struct ResultCase {
 
 TEST_F(CashctlLinkTest, AnswersReachTheHandlerOfTheStepAndTheEngine) {
     const ResultCase cases[] = {
-        {"result_in_start", 2, {"moneyInit.SendResult CC-9"}, false},
+        {"result_in_start", 2, {"moneyInit.SendResult CC-9"}, true},
         {"result_in_start", 8, {"moneyExchange.SendResult(InStart)"}, false},
         {"result_in_start", 29, {"payCash.SendResult"}, true},
         {"result_in_start", 30, {}, false},
@@ -291,6 +291,19 @@ TEST_F(CashctlLinkTest, BalanceNoticesBySequence) {
     EXPECT_EQ(calls(), (std::vector<std::string>{"setAmount.SenSorSendFinish(1)",
                                                  "payCash.SenSorSendFinish(1)",
                                                  "outCash.SenSorSendFinish(7)"}));
+}
+
+// The balance of a cancelled replenishment that comes after the next one was confirmed is
+// the cancel's: only the confirmed intake's own balance completes its step.
+TEST_F(CashctlLinkTest, AReplenishmentIsCompletedOnlyByItsOwnBalance) {
+    operationAt(11, "CANCELLED");
+    notice(progress<OutStatus>(204, 204, ex({{4, 1}}), "CANCELLED"));
+    operationAt(12, "NEXT");
+    notice(balance(502, 502, ex({{3, 4}})));
+    notice(progress<InStatus>(103, 103, ex({{3, 1}}), "NEXT"));
+    notice(balance(502, 502, ex({{3, 5}})));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"moneyAddReplenish.SenSorSendFinish(7)",
+                                                 "moneyAddReplenish.SenSorSendFinish(1)"}));
 }
 
 TEST_F(CashctlLinkTest, UndecodableNoticesPutTheirErrorIntoTheCashStatus) {

@@ -21,17 +21,18 @@ CashctlResultRoute r(A answer, C call, E engine, bool task = false) {
 
 TEST(CashctlResultRoutingTest, EveryTopicAndStep) {
     const Case cases[] = {
-        // In start: the engine only after a published pay-cash result.
-        {T::InStart, 2, r(A::InStart, C::MoneyInitSendResult, E::None)},
+        // In start: the engine only after a published pay-cash result, and before the
+        // money-initialisation result, which reads the outcome from the cash status.
+        {T::InStart, 2, r(A::InStart, C::MoneyInitSendResult, E::First)},
         {T::InStart, 8, r(A::InStart, C::MoneyExchangeSendResult, E::None)},
         {T::InStart, 10, r(A::InStart, C::MoneyAddReplenishSendResult, E::None)},
         {T::InStart, 29, r(A::InStart, C::PayCashSendResult, E::LastIfPublished)},
         {T::InStart, 30, r(A::InStart, C::None, E::None)},
-        // In end: handler first, engine always last.
+        // In end: handler first, engine last (money initialisation: engine first).
         {T::InEnd, 2, r(A::InEnd, C::MoneyExchangeSendResult, E::Last)},
         {T::InEnd, 6, r(A::InEnd, C::MoneyExchangeSendResult, E::Last)},
         {T::InEnd, 15, r(A::InEnd, C::MoneyExchangeSendResult, E::Last)},
-        {T::InEnd, 4, r(A::InEnd, C::MoneyInitSendResult, E::Last)},
+        {T::InEnd, 4, r(A::InEnd, C::MoneyInitSendResult, E::First)},
         {T::InEnd, 11, r(A::InEnd, C::MoneyAddReplenishSendResultForInEnd, E::Last)},
         {T::InEnd, 12, r(A::InEnd, C::MoneyAddReplenishSendResultForInEndForDB, E::Last, true)},
         {T::InEnd, 30, r(A::InEnd, C::PayCashSendResultResultInEnd, E::Last)},

@@ -8,60 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/engine_fixture.h"
-#include "support/fake_mqtt.h"
+#include "support/operation_fixture.h"
 
 namespace {
 
 using Json = nlohmann::json;
-
-class StubSendRecv : public CashControlRequests {
-  public:
-    void Start() override {}
-    void Stop() override {}
-    void InitializeCashCtrlFlagOn(bool) override {}
-    bool InitializeCashctl(std::stop_token) override { return true; }
-    void CashId(const KorContext&, const std::string&) override {}
-    SendOutcome SendRequestInStart(const KorContext&, const RequestInStart&) override {
-        return SendOutcome::Answered;
-    }
-    SendOutcome SendRequestInEnd(const KorContext&, const RequestInEnd&) override {
-        return SendOutcome::Answered;
-    }
-    SendOutcome SendRequestOutStart(const KorContext&, const RequestOutStart& r) override {
-        outStarts.push_back(r);
-        return SendOutcome::Answered;
-    }
-    SendOutcome SendRequestCollectStart(const KorContext&, const RequestOutStop& r) override {
-        outStops.push_back(r);
-        return SendOutcome::Answered;
-    }
-    SendOutcome SendRequestOutStop(const KorContext&, const RequestCollectStart&) override {
-        return SendOutcome::Answered;
-    }
-    SendOutcome SendRequestCollectStop(const KorContext&, const RequestCollectStop&) override {
-        return SendOutcome::Answered;
-    }
-    SendOutcome SendRequestCashctlSetAmount(const KorContext&, const RequestCashctlSetAmount&,
-                                            int64_t) override {
-        return SendOutcome::Answered;
-    }
-    SendOutcome SendRequestAmountStatus(const KorContext&, int64_t, const RequestAmountStatus&,
-                                        std::stop_token) override {
-        return SendOutcome::Answered;
-    }
-    SendOutcome SendRequestStatus(const KorContext&, const RequestStatus&,
-                                  std::stop_token) override {
-        return SendOutcome::Answered;
-    }
-    SendOutcome SendRequestScrutinyStart(const KorContext&, std::shared_ptr<ScrutinyReplyQueue>,
-                                         const RequestScrutinyStart&) override {
-        return SendOutcome::Answered;
-    }
-
-    std::vector<RequestOutStart> outStarts;
-    std::vector<RequestOutStop> outStops;
-};
 
 class FakeChangeSupply : public ChangeSupplySender {
   public:
@@ -85,7 +36,7 @@ class StartedHandler {
     std::unique_ptr<OutCashOperation> handler_;
 };
 
-class OutCashHandlerTest : public EngineFixture {
+class OutCashHandlerTest : public OperationFixture {
   protected:
     OutCashHandlerTest() {
         // Ten 100-yen coins in the main stock, five in the spare.
@@ -104,20 +55,9 @@ class OutCashHandlerTest : public EngineFixture {
             {"outData", outData}};
         ASSERT_TRUE(mqtt.Deliver("/kor/selvo/money/request_out_cash", body.dump()));
     }
-    std::vector<Json> results() {
-        std::vector<Json> out;
-        for (const auto& m : mqtt.Published())
-            if (m.topic == "/kor/selvo/money/result_out_cash") out.push_back(Json::parse(m.body));
-        return out;
-    }
+    std::vector<Json> results() { return published("/kor/selvo/money/result_out_cash"); }
     OutStatus paid(const CountTbl26& counts) { return progress<OutStatus>(204, 204, counts); }
 
-    FakeMqtt mqtt;
-    std::unique_ptr<SystemLogEvents> syslog = NewSyslogManager(mqtt);
-    WaitManager waits{logger};
-    OperationRegistry operations;
-    DataServiceLink kordt{mqtt, logger, operations, engine, waits, 100};
-    StubSendRecv link;
     FakeChangeSupply changeSupply;
 };
 

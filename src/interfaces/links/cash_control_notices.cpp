@@ -290,6 +290,9 @@ void CashControlLink::amountStatusFinish(const KorContext& ctx, int64_t sequence
         if (MoneyExchangeCallbacks* h = operations_.moneyExchange.load())
             h->SenSorIndataSendFinish(ctx, finish::kCounted);
     } else if (sequence == seq::kAddReplenishCancel || sequence == seq::kAddReplenishConfirm) {
+        // A cancelled intake's balance may come after the next one was confirmed: reported
+        // as that one's, the status service would hear of the supply twice.
+        if (!balanceEndsCurrentStep(ctx)) return;
         if (MoneyAddReplenishCallbacks* h = operations_.moneyAddReplenish.load())
             h->SenSorSendFinish(ctx, finish::kCounted);
     } else if (sequence == 16 || sequence == 17) {

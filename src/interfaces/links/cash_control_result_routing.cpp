@@ -17,7 +17,9 @@ CashctlResultRoute route(Answer answer, Call handler, Turn engine, bool inNewTas
 }
 
 CashctlResultRoute inStart(int64_t s) {
-    if (s == 2) return route(Answer::InStart, Call::MoneyInitSendResult, Turn::None);
+    // Money initialisation answers from the cash status: the engine records the device's
+    // outcome first, or a refused start would be reported as a success.
+    if (s == 2) return route(Answer::InStart, Call::MoneyInitSendResult, Turn::First);
     if (s == 8) return route(Answer::InStart, Call::MoneyExchangeSendResult, Turn::None);
     if (s == 10) return route(Answer::InStart, Call::MoneyAddReplenishSendResult, Turn::None);
     if (s == 29) return route(Answer::InStart, Call::PayCashSendResult, Turn::LastIfPublished);
@@ -27,7 +29,7 @@ CashctlResultRoute inStart(int64_t s) {
 CashctlResultRoute inEnd(int64_t s) {
     if (isOneOf(s, {2, 6, 8, 9, 13, 14, 15}))
         return route(Answer::InEnd, Call::MoneyExchangeSendResult, Turn::Last);
-    if (s == 4) return route(Answer::InEnd, Call::MoneyInitSendResult, Turn::Last);
+    if (s == 4) return route(Answer::InEnd, Call::MoneyInitSendResult, Turn::First);
     if (s == 11) return route(Answer::InEnd, Call::MoneyAddReplenishSendResultForInEnd, Turn::Last);
     if (s == 12)
         return route(Answer::InEnd, Call::MoneyAddReplenishSendResultForInEndForDB, Turn::Last,

@@ -27,48 +27,15 @@
 #include "interfaces/links/cash_control_link.h"
 #include "interfaces/links/data_service_link.h"
 #include "interfaces/operation_callbacks.h"
+#include "interfaces/operations/intake_messages.h"
 #include "interfaces/request_handler.h"
 #include "pkg/lib/task_group.h"
 #include "usecases/cash_engine.h"
 #include "usecases/error_manager.h"
 
-struct RequestPayCash {
-    ::RequestInfo RequestInfo;  // qualified: the member shares the type's name
-    std::string CashControlId;
-    int64_t ModeOperation = 0;
-    bool CountClear = false;
-    int64_t TargetDevice = 0;  // 1 bills, 0 or 2 coins (the end step's sequence)
-    // 0 cancel, 1 start, 2 confirm, 3 end. Absent when the key is missing or null: a zero
-    // would read as a cancel and hand the customer's money back.
-    std::optional<int64_t> StatusMode;
-
-    template <class V>
-    void Fields(V& v) {
-        v("requestInfo", RequestInfo);
-        v("cashControlId", CashControlId);
-        v("modeOperation", ModeOperation);
-        v("countClear", CountClear);
-        v("targetDevice", TargetDevice);
-        v("statusMode", StatusMode);
-    }
-};
-
-struct ResultPayCash {
-    ::RequestInfo RequestInfo;
-    bool Result = false;
-    std::string ErrorCode;
-    std::string ErrorDetail;
-    std::string CashControlId;
-
-    template <class V>
-    void Fields(V& v) {
-        v("requestInfo", RequestInfo);
-        v("result", Result);
-        v("errorCode", ErrorCode, json::OmitEmpty);
-        v("errorDetail", ErrorDetail, json::OmitEmpty);
-        v("cashControlId", CashControlId);
-    }
-};
+// Steps: 0 cancel, 1 start, 2 confirm, 3 end.
+using RequestPayCash = IntakeRequest;
+using ResultPayCash = IntakeResult;
 
 // The sequence value of the end step: bills or coins by the target device; none (the value
 // stays as it is) for any other device.

@@ -1,0 +1,214 @@
+#include "interfaces/operations/money_add_replenish.h"
+
+#include "domain/sequence_details.h"
+
+namespace {
+
+namespace seq = domain::sequence;
+
+constexpr int64_t kModeCancel = 0;
+constexpr int64_t kModeStart = 1;
+constexpr int64_t kModeConfirm = 2;
+constexpr int64_t kErrorNoAnswer = 42;  // "KRMYE042": a peer did not answer in time
+
+RequestHandlerLabels addReplenishLabels() {
+    RequestHandlerLabels labels;
+    labels.RequestName = "request_money_add_replenish";
+    labels.ResultName = "result_money_add_replenish";
+    labels.Label = "追加補充要求";
+    labels.DecodeErrorTag = "moneyAddReplenish recvRequest";
+    labels.SuccessEvent = 9;
+    labels.FailureEvent = 10;
+    return labels;
+}
+
+// The step's name in the log; none for a step the operation does not know.
+const char* stepName(int64_t statusMode) {
+    switch (statusMode) {
+        case kModeCancel:
+            return "取消";
+        case kModeStart:
+            return "開始";
+        case kModeConfirm:
+            return "確定";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+AddReplenishFinish AddReplenishCompletion(int64_t kind, int64_t sequence) {
+    // A cancel (11) ends with its client result: neither the money given back nor the
+    // balance that follows is reported.
+    if (sequence != seq::kAddReplenishConfirm) return AddReplenishFinish::None;
+    switch (kind) {
+        case cashctl_finish::kCounted:
+        case cashctl_finish::kPayoutFinished:
+            return AddReplenishFinish::ReportSafeInfo;
+        case cashctl_finish::kSafeReported:
+            return AddReplenishFinish::ChangeSupply;
+        case cashctl_finish::kSupplyReported:
+            return AddReplenishFinish::Notices;
+        default:
+            return AddReplenishFinish::None;
+    }
+}
+
+MoneyAddReplenishOperation::MoneyAddReplenishOperation(
+    MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
+    const ErrorTable& errorMng, CashControlRequests& sendRecv, CashEngine& kormyHandler,
+    SupplyReports& reports)
+    : RequestHandler(mqtt, logger, syslogMng, addReplenishLabels()),
+      errorMng_(errorMng),
+      sendRecv_(sendRecv),
+      kormyHandler_(kormyHandler),
+      reports_(reports) {}
+
+std::unique_ptr<MoneyAddReplenishOperation> NewRequestMoneyAddReplenish(
+    MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
+    const ErrorTable& errorMng, CashControlRequests& sendRecv, CashEngine& kormyHandler,
+    SupplyReports& reports) {
+    return std::make_unique<MoneyAddReplenishOperation>(mqtt, logger, syslogMng, errorMng, sendRecv,
+                                                        kormyHandler, reports);
+}
+
+// Only a request that is acted on replaces the last request: an ignored one must not lend
+// its header to the result of a step in progress.
+void MoneyAddReplenishOperation::Handle(const KorContext& ctx, const std::string& body) {
+    RequestMoneyAddReplenish request;
+    if (!DecodeRequest(ctx, body, request)) return;
+    const char* step = request.StatusMode ? stepName(*request.StatusMode) : nullptr;
+    if (step == nullptr) {
+        Logger().Debug("【{}】- 動作モード={} 対象外", ctx.GetUniqueKey(),
+                       request.StatusMode ? std::to_string(*request.StatusMode) : "なし");
+        return;
+    }
+    Logger().Debug("【{}】- 動作モード={}", ctx.GetUniqueKey(), step);
+    praReqInfo_.Store(request);
+    switch (*request.StatusMode) {
+        case kModeCancel:
+            return StatusModeCancel(ctx, request);
+        case kModeStart:
+            return StatusModeStart(ctx, request);
+        default:
+            return StatusModeConfirm(ctx, request);
+    }
+}
+
+// Each step sets its sequence value before sending: the device's answer is routed by it.
+void MoneyAddReplenishOperation::StatusModeStart(const KorContext& ctx,
+                                                 const RequestMoneyAddReplenish& request) {
+    Logger().Trace("【{}】START:moneyAddReplenish StatusModeStart", ctx.GetUniqueKey());
+    kormyHandler_.SetSequence(ctx, seq::kAddReplenishStart);
+    RequestInStart device;
+    device.RequestInfo = kormyHandler_.NewRequestInfo(ctx);
+    device.ModeOperation = request.ModeOperation;
+    device.CountClear = request.CountClear;
+    device.TargetDevice = request.TargetDevice;
+    answerIfUnanswered(ctx, request, sendRecv_.SendRequestInStart(ctx, device));
+    Logger().Trace("【{}】END:moneyAddReplenish StatusModeStart", ctx.GetUniqueKey());
+}
+
+void MoneyAddReplenishOperation::StatusModeCancel(const KorContext& ctx,
+                                                  const RequestMoneyAddReplenish& request) {
+    sendInEnd(ctx, request, "StatusModeCancel", seq::kAddReplenishCancel);
+}
+
+void MoneyAddReplenishOperation::StatusModeConfirm(const KorContext& ctx,
+                                                   const RequestMoneyAddReplenish& request) {
+    sendInEnd(ctx, request, "StatusModeConfirm", seq::kAddReplenishConfirm);
+}
+
+void MoneyAddReplenishOperation::sendInEnd(const KorContext& ctx,
+                                           const RequestMoneyAddReplenish& request,
+                                           const char* step, int64_t sequence) {
+    Logger().Trace("【{}】START:moneyAddReplenish {}", ctx.GetUniqueKey(), step);
+    kormyHandler_.SetSequence(ctx, sequence);
+    RequestInEnd device;
+    device.RequestInfo = kormyHandler_.NewRequestInfo(ctx);
+    device.CashControlId = request.CashControlId;
+    device.TargetDevice = request.TargetDevice;
+    device.StatusMode = *request.StatusMode;
+    answerIfUnanswered(ctx, request, sendRecv_.SendRequestInEnd(ctx, device));
+    Logger().Trace("【{}】END:moneyAddReplenish {}", ctx.GetUniqueKey(), step);
+}
+
+// The device never answered: the client hears so after the time-out instead of waiting for
+// ever.
+void MoneyAddReplenishOperation::answerIfUnanswered(const KorContext& ctx,
+                                                    const RequestMoneyAddReplenish& request,
+                                                    SendOutcome outcome) {
+    if (outcome != SendOutcome::TimedOut) return;
+    Logger().Warn("【{}】moneyAddReplenish 応答なし RequestID {}", ctx.GetUniqueKey(),
+                  lib::Escaped(request.RequestInfo.RequestId));
+    PublishFailureResult(FailedResult<ResultMoneyAddReplenish>(
+        request.RequestInfo, errorMng_.GetErrorInfo(kErrorNoAnswer)));
+}
+
+bool MoneyAddReplenishOperation::SendResult(const KorContext& ctx, const ResultInStart& result) {
+    Logger().Trace("【{}】START:moneyAddReplenish SendResult", ctx.GetUniqueKey());
+    publish(ctx, result, result.CashControlId);
+    Logger().Trace("【{}】END: moneyAddReplenish SendResult", ctx.GetUniqueKey());
+    return true;
+}
+
+bool MoneyAddReplenishOperation::SendResultForInEnd(const KorContext& ctx,
+                                                    const ResultInEnd& result) {
+    Logger().Trace("【{}】START: moneyAddReplenish SendResult", ctx.GetUniqueKey());
+    publish(ctx, result, result.CashControlId);
+    Logger().Trace("【{}】END: moneyAddReplenish SendResult", ctx.GetUniqueKey());
+    return true;
+}
+
+// The confirm answers with the client's own id, whatever the device names.
+bool MoneyAddReplenishOperation::SendResultForInEndForDB(const KorContext& ctx,
+                                                         const ResultInEnd& result) {
+    Logger().Trace("【{}】START: moneyAddReplenish SendResultForInEndForDB", ctx.GetUniqueKey());
+    publish(ctx, result, praReqInfo_.Load().CashControlId);
+    Logger().Trace("【{}】END: moneyAddReplenish SendResultForInEndForDB", ctx.GetUniqueKey());
+    return true;
+}
+
+void MoneyAddReplenishOperation::publish(const KorContext& ctx, const CashctlIdResult& device,
+                                         const std::string& cashControlId) {
+    const RequestMoneyAddReplenish request = praReqInfo_.Load();
+    Logger().Debug("【{}】- c.praReqInfo={}", ctx.GetUniqueKey(), json::Printed(request));
+    ResultMoneyAddReplenish result;
+    result.RequestInfo = request.RequestInfo;
+    result.Result = device.Result;
+    result.ErrorCode = device.ErrorCode;
+    result.ErrorDetail = device.ErrorDetail;
+    result.CashControlId = cashControlId;
+    PublishResult(result);
+}
+
+void MoneyAddReplenishOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
+    const std::string& key = ctx.GetUniqueKey();
+    Logger().Trace("【{}】START:moneyAddReplenish SenSorSendFinish(reqType={})", key, kind);
+    // Decided now, by the step the completion belongs to; carried out in a task of its own,
+    // so the device notice or peer answer that raised it is not held up by the next peer
+    // wait or the pause.
+    const AddReplenishFinish step = AddReplenishCompletion(kind, kormyHandler_.GetSequence(ctx));
+    if (step != AddReplenishFinish::None)
+        completions_.Run([this, ctx, step] { finishStep(ctx, step); });
+    Logger().Trace("【{}】END:moneyAddReplenish SenSorSendFinish", key);
+}
+
+// A silent peer does not end the chain: the status service still hears of the supply, and
+// the staff still see the money the unit took.
+void MoneyAddReplenishOperation::finishStep(const KorContext& ctx, AddReplenishFinish step) {
+    switch (step) {
+        case AddReplenishFinish::ReportSafeInfo:
+            if (!reports_.ReportSafeInfo(ctx)) finishStep(ctx, AddReplenishFinish::ChangeSupply);
+            break;
+        case AddReplenishFinish::ChangeSupply:
+            if (!reports_.ReportChangeSupply(ctx)) finishStep(ctx, AddReplenishFinish::Notices);
+            break;
+        case AddReplenishFinish::Notices:
+            reports_.PublishIndataNotices(ctx);
+            break;
+        case AddReplenishFinish::None:
+            break;
+    }
+}

@@ -1,0 +1,202 @@
+#include "interfaces/operations/money_init.h"
+
+#include "domain/sequence_details.h"
+
+namespace {
+
+namespace seq = domain::sequence;
+
+constexpr int64_t kModeCancel = 0;
+constexpr int64_t kModeStart = 1;
+constexpr int64_t kModeConfirm = 2;
+constexpr int64_t kModeUpdate = 3;
+constexpr int64_t kInitialReplenishCancel = 3;
+constexpr int64_t kErrorNoAnswer = 42;  // "KRMYE042": a peer did not answer in time
+
+RequestHandlerLabels moneyInitLabels() {
+    RequestHandlerLabels labels;
+    labels.RequestName = "request_money_init";
+    labels.ResultName = "result_money_init";
+    labels.Label = "初期補充要求";
+    labels.DecodeErrorTag = "moneyInit recvRequest";
+    labels.SuccessEvent = 5;
+    labels.FailureEvent = 6;
+    return labels;
+}
+
+bool confirmOrUpdate(int64_t sequence) {
+    return sequence == seq::kInitialReplenishConfirm || sequence == seq::kInitialReplenishUpdate;
+}
+
+}  // namespace
+
+MoneyInitFinish MoneyInitCompletion(int64_t kind, int64_t sequence) {
+    if (!confirmOrUpdate(sequence)) return MoneyInitFinish::None;
+    if (kind == cashctl_finish::kCounted) return MoneyInitFinish::ReportSafeInfo;
+    if (kind == cashctl_finish::kSafeReported) return MoneyInitFinish::ChangeSupply;
+    // An update moved no money: nothing to show the staff.
+    if (kind == cashctl_finish::kSupplyReported && sequence == seq::kInitialReplenishConfirm)
+        return MoneyInitFinish::Notices;
+    return MoneyInitFinish::None;
+}
+
+MoneyInitOperation::MoneyInitOperation(MqttRepository& mqtt, LoggerRepository& logger,
+                                       SystemLogEvents& syslogMng, const ErrorTable& errorMng,
+                                       CashControlRequests& sendRecv, CashEngine& kormyHandler,
+                                       SafeInventory& safeInfoMng, SupplyReports& reports)
+    : RequestHandler(mqtt, logger, syslogMng, moneyInitLabels()),
+      errorMng_(errorMng),
+      sendRecv_(sendRecv),
+      kormyHandler_(kormyHandler),
+      safeInfoMng_(safeInfoMng),
+      reports_(reports) {}
+
+std::unique_ptr<MoneyInitOperation> NewRequestMoneyInit(
+    MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
+    const ErrorTable& errorMng, CashControlRequests& sendRecv, CashEngine& kormyHandler,
+    SafeInventory& safeInfoMng, SupplyReports& reports) {
+    return std::make_unique<MoneyInitOperation>(mqtt, logger, syslogMng, errorMng, sendRecv,
+                                                kormyHandler, safeInfoMng, reports);
+}
+
+// Only a request that is acted on replaces the last request: an ignored one must not lend
+// its header to the result of a step in progress.
+void MoneyInitOperation::Handle(const KorContext& ctx, const std::string& body) {
+    RequestMoneyInit request;
+    if (!DecodeRequest(ctx, body, request)) return;
+    const std::string& key = ctx.GetUniqueKey();
+    if (!request.StatusMode) {
+        Logger().Debug("【{}】- 初期補充要求  動作モード=なし 対象外", key);
+        return;
+    }
+    const int64_t statusMode = *request.StatusMode;
+    Logger().Debug("【{}】- 初期補充要求  動作モード={}", key, statusMode);
+    if (statusMode < kModeCancel || statusMode > kModeUpdate) return;
+    praReqInfo_.Store(request);
+    switch (statusMode) {
+        case kModeCancel:
+            return statusMoneyInitCancel(ctx, request);
+        case kModeStart:
+            return statusModeStart(ctx, request);
+        case kModeConfirm:
+            return statusMoneyInitConfirm(ctx, request);
+        default:
+            return statusModeUpdate(ctx, request);
+    }
+}
+
+// The start moves no money, so it books none, also with `countClear` false: lowering the
+// logical cash by the last in-data here would leave the books short of the unit by that
+// much, since every deposit is booked from the unit's own count when it finishes.
+void MoneyInitOperation::statusModeStart(const KorContext& ctx, const RequestMoneyInit& request) {
+    kormyHandler_.SetSequence(ctx, seq::kInitialReplenishStart);
+    RequestInStart device;
+    device.RequestInfo = kormyHandler_.NewRequestInfo(ctx);
+    device.ModeOperation = request.ModeOperation;
+    device.CountClear = request.CountClear;
+    device.TargetDevice = request.TargetDevice;
+    answerIfUnanswered(ctx, request, sendRecv_.SendRequestInStart(ctx, device));
+}
+
+// Answered once, at once; what the device then answers is not the client's business.
+void MoneyInitOperation::statusMoneyInitCancel(const KorContext& ctx,
+                                               const RequestMoneyInit& request) {
+    if (answerAndEndIntake(ctx, request, kInitialReplenishCancel) == SendOutcome::TimedOut)
+        Logger().Warn("【{}】moneyInit 取消 応答なし", ctx.GetUniqueKey());
+}
+
+// Answered twice: at once, and when the device answers (or fails to).
+void MoneyInitOperation::statusMoneyInitConfirm(const KorContext& ctx,
+                                                const RequestMoneyInit& request) {
+    answerIfUnanswered(ctx, request,
+                       answerAndEndIntake(ctx, request, seq::kInitialReplenishConfirm));
+}
+
+SendOutcome MoneyInitOperation::answerAndEndIntake(const KorContext& ctx,
+                                                   const RequestMoneyInit& request,
+                                                   int64_t sequence) {
+    kormyHandler_.SetSequence(ctx, sequence);
+    publish(ctx, request.RequestInfo, request.CashControlId);
+    RequestInEnd device;
+    device.RequestInfo = kormyHandler_.NewRequestInfo(ctx);
+    device.CashControlId = request.CashControlId;
+    device.TargetDevice = request.TargetDevice;
+    device.StatusMode = *request.StatusMode;
+    return sendRecv_.SendRequestInEnd(ctx, device);
+}
+
+// No device work: the counts the safe holds now become the initial reserve, and the peers
+// hear of it.
+void MoneyInitOperation::statusModeUpdate(const KorContext& ctx, const RequestMoneyInit& request) {
+    kormyHandler_.SetSequence(ctx, seq::kInitialReplenishUpdate);
+    publish(ctx, request.RequestInfo, ctx.GetUniqueKey());
+    SortInfoTbl initial = safeInfoMng_.GetSortInfo(ctx, kSortCashOnHand).Info;
+    initial.SortType = kSortInitialReplenishment;
+    safeInfoMng_.UpdateSortInfo(ctx, initial);
+    SenSorSendFinish(ctx, cashctl_finish::kCounted);
+}
+
+// The device never answered: the client hears so after the time-out instead of waiting for
+// ever.
+void MoneyInitOperation::answerIfUnanswered(const KorContext& ctx, const RequestMoneyInit& request,
+                                            SendOutcome outcome) {
+    if (outcome != SendOutcome::TimedOut) return;
+    Logger().Warn("【{}】moneyInit 応答なし RequestID {}", ctx.GetUniqueKey(),
+                  lib::Escaped(request.RequestInfo.RequestId));
+    PublishFailureResult(
+        FailedResult<ResultMoneyInit>(request.RequestInfo, errorMng_.GetErrorInfo(kErrorNoAnswer)));
+}
+
+bool MoneyInitOperation::SendResult(const KorContext& ctx, const std::string& cashControlId) {
+    publish(ctx, praReqInfo_.Load().RequestInfo, cashControlId);
+    return true;
+}
+
+void MoneyInitOperation::publish(const KorContext& ctx, const ::RequestInfo& header,
+                                 const std::string& cashControlId) {
+    Logger().Trace("【{}】START: moneyInit SendResult", ctx.GetUniqueKey());
+    const RequestError error = kormyHandler_.GetErrorFromRequest(ctx);
+    ResultMoneyInit result;
+    result.RequestInfo = header;
+    result.Result = error.StatusError;
+    result.ErrorCode = error.ErrorCode;
+    result.ErrorDetail = error.ErrorDetail;
+    result.CashControlId = cashControlId;
+    PublishResult(result);
+    Logger().Trace("【{}】END: moneyInit SendResult", ctx.GetUniqueKey());
+}
+
+void MoneyInitOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
+    const std::string& key = ctx.GetUniqueKey();
+    Logger().Trace("【{}】START:moneyInit SenSorSendFinish Type={}", key, kind);
+    // Decided now, by the step the completion belongs to; carried out in a task of its own,
+    // so the device notice or peer answer that raised it is not held up by the next peer
+    // wait or the pause.
+    const int64_t sequence = kormyHandler_.GetSequence(ctx);
+    const MoneyInitFinish step = MoneyInitCompletion(kind, sequence);
+    if (step != MoneyInitFinish::None)
+        completions_.Run([this, ctx, step, sequence] { finishStep(ctx, step, sequence); });
+    Logger().Trace("【{}】END:moneyInit SenSorSendFinish", key);
+}
+
+// A silent peer does not end the chain: the status service still hears of the supply, and
+// the staff still see the money the unit took.
+void MoneyInitOperation::finishStep(const KorContext& ctx, MoneyInitFinish step, int64_t sequence) {
+    switch (step) {
+        case MoneyInitFinish::ReportSafeInfo:
+            if (!reports_.ReportSafeInfo(ctx))
+                finishStep(ctx, MoneyInitCompletion(cashctl_finish::kSafeReported, sequence),
+                           sequence);
+            break;
+        case MoneyInitFinish::ChangeSupply:
+            if (!reports_.ReportChangeSupply(ctx))
+                finishStep(ctx, MoneyInitCompletion(cashctl_finish::kSupplyReported, sequence),
+                           sequence);
+            break;
+        case MoneyInitFinish::Notices:
+            reports_.PublishIndataNotices(ctx);
+            break;
+        case MoneyInitFinish::None:
+            break;
+    }
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+// "request_money_init": at the start of operation staff load the change reserve. The
+// handler opens the unit's intake, cancels or confirms it, or takes the counts the safe
+// holds now over as the initial reserve without any device work (update). After a
+// confirm or an update the safe is reported to the data service and the supply to the
+// status service (supply type 10); a confirm then has the in-data and amount notices
+// published, an update nothing more. Unlike the other intake operations its results take
+// `result` and the error from the cash status, not from the device's answer. A cancel and a
+// confirm are answered at once; a confirm again when the device answers.
+//
+// Threading: a request runs on its dispatch thread and blocks in the cash-control link
+// until the device answers (at most the peer time-out). The links call the callbacks from
+// the threads of the device's result, a device notice or a peer's answer, possibly while
+// the request is still blocked; the last request is shared with them under its own lock.
+// The reports and the 2 s pause run in completion tasks of the handler's own.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "domain/request_info.h"
+#include "interfaces/links/cash_control_link.h"
+#include "interfaces/operation_callbacks.h"
+#include "interfaces/operations/intake_messages.h"
+#include "interfaces/operations/supply_reports.h"
+#include "interfaces/request_handler.h"
+#include "pkg/lib/task_group.h"
+#include "usecases/cash_engine.h"
+#include "usecases/error_manager.h"
+#include "usecases/safe_info_manager.h"
+
+// Steps: 0 cancel, 1 start, 2 confirm, 3 update. The client's `cashTbl` is not read: the
+// service never uses it, and a malformed one must not make the request undecodable.
+using RequestMoneyInit = IntakeRequest;
+
+struct ResultMoneyInit : ResultEnvelope {
+    std::string CashControlId;
+
+    template <class V>
+    void Fields(V& v) {
+        ResultEnvelope::Fields(v);
+        v("cashControlId", CashControlId, json::OmitEmpty);
+    }
+};
+
+// What a completion does in a money initialisation: a confirm (sequence 4) runs the whole
+// chain, an update (5) stops after the change-supply.
+enum class MoneyInitFinish {
+    None,
+    ReportSafeInfo,  // the deposit is counted, or the update booked: report the safe
+    ChangeSupply,    // the data service answered: report the supply to the status service
+    Notices,         // the status service answered: in-data notice, pause, amount notice
+};
+MoneyInitFinish MoneyInitCompletion(int64_t kind, int64_t sequence);
+
+class MoneyInitOperation : public RequestHandler, public MoneyInitCallbacks {
+  public:
+    MoneyInitOperation(MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
+                       const ErrorTable& errorMng, CashControlRequests& sendRecv,
+                       CashEngine& kormyHandler, SafeInventory& safeInfoMng,
+                       SupplyReports& reports);
+
+    bool SendResult(const KorContext& ctx, const std::string& cashControlId) override;
+    void SenSorSendFinish(const KorContext& ctx, int64_t kind) override;
+
+  private:
+    void Handle(const KorContext& ctx, const std::string& body) override;
+    void statusModeStart(const KorContext& ctx, const RequestMoneyInit& request);
+    void statusMoneyInitCancel(const KorContext& ctx, const RequestMoneyInit& request);
+    void statusMoneyInitConfirm(const KorContext& ctx, const RequestMoneyInit& request);
+    void statusModeUpdate(const KorContext& ctx, const RequestMoneyInit& request);
+    // Answers at once, then sends the in-end request of a cancel or confirm.
+    SendOutcome answerAndEndIntake(const KorContext& ctx, const RequestMoneyInit& request,
+                                   int64_t sequence);
+    void answerIfUnanswered(const KorContext& ctx, const RequestMoneyInit& request,
+                            SendOutcome outcome);
+    // The cash status's error state under `header`, with `cashControlId`.
+    void publish(const KorContext& ctx, const ::RequestInfo& header,
+                 const std::string& cashControlId);
+    void finishStep(const KorContext& ctx, MoneyInitFinish step, int64_t sequence);
+
+    const ErrorTable& errorMng_;
+    CashControlRequests& sendRecv_;
+    CashEngine& kormyHandler_;
+    SafeInventory& safeInfoMng_;
+    SupplyReports& reports_;
+    LastRequest<RequestMoneyInit> praReqInfo_;
+    // Last: the completion steps that wait for a peer or pause run here; they end first.
+    lib::TaskGroup completions_;
+};
+
+std::unique_ptr<MoneyInitOperation> NewRequestMoneyInit(
+    MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
+    const ErrorTable& errorMng, CashControlRequests& sendRecv, CashEngine& kormyHandler,
+    SafeInventory& safeInfoMng, SupplyReports& reports);
