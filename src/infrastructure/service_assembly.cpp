@@ -145,6 +145,16 @@ void ServiceAssembly::buildHandlers() {
          *changeStatus_});
     operations_.moneyExchange = moneyExchange_.get();
     addComponent(*moneyExchange_);
+    setAmount_ = NewRequestSetAmount(
+        mqtt_, logger_, *syslogManager_, *errorManager_,
+        {*sendRecv_, *kordtSendRecv_, *statusTxSendRecv_},
+        {*korMoneyHandler_, *korMoneyNoticeManager_, *safeInfoManager_, *changeStatus_});
+    operations_.setAmount = setAmount_.get();
+    addComponent(*setAmount_);
+    coinCassetteControl_ =
+        NewCoinCassetteControl(mqtt_, logger_, *syslogManager_, *errorManager_, *korMoneyHandler_,
+                               *safeInfoManager_, *setAmount_);
+    addComponent(*coinCassetteControl_);
     maintenanceMode_ =
         NewRequestMaintenanceMode(mqtt_, logger_, *syslogManager_, *errorManager_,
                                   *aggregateManager_, *safeInfoManager_, *maintenanceModeManager_);

@@ -15,6 +15,7 @@
 #include "interfaces/notice_publisher.h"
 #include "interfaces/notice_sender.h"
 #include "interfaces/operation_registry.h"
+#include "interfaces/operations/coin_cassette_control.h"
 #include "interfaces/operations/control_service.h"
 #include "interfaces/operations/get_service.h"
 #include "interfaces/operations/maintenance_mode.h"
@@ -22,6 +23,7 @@
 #include "interfaces/operations/out_cash.h"
 #include "interfaces/operations/pay_cash.h"
 #include "interfaces/operations/refund_change_supply_reporter.h"
+#include "interfaces/operations/set_amount.h"
 #include "interfaces/operations/status_cash.h"
 #include "usecases/aggregate_manager.h"
 #include "usecases/cash_engine.h"
@@ -97,6 +99,9 @@ class ServiceAssembly {
     std::unique_ptr<PayCashOperation> payCash_;
     std::unique_ptr<OutCashOperation> outCash_;
     std::unique_ptr<MoneyExchangeOperation> moneyExchange_;
+    std::unique_ptr<SetAmountOperation> setAmount_;
+    // After the set amount it drives: destroyed (its runs finished) before it.
+    std::unique_ptr<CoinCassetteOperation> coinCassetteControl_;
     std::unique_ptr<MaintenanceModeOperation> maintenanceMode_;
     // After the handlers it calls back: destroyed (its tasks finished) before them.
     std::unique_ptr<CashControlLink> sendRecv_;
