@@ -124,14 +124,15 @@ void SetAmountOperation::runStep(const KorContext& ctx, const RequestSetAmount& 
     const lib::ScopeExit endLine(
         [&] { Logger().Trace("【{}】END:現在枚数変更要求 {}", key, step.label); });
     CashEngine& engine = books_.kormyHandler;
+    SetAmountRun fresh;
+    fresh.resInfo.RequestInfo = request.RequestInfo;
+    fresh.resInfo.CashControlId = request.CashControlId;
+    fresh.resInfo.Result = true;
+    fresh.logicalBefore = books_.safeInfoMng.GetLogicalCashAvailable(ctx);
+    fresh.cassette = cassette;
     {
         std::lock_guard lock(stateMutex_);
-        run_ = SetAmountRun{};
-        run_.resInfo.RequestInfo = request.RequestInfo;
-        run_.resInfo.CashControlId = request.CashControlId;
-        run_.resInfo.Result = true;
-        run_.logicalBefore = books_.safeInfoMng.GetLogicalCashAvailable(ctx);
-        run_.cassette = cassette;
+        run_ = fresh;
     }
     engine.SetSequence(ctx, seq::kSetAmountRunning);
     engine.SetSequence(ctx, step.sequence);
