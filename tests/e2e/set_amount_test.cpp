@@ -110,7 +110,7 @@ TEST_F(SetAmountTest, CountsEqualToTheUnitSendNothingAndStillComplete) {
 
     ASSERT_TRUE(f.Sim().WaitForRequests("request_change_supply", 1, 10s)) << f.Diagnostics();
     EXPECT_EQ(lastChangeSupply().value("supplyType", 0), kSupplyManualSetAmount);
-    EXPECT_GE(f.Sim().ReportCount(), 1u);
+    EXPECT_TRUE(f.Sim().WaitForReports(1, 5s));
     // One amount notice at the status service's answer, the second 2 s later.
     const auto first = amountNotice(1, 5s);
     const auto second = amountNotice(2, 6s);
@@ -127,6 +127,7 @@ TEST_F(SetAmountTest, ChangedCountsAreSentAndReportedAsDepositAndPayout) {
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(testing::Message() << "run " << run);
         const std::size_t supplies = f.Sim().ReceivedCount("request_change_supply");
+        const std::size_t reports = f.Sim().ReportCount();
         counts[kSetAmount1000] += 5;
         counts[kSetAmount100] -= 3;
         const auto result = setAmount(counts);
@@ -149,7 +150,9 @@ TEST_F(SetAmountTest, ChangedCountsAreSentAndReportedAsDepositAndPayout) {
         EXPECT_EQ(rows[0].value("amount", 0), 5000);
         EXPECT_EQ(rows[1].value("amount", 0), -300);
         EXPECT_EQ(rows[2].value("amount", 0), -300);
-        // An equal second set amount is booked again.
+        // An equal second set amount is booked again. (The report and the change-supply
+        // go out side by side.)
+        ASSERT_TRUE(f.Sim().WaitForReports(reports + 1, 5s)) << f.Diagnostics();
         if (run == 2) {
             EXPECT_EQ(reportedAmount(kSortReplenishmentIn), replenished + 5000);
         }
@@ -170,6 +173,7 @@ TEST_F(SetAmountTest, TheBoxCollectionsRunTheirOwnSteps) {
     for (const Case& c : {Case{1, 1, 20}, Case{3, 2, 17}}) {
         SCOPED_TRACE(testing::Message() << "operationMode " << c.clientMode);
         const std::size_t supplies = f.Sim().ReceivedCount("request_change_supply");
+        const std::size_t reports = f.Sim().ReportCount();
         counts[0] -= 1;
         const auto result = setAmount(counts, c.clientMode);
         ASSERT_TRUE(result && result->value("result", false)) << f.Diagnostics();
@@ -179,6 +183,7 @@ TEST_F(SetAmountTest, TheBoxCollectionsRunTheirOwnSteps) {
             << f.Diagnostics();
         EXPECT_EQ(lastChangeSupply().value("supplyType", 0), c.supplyType);
         EXPECT_EQ(f.Sim().Stock(), counts);
+        ASSERT_TRUE(f.Sim().WaitForReports(reports + 1, 5s)) << f.Diagnostics();
     }
     settleAndCheckBooks();
 }
@@ -246,6 +251,7 @@ TEST_F(SetAmountTest, AMainCoinUnitCollectionAnswersAtOnceAndAppliesTheAfterCoun
     ASSERT_TRUE(f.Sim().WaitForRequests("request_change_supply", 1, 10s)) << f.Diagnostics();
     EXPECT_EQ(lastChangeSupply().value("supplyType", 0), kSupplyManualSetAmount);
     ASSERT_TRUE(amountNotice(1, 5s)) << f.Diagnostics();
+    ASSERT_TRUE(f.Sim().WaitForReports(1, 5s)) << f.Diagnostics();
     EXPECT_EQ(f.Sim().Stock(), after);
     // The cassette's count change has no client of its own.
     EXPECT_EQ(countOf(std::string(ServiceFixture::kMoneyPrefix) + "result_set_amount"), 0u);
