@@ -148,6 +148,16 @@ void ServiceAssembly::buildHandlers() {
          *changeStatus_});
     operations_.moneyExchange = moneyExchange_.get();
     addComponent(*moneyExchange_);
+    setAmount_ = NewRequestSetAmount(
+        mqtt_, logger_, *syslogManager_, *errorManager_,
+        {*sendRecv_, *kordtSendRecv_, *statusTxSendRecv_},
+        {*korMoneyHandler_, *korMoneyNoticeManager_, *safeInfoManager_, *changeStatus_});
+    operations_.setAmount = setAmount_.get();
+    addComponent(*setAmount_);
+    coinCassetteControl_ =
+        NewCoinCassetteControl(mqtt_, logger_, *syslogManager_, *errorManager_, *korMoneyHandler_,
+                               *safeInfoManager_, *setAmount_);
+    addComponent(*coinCassetteControl_);
     moneyCollect_ = NewRequestMoneyCollect(
         mqtt_, logger_, *syslogManager_, *errorManager_,
         {*sendRecv_, *kordtSendRecv_, *statusTxSendRecv_}, *korMoneyHandler_, *safeInfoManager_,
@@ -189,10 +199,10 @@ void ServiceAssembly::orderSwitched() {
     ServiceComponent* const inOrder[] = {
         sendRecv_.get(),          kordtSendRecv_.get(),   statusTxSendRecv_.get(),
         printSendRecv_.get(),     moneyInit_.get(),       moneyExchange_.get(),
-        moneyAddReplenish_.get(), moneyCollect_.get(),    statusCash_.get(),
-        payCash_.get(),           outCash_.get(),         printReport_.get(),
-        changeSystemOperation_.get(), maintenanceMode_.get(), paymentSendRecv_.get(),
-        scrutiny_.get(),
+        moneyAddReplenish_.get(), moneyCollect_.get(),    setAmount_.get(),
+        statusCash_.get(),        payCash_.get(),         outCash_.get(),
+        printReport_.get(),       changeSystemOperation_.get(), maintenanceMode_.get(),
+        coinCassetteControl_.get(), paymentSendRecv_.get(), scrutiny_.get(),
     };
     for (ServiceComponent* component : inOrder)
         if (component != nullptr) switched_.Add(*component);

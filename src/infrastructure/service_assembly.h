@@ -18,6 +18,7 @@
 #include "interfaces/notice_sender.h"
 #include "interfaces/operation_registry.h"
 #include "interfaces/operations/change_system_operation.h"
+#include "interfaces/operations/coin_cassette_control.h"
 #include "interfaces/operations/control_service.h"
 #include "interfaces/operations/get_service.h"
 #include "interfaces/operations/maintenance_mode.h"
@@ -30,6 +31,7 @@
 #include "interfaces/operations/pay_cash.h"
 #include "interfaces/operations/refund_change_supply_reporter.h"
 #include "interfaces/operations/scrutiny.h"
+#include "interfaces/operations/set_amount.h"
 #include "interfaces/operations/status_cash.h"
 #include "interfaces/operations/supply_reports.h"
 #include "usecases/aggregate_manager.h"
@@ -116,6 +118,9 @@ class ServiceAssembly : private ServiceSwitch {
     std::unique_ptr<MoneyCollectOperation> moneyCollect_;
     std::unique_ptr<PrintDataManager> printData_;
     std::unique_ptr<PrintReportOperation> printReport_;
+    std::unique_ptr<SetAmountOperation> setAmount_;
+    // After the set amount it drives: destroyed (its runs finished) before it.
+    std::unique_ptr<CoinCassetteOperation> coinCassetteControl_;
     std::unique_ptr<MaintenanceModeOperation> maintenanceMode_;
     std::unique_ptr<ChangeSystemOperation> changeSystemOperation_;
     std::unique_ptr<ScrutinyOperation> scrutiny_;

@@ -327,6 +327,9 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
     int64_t BookingExchangePattern() const override;
     std::optional<TempCollectAndSales> TakeSalesSplit(int64_t mark) override;
 
+    // A deposit notice; `bookUnchanged` books a finished one even when the stored record
+    // already held the same (a set amount's deposit, whose id never changes).
+    bool depositNotice(const KorContext& ctx, const InStatus& notice, bool bookUnchanged);
     // The helpers named ...Locked expect statusMutex_ held.
     void setKormyNoticeStatusLocked(const KorContext& ctx, StatusCash status);
     void runDiscrepancyCheckLocked(const KorContext& ctx, StatusCash& status);

@@ -90,6 +90,11 @@ void CashEngineCore::updateCashStatusLocked(const KorContext& ctx, const std::st
 // ---------------------------------------------------------------- deposit notices
 
 bool CashEngineCore::SensorCashctlNoticeInStatus(const KorContext& ctx, const InStatus& notice) {
+    return depositNotice(ctx, notice, false);
+}
+
+bool CashEngineCore::depositNotice(const KorContext& ctx, const InStatus& notice,
+                                   bool bookUnchanged) {
     std::lock_guard deposits(inStatusMutex_);
     const std::string& key = ctx.GetUniqueKey();
     logger_.Trace("【{}】START:入金ステータス通知精査", key);
@@ -123,7 +128,8 @@ bool CashEngineCore::SensorCashctlNoticeInStatus(const KorContext& ctx, const In
         const bool finished = is(codes, cashctl::kDepositFinished, cashctl::kDepositFinished) ||
                               is(codes, cashctl::kDepositFinishedAlt, cashctl::kDepositFinishedAlt);
         // Only a change is booked: the same final notice twice books the money once.
-        if (finished && changed) bookkeeping_.CalculationInfoSafeTbl(ctx, kBookDeposit);
+        if (finished && (changed || bookUnchanged))
+            bookkeeping_.CalculationInfoSafeTbl(ctx, kBookDeposit);
         updateCashStatusLocked(ctx, notice.ErrorCode, notice.ErrorDetail, &notice.CashControlId);
     }
     logger_.Trace("【{}】END:入金ステータス通知精査", key);
@@ -571,7 +577,8 @@ bool CashEngineCore::RecvSetAmountNoticeAmountStatus(const KorContext& ctx,
     deposit.ExCountTbl = change.Deposit.ExCountTbl;
     deposit.ErrorCode = status.ErrorCode;
     deposit.ErrorDetail = status.ErrorDetail;
-    SensorCashctlNoticeInStatus(ctx, deposit);
+    // Every set amount's deposit carries the same id: an equal second one is still new money.
+    depositNotice(ctx, deposit, true);
 
     OutStatus payout;
     payout.CashControlId = kSetAmountOutdataId;

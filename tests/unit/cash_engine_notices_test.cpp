@@ -483,6 +483,24 @@ TEST_F(NoticesTest, SetAmountSplitsTheBalanceChangeIntoDepositAndPayout) {
     EXPECT_EQ(safe.GetLogicalCashAvailable(ctx).Amount, 15700);
 }
 
+// Every set amount's deposit record carries the same id: an equal second one is still booked.
+TEST_F(NoticesTest, TwoEqualSetAmountsAreBothBooked) {
+    CountTbl26 counts = ex({{3, 10}});
+    safe.UpdateAllLogicalCashAvailable(ctx, sortRecord(kSortCashOnHand, counts));
+    for (int run = 1; run <= 2; ++run) {
+        RequestSetAmount request;
+        request.CashTbl = counts;
+        request.CashTbl[3] += 5;
+        engine.SetAmountRequestCreate(ctx, request);
+        safe.UpdateAllLogicalCashAvailable(ctx, sortRecord(kSortCashOnHand, request.CashTbl));
+        engine.SetSequence(ctx, 28);
+        engine.RecvSetAmountNoticeAmountStatus(ctx, balance(504, 504, request.CashTbl), 28);
+        counts = request.CashTbl;
+        EXPECT_EQ(sort(kSortReplenishmentIn).Amount, run * 5000) << "run " << run;
+    }
+    EXPECT_EQ(safe.GetLogicalCashAvailable(ctx).Amount, 20000);
+}
+
 TEST_F(NoticesTest, PublishingDecisionsSendTheStoredRecords) {
     engine.SensorCashctlNoticeInStatus(ctx, progress<InStatus>(101, 101, ex({{3, 1}})));
     engine.SetKormyNoticeIndata(ctx, false);

@@ -1,0 +1,288 @@
+#include "interfaces/operations/set_amount.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "domain/sequence_details.h"
+#include "pkg/lib/scope_exit.h"
+
+namespace {
+
+namespace seq = domain::sequence;
+
+constexpr int64_t kErrorInvalidRequest = 999;  // "KORMY999"
+constexpr int64_t kErrorNoAnswer = 42;         // "KRMYE042": a peer did not answer in time
+constexpr int64_t kSupplyStatus = 0;           // a change-supply of what moved
+constexpr const char* kSkippedCashControlId = "SetAmount_1";
+// Completion kinds the links raise for the set amount.
+constexpr int64_t kKindCounted = cashctl_finish::kCounted;
+constexpr int64_t kKindReported = 2;  // the safe report is on its way
+constexpr int64_t kKindSupplied = 4;  // the status service answered the change-supply
+constexpr int64_t kKindSkipped = cashctl_finish::kSetAmountSkipped;
+
+RequestHandlerLabels setAmountLabels() {
+    RequestHandlerLabels labels;
+    labels.RequestName = "request_set_amount";
+    labels.ResultName = "result_set_amount";
+    labels.Label = "現在枚数変更要求";
+    labels.DecodeErrorTag = "setAmount recvRequest";
+    labels.SuccessEvent = 13;
+    labels.FailureEvent = 14;
+    return labels;
+}
+
+}  // namespace
+
+std::optional<SetAmountStep> SetAmountModeStep(int64_t operationMode) {
+    switch (operationMode) {
+        case 0:
+            return SetAmountStep{seq::kManualSetAmount, false, "手動補充回収"};
+        case 1:
+            return SetAmountStep{seq::kRejectBoxCollect, false, "リジェクトボックス回収"};
+        case 2:
+            return SetAmountStep{seq::kUnreturnedBoxCollect, false, "非還流庫回収"};
+        case 3:
+            return SetAmountStep{seq::kUnreturnedBoxCollect, true, "非還流庫回収nad売上金回収含"};
+        default:
+            return std::nullopt;
+    }
+}
+
+bool HasNegativeCount(const CountTbl26& counts) {
+    return std::any_of(counts.begin(), counts.end(), [](int64_t n) { return n < 0; });
+}
+
+SetAmountOperation::SetAmountOperation(MqttRepository& mqtt, LoggerRepository& logger,
+                                       SystemLogEvents& syslogMng, const ErrorTable& errorMng,
+                                       SetAmountPeers peers, SetAmountBooks books)
+    : RequestHandler(mqtt, logger, syslogMng, setAmountLabels()),
+      errorMng_(errorMng),
+      peers_(peers),
+      books_(books) {}
+
+std::unique_ptr<SetAmountOperation> NewRequestSetAmount(MqttRepository& mqtt,
+                                                        LoggerRepository& logger,
+                                                        SystemLogEvents& syslogMng,
+                                                        const ErrorTable& errorMng,
+                                                        SetAmountOperation::SetAmountPeers peers,
+                                                        SetAmountOperation::SetAmountBooks books) {
+    return std::make_unique<SetAmountOperation>(mqtt, logger, syslogMng, errorMng, peers, books);
+}
+
+void SetAmountOperation::Handle(const KorContext& ctx, const std::string& body) {
+    waitForCassetteRun();
+    RequestSetAmount request;
+    if (!DecodeRequest(ctx, body, request)) return;
+    if (HasNegativeCount(request.CashTbl)) return refuseNegativeCounts(ctx, request);
+    const std::optional<SetAmountStep> step = SetAmountModeStep(request.OperationMode);
+    if (!step) {
+        Logger().Debug("【{}】- operationMode={} 対象外", ctx.GetUniqueKey(),
+                       request.OperationMode);
+        return;
+    }
+    runStep(ctx, request, *step, false);
+}
+
+// The cassette's own set amount goes first; a client's one follows a second later.
+void SetAmountOperation::waitForCassetteRun() {
+    {
+        std::lock_guard lock(stateMutex_);
+        if (!coincassetFlag_) return;
+    }
+    Logger().Debug("setAmount recvRequest Cassette Control Wait");
+    std::this_thread::sleep_for(kCassetteWait);
+    std::lock_guard lock(stateMutex_);
+    coincassetFlag_ = false;
+}
+
+void SetAmountOperation::refuseNegativeCounts(const KorContext& ctx,
+                                              const RequestSetAmount& request) {
+    Logger().Warn("【{}】setAmount 負の枚数 cashTbl={}", ctx.GetUniqueKey(),
+                  json::Printed(request.CashTbl));
+    ResultSetAmount refused = FailedResult<ResultSetAmount>(
+        request.RequestInfo, errorMng_.GetErrorInfo(kErrorInvalidRequest));
+    refused.CashControlId = request.CashControlId;
+    PublishFailureResult(refused);
+}
+
+void SetAmountOperation::ConnetctCoincasseteControl(const KorContext& ctx,
+                                                    const CountTbl26& counts) {
+    {
+        std::lock_guard lock(stateMutex_);
+        coincassetFlag_ = true;
+    }
+    RequestSetAmount request;
+    request.CashTbl = counts;
+    runStep(ctx, request, *SetAmountModeStep(0), true);
+}
+
+void SetAmountOperation::runStep(const KorContext& ctx, const RequestSetAmount& request,
+                                 const SetAmountStep& step, bool cassette) {
+    const std::string& key = ctx.GetUniqueKey();
+    Logger().Trace("【{}】START:現在枚数変更要求 {}", key, step.label);
+    const lib::ScopeExit endLine(
+        [&] { Logger().Trace("【{}】END:現在枚数変更要求 {}", key, step.label); });
+    CashEngine& engine = books_.kormyHandler;
+    SetAmountRun fresh;
+    fresh.resInfo.RequestInfo = request.RequestInfo;
+    fresh.resInfo.CashControlId = request.CashControlId;
+    fresh.resInfo.Result = true;
+    fresh.logicalBefore = books_.safeInfoMng.GetLogicalCashAvailable(ctx);
+    fresh.cassette = cassette;
+    {
+        std::lock_guard lock(stateMutex_);
+        run_ = fresh;
+    }
+    engine.SetSequence(ctx, seq::kSetAmountRunning);
+    engine.SetSequence(ctx, step.sequence);
+    const RequestCashctlSetAmount device = step.withSales
+                                               ? engine.UnreturnedAndSalesCollect(ctx, request)
+                                               : engine.SetAmountRequestCreate(ctx, request);
+    answerUnsent(ctx, peers_.sendRecv.SendRequestCashctlSetAmount(ctx, device, step.sequence));
+}
+
+// The device never answered: the client hears so after the time-out. The counts stay booked:
+// a late balance notice still completes the run. Nothing published: the unit never saw it.
+void SetAmountOperation::answerUnsent(const KorContext& ctx, SendOutcome outcome) {
+    if (outcome == SendOutcome::NotSent) {
+        restoreLogicalCash(ctx);
+        return;
+    }
+    if (outcome != SendOutcome::TimedOut) return;
+    ResultSetAmount result;
+    {
+        std::lock_guard lock(stateMutex_);
+        if (run_.cassette) return;
+        result = run_.resInfo;
+    }
+    Logger().Warn("【{}】setAmount 応答なし RequestID {}", ctx.GetUniqueKey(),
+                  lib::Escaped(result.RequestInfo.RequestId));
+    PublishFailureResult(
+        FailedResult<ResultSetAmount>(result.RequestInfo, errorMng_.GetErrorInfo(kErrorNoAnswer)));
+}
+
+void SetAmountOperation::SendResult(const KorContext& ctx, const ResultCashctlSetAmount& device) {
+    const std::string& key = ctx.GetUniqueKey();
+    Logger().Trace("【{}】START:setAmount Result", key);
+    const lib::ScopeExit endLine([&] { Logger().Trace("【{}】END:setAmount Result", key); });
+    if (!device.Result) restoreLogicalCash(ctx);
+    ResultSetAmount result;
+    {
+        std::lock_guard lock(stateMutex_);
+        if (run_.cassette) return;
+        run_.resInfo.CashControlId = device.CashControlId;
+        run_.resInfo.Result = device.Result;
+        run_.resInfo.ErrorCode = device.ErrorCode;
+        run_.resInfo.ErrorDetail = device.ErrorDetail;
+        result = run_.resInfo;
+    }
+    publish(result);
+}
+
+void SetAmountOperation::publish(const ResultSetAmount& result) {
+    if (result.Result)
+        PublishResult(result);
+    else
+        PublishFailureResult(result);
+}
+
+void SetAmountOperation::restoreLogicalCash(const KorContext& ctx) {
+    SortInfoTbl before;
+    {
+        std::lock_guard lock(stateMutex_);
+        before = run_.logicalBefore;
+    }
+    Logger().Warn("【{}】setAmount 有高枚数変更されず 論理有高を戻す", ctx.GetUniqueKey());
+    books_.safeInfoMng.UpdateAllLogicalCashAvailable(ctx, before);
+    // Not running any more: a later balance notice is no completion of it.
+    books_.kormyHandler.SetSequence(ctx, seq::kNone);
+}
+
+// ---------------------------------------------------------------- completions
+
+void SetAmountOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
+    const std::string& key = ctx.GetUniqueKey();
+    Logger().Trace("【{}】START:各要求送信完了検知 SenSorSendFinish", key);
+    const lib::ScopeExit endLine(
+        [&] { Logger().Trace("【{}】END:各要求送信完了検知 SenSorSendFinish", key); });
+    switch (kind) {
+        case kKindCounted:
+            if (claim(&SetAmountRun::reported)) completions_.Run([this, ctx] { reportSafe(ctx); });
+            return;
+        case kKindReported:
+            if (claim(&SetAmountRun::supplied))
+                completions_.Run([this, ctx] { supplyChange(ctx); });
+            return;
+        case kKindSupplied:
+            if (claim(&SetAmountRun::noticed))
+                completions_.Run([this, ctx] { amountNotices(ctx); });
+            return;
+        case kKindSkipped:
+            return skipped(ctx);
+        default:
+            Logger().Warn("【{}】- 対象シーケンス無し", key);
+    }
+}
+
+bool SetAmountOperation::claim(bool SetAmountRun::*mark) {
+    std::lock_guard lock(stateMutex_);
+    return !std::exchange(run_.*mark, true);
+}
+
+void SetAmountOperation::skipped(const KorContext& ctx) {
+    Logger().Debug("【{}】- 現在枚数変更要求送信スキップ", ctx.GetUniqueKey());
+    ResultSetAmount result;
+    bool cassette = false;
+    {
+        std::lock_guard lock(stateMutex_);
+        run_.skipFlag = true;
+        run_.resInfo.CashControlId = kSkippedCashControlId;
+        run_.resInfo.Result = true;
+        run_.resInfo.ErrorCode.clear();
+        run_.resInfo.ErrorDetail.clear();
+        result = run_.resInfo;
+        cassette = run_.cassette;
+    }
+    if (!cassette) publish(result);
+    const SortInfoTbl logical = books_.safeInfoMng.GetLogicalCashAvailable(ctx);
+    StatusAmount amount = books_.noticeManager.GetStatusAmountData(ctx);
+    amount.Amount = logical.Amount;
+    amount.CountTbl = logical.CountTbl;
+    amount.ExCountTbl = logical.ExCountTbl;
+    books_.noticeManager.UpdateStatusAmountData(ctx, amount);
+    SenSorSendFinish(ctx, kKindCounted);
+}
+
+// The data-service link raises the next kind as it sends the report, answered or not.
+void SetAmountOperation::reportSafe(const KorContext& ctx) {
+    Logger().Debug("【{}】- 有高枚数変更要求完了", ctx.GetUniqueKey());
+    CashEngine& engine = books_.kormyHandler;
+    peers_.kordtSendRecv.SendRequestReportSafeInfo(ctx, engine.RequestReportSafeInfo(ctx));
+}
+
+void SetAmountOperation::supplyChange(const KorContext& ctx) {
+    Logger().Debug("【{}】- 金庫情報遷移記録完了", ctx.GetUniqueKey());
+    Logger().Debug("【{}】- 印刷要求完了", ctx.GetUniqueKey());
+    const bool answered = peers_.statusTxSendRecv.SendRequestChangeSupply(
+        ctx, books_.changeStatus.RequestChangeSupply(ctx, kSupplyStatus));
+    {
+        std::lock_guard lock(stateMutex_);
+        coincassetFlag_ = false;
+    }
+    // Without the status service's answer the client still gets the amount notices.
+    if (!answered && claim(&SetAmountRun::noticed)) amountNotices(ctx);
+}
+
+void SetAmountOperation::amountNotices(const KorContext& ctx) {
+    bool skipped = false;
+    {
+        std::lock_guard lock(stateMutex_);
+        skipped = std::exchange(run_.skipFlag, false);
+    }
+    Logger().Debug("【{}】- 精算機状態管理要求完了 skipFlag ={}", ctx.GetUniqueKey(), skipped);
+    CashEngine& engine = books_.kormyHandler;
+    if (skipped) engine.SetKormyNoticeAmountData(ctx);
+    std::this_thread::sleep_for(kAmountNoticePause);
+    engine.SetKormyNoticeAmountData(ctx);
+}

@@ -1,0 +1,153 @@
+#pragma once
+
+// "request_set_amount": staff tell the service the counts now in the unit after they handled
+// money by hand (manual replenishment or collection, the reject box, the boxes that do not
+// feed the payout, those with the sales money). The engine turns the counts into a
+// set-amount request, which the cash-control link sends only when they differ from what the
+// unit holds; then the safe is reported, the status service gets a change-supply and the
+// amount notice goes out twice, 2 s apart when nothing had to be sent. The coin-cassette
+// operation brings the safe to its "after" counts through the same path, without a client
+// result.
+//
+// Threading: a request runs on its dispatch thread and blocks in the cash-control link until
+// the device answers (at most the peer time-out); after a coin-cassette run it first waits
+// 1 s. The links call the callbacks from the threads of device results, device notices and
+// peer answers; each completion is claimed once per run there and carried out in a task of
+// its own (`completions_`), since it waits for a peer or pauses. The run in progress and
+// the coin-cassette flag are shared under `stateMutex_`, held only to copy them in or out.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "domain/cash_tables.h"
+#include "domain/cashctl_messages.h"
+#include "domain/client_requests.h"
+#include "domain/request_info.h"
+#include "interfaces/links/cash_control_link.h"
+#include "interfaces/links/data_service_link.h"
+#include "interfaces/links/status_service_link.h"
+#include "interfaces/operation_callbacks.h"
+#include "interfaces/request_handler.h"
+#include "pkg/lib/task_group.h"
+#include "usecases/cash_engine.h"
+#include "usecases/change_status.h"
+#include "usecases/error_manager.h"
+#include "usecases/safe_info_manager.h"
+#include "usecases/status_store.h"
+
+struct ResultSetAmount {
+    ::RequestInfo RequestInfo;  // qualified: the member shares the type's name
+    std::string CashControlId;
+    bool Result = false;
+    std::string ErrorCode;
+    std::string ErrorDetail;
+
+    template <class V>
+    void Fields(V& v) {
+        v("requestInfo", RequestInfo);
+        v("cashControlId", CashControlId);
+        v("result", Result);
+        v("errorCode", ErrorCode, json::OmitEmpty);
+        v("errorDetail", ErrorDetail, json::OmitEmpty);
+    }
+};
+
+// The step an `operationMode` runs: its sequence value (also the request type the link
+// remembers) and whether the engine splits off the sales money. None for an unknown mode.
+struct SetAmountStep {
+    int64_t sequence = 0;
+    bool withSales = false;
+    const char* label = "";
+
+    bool operator==(const SetAmountStep& o) const {
+        return sequence == o.sequence && withSales == o.withSales;
+    }
+};
+std::optional<SetAmountStep> SetAmountModeStep(int64_t operationMode);
+
+// True when any count is below zero: such counts would make the cash on hand negative.
+bool HasNegativeCount(const CountTbl26& counts);
+
+// What the coin-cassette operation needs of the set amount: the safe brought to `counts`.
+class CassetteCountsTarget {
+  public:
+    virtual ~CassetteCountsTarget() = default;
+    virtual void ConnetctCoincasseteControl(const KorContext& ctx, const CountTbl26& counts) = 0;
+};
+
+class SetAmountOperation : public RequestHandler,
+                           public SetAmountCallbacks,
+                           public CassetteCountsTarget {
+  public:
+    static constexpr auto kCassetteWait = std::chrono::seconds(1);
+    static constexpr auto kAmountNoticePause = std::chrono::seconds(2);
+
+    struct SetAmountPeers {
+        CashControlRequests& sendRecv;
+        DataServiceLink& kordtSendRecv;
+        StatusServiceRequests& statusTxSendRecv;
+    };
+    struct SetAmountBooks {
+        CashEngine& kormyHandler;
+        StatusStore& noticeManager;
+        SafeInventory& safeInfoMng;
+        ChangeReportBuilder& changeStatus;
+    };
+
+    SetAmountOperation(MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
+                       const ErrorTable& errorMng, SetAmountPeers peers, SetAmountBooks books);
+
+    void SendResult(const KorContext& ctx, const ResultCashctlSetAmount& result) override;
+    void SenSorSendFinish(const KorContext& ctx, int64_t kind) override;
+    void ConnetctCoincasseteControl(const KorContext& ctx, const CountTbl26& counts) override;
+
+  private:
+    // The set amount in progress; see the threading note above.
+    struct SetAmountRun {
+        ResultSetAmount resInfo;    // the client's header and id until the device answers
+        SortInfoTbl logicalBefore;  // the logical cash before the counts were booked
+        bool cassette = false;      // a coin-cassette run: no client result
+        bool skipFlag = false;      // not sent: nothing differed
+        // Once per run: a repeated balance notice or answer starts nothing again.
+        bool reported = false;
+        bool supplied = false;
+        bool noticed = false;
+    };
+
+    void Handle(const KorContext& ctx, const std::string& body) override;
+    void waitForCassetteRun();
+    void refuseNegativeCounts(const KorContext& ctx, const RequestSetAmount& request);
+    // Runs the step of `request`'s mode; `cassette` marks a coin-cassette run.
+    void runStep(const KorContext& ctx, const RequestSetAmount& request, const SetAmountStep& step,
+                 bool cassette);
+    void answerUnsent(const KorContext& ctx, SendOutcome outcome);
+    void publish(const ResultSetAmount& result);
+    // A refused or unsent request leaves the unit as it was: so must the books.
+    void restoreLogicalCash(const KorContext& ctx);
+
+    bool claim(bool SetAmountRun::*mark);
+    void skipped(const KorContext& ctx);
+    void reportSafe(const KorContext& ctx);
+    void supplyChange(const KorContext& ctx);
+    void amountNotices(const KorContext& ctx);
+
+    const ErrorTable& errorMng_;
+    SetAmountPeers peers_;
+    SetAmountBooks books_;
+    std::mutex stateMutex_;
+    SetAmountRun run_;
+    bool coincassetFlag_ = false;
+    // Last: the completion steps that wait for a peer or pause run here; they end first.
+    lib::TaskGroup completions_;
+};
+
+std::unique_ptr<SetAmountOperation> NewRequestSetAmount(MqttRepository& mqtt,
+                                                        LoggerRepository& logger,
+                                                        SystemLogEvents& syslogMng,
+                                                        const ErrorTable& errorMng,
+                                                        SetAmountOperation::SetAmountPeers peers,
+                                                        SetAmountOperation::SetAmountBooks books);

@@ -1,0 +1,274 @@
+// "request_set_amount" and "request_coincassette_control" end to end: the real service
+// beside the simulated unit and peers. A set amount brings the unit to the client's counts
+// (or sends nothing when they are the unit's), reports the safe, tells the status service
+// and publishes the amount notice; a coin-cassette request answers at once and applies its
+// "after" counts the same way. The books follow the unit throughout.
+
+#include <gtest/gtest.h>
+
+#include "domain/cashctl_messages.h"
+#include "domain/topics.h"
+#include "support/books_check.h"
+#include "support/service_fixture.h"
+#include "support/timing.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ServiceFixture;
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSetAmount1000 = 3;
+constexpr int kSetAmount100 = 5;
+constexpr int kMainCoinFirst = 4;
+constexpr int kSpareCoinFirst = 10;
+constexpr int64_t kSupplyManualSetAmount = 19;
+
+Json countsJson(const CountTbl26& counts) {
+    return Json(std::vector<int64_t>(counts.begin(), counts.end()));
+}
+
+CountTbl26 countsFrom(const Json& array) {
+    CountTbl26 counts{};
+    for (std::size_t i = 0; i < counts.size() && i < array.size(); ++i)
+        counts[i] = array[i].get<int64_t>();
+    return counts;
+}
+
+class SetAmountTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(f.Ready()) << f.Error();
+        ASSERT_TRUE(f.StartService());
+        ASSERT_TRUE(f.WaitServiceReady()) << f.Diagnostics();
+    }
+
+    std::optional<Json> setAmount(const CountTbl26& counts, int mode = 0) {
+        return f.Request("set_amount", Json{{"operationMode", mode},
+                                            {"cashControlId", "client-id"},
+                                            {"cashTbl", countsJson(counts)}});
+    }
+
+    std::size_t countOf(const std::string& topic) {
+        std::size_t n = 0;
+        for (const auto& m : f.Observer().Messages())
+            if (m.topic == topic) ++n;
+        return n;
+    }
+
+    // When the `n`th amount notice since the last Clear arrived; nullopt: not in `timeout`.
+    std::optional<Clock::time_point> amountNotice(std::size_t n,
+                                                  std::chrono::milliseconds timeout) {
+        const std::string topic = std::string(ServiceFixture::kMoneyPrefix) + "notice_amount";
+        const auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            if (countOf(topic) >= n) return Clock::now();
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+
+    Json lastChangeSupply() {
+        return Json::parse(f.Sim().Received("request_change_supply").back());
+    }
+
+    // The sort type's amount in the last safe report.
+    int64_t reportedAmount(int64_t sortType) {
+        for (const SortInfoTbl& s : f.Sim().LastReportedSortInfo())
+            if (s.SortType == sortType) return s.Amount;
+        return -1;
+    }
+
+    bool syslogEvent(const std::string& code) {
+        return f
+            .WaitMessage(
+                topics::kSyslogRequest,
+                [&](const Json& n) { return n.value("requestId", "") == code; }, 5s)
+            .has_value();
+    }
+
+    // A payout settles the books so the last safe report shows them after everything before.
+    // `yen` is what the unit can still pay.
+    void settleAndCheckBooks(int64_t yen = 100) {
+        const std::size_t reports = f.Sim().ReportCount();
+        const auto paid = f.Request("out_cash", Json{{"statusMode", 1}, {"outData", yen}});
+        ASSERT_TRUE(paid && paid->value("result", false)) << f.Diagnostics();
+        ASSERT_TRUE(f.Sim().WaitForReports(reports + 1, 10s)) << f.Diagnostics();
+        testing_support::ExpectBooksMatchTheUnit(f);
+    }
+
+    ServiceFixture f;
+};
+
+TEST_F(SetAmountTest, CountsEqualToTheUnitSendNothingAndStillComplete) {
+    f.Observer().Clear();
+    const auto result = setAmount(f.Sim().Stock());
+    ASSERT_TRUE(result) << f.Diagnostics();
+    EXPECT_TRUE(result->value("result", false));
+    EXPECT_EQ(result->value("cashControlId", ""), "SetAmount_1");
+
+    ASSERT_TRUE(f.Sim().WaitForRequests("request_change_supply", 1, 10s)) << f.Diagnostics();
+    EXPECT_EQ(lastChangeSupply().value("supplyType", 0), kSupplyManualSetAmount);
+    EXPECT_TRUE(f.Sim().WaitForReports(1, 5s));
+    // One amount notice at the status service's answer, the second 2 s later.
+    const auto first = amountNotice(1, 5s);
+    const auto second = amountNotice(2, 6s);
+    ASSERT_TRUE(first && second) << f.Diagnostics();
+    EXPECT_GE(*second - *first, 1500ms);
+    EXPECT_LE(*second - *first, 4s);
+    EXPECT_EQ(f.Sim().ReceivedCount("request_set_amount"), 0u);
+    settleAndCheckBooks();
+}
+
+TEST_F(SetAmountTest, ChangedCountsAreSentAndReportedAsDepositAndPayout) {
+    CountTbl26 counts = f.Sim().Stock();
+    int64_t replenished = 0;
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(testing::Message() << "run " << run);
+        const std::size_t supplies = f.Sim().ReceivedCount("request_change_supply");
+        const std::size_t reports = f.Sim().ReportCount();
+        counts[kSetAmount1000] += 5;
+        counts[kSetAmount100] -= 3;
+        const auto result = setAmount(counts);
+        ASSERT_TRUE(result && result->value("result", false)) << f.Diagnostics();
+        EXPECT_NE(result->value("cashControlId", ""), "SetAmount_1");
+        EXPECT_NE(result->value("cashControlId", ""), "client-id");
+
+        ASSERT_EQ(f.Sim().ReceivedCount("request_set_amount"), static_cast<std::size_t>(run));
+        const Json sent = Json::parse(f.Sim().Received("request_set_amount").back());
+        EXPECT_EQ(countsFrom(sent["exCountTbl"]), counts);
+        EXPECT_EQ(sent.value("operationMode", -1), 0);
+        EXPECT_EQ(f.Sim().Stock(), counts);
+
+        ASSERT_TRUE(f.Sim().WaitForRequests("request_change_supply", supplies + 1, 10s))
+            << f.Diagnostics();
+        const Json supply = lastChangeSupply();
+        EXPECT_EQ(supply.value("supplyType", 0), kSupplyManualSetAmount);
+        const Json& rows = supply["infoTrade"]["cashInfoTbl"];
+        ASSERT_GE(rows.size(), 3u);
+        EXPECT_EQ(rows[0].value("amount", 0), 5000);
+        EXPECT_EQ(rows[1].value("amount", 0), -300);
+        EXPECT_EQ(rows[2].value("amount", 0), -300);
+        // An equal second set amount is booked again. (The report and the change-supply
+        // go out side by side.)
+        ASSERT_TRUE(f.Sim().WaitForReports(reports + 1, 5s)) << f.Diagnostics();
+        if (run == 2) {
+            EXPECT_EQ(reportedAmount(kSortReplenishmentIn), replenished + 5000);
+        }
+        replenished = reportedAmount(kSortReplenishmentIn);
+    }
+    settleAndCheckBooks();
+}
+
+// The reject box and the non-recycling boxes (mode 3 with the sales money) run their own
+// steps: the device is told mode 1 or 2 and the status service their supply types.
+TEST_F(SetAmountTest, TheBoxCollectionsRunTheirOwnSteps) {
+    struct Case {
+        int clientMode;
+        int deviceMode;
+        int64_t supplyType;
+    };
+    CountTbl26 counts = f.Sim().Stock();
+    for (const Case& c : {Case{1, 1, 20}, Case{3, 2, 17}}) {
+        SCOPED_TRACE(testing::Message() << "operationMode " << c.clientMode);
+        const std::size_t supplies = f.Sim().ReceivedCount("request_change_supply");
+        const std::size_t reports = f.Sim().ReportCount();
+        counts[0] -= 1;
+        const auto result = setAmount(counts, c.clientMode);
+        ASSERT_TRUE(result && result->value("result", false)) << f.Diagnostics();
+        const Json sent = Json::parse(f.Sim().Received("request_set_amount").back());
+        EXPECT_EQ(sent.value("operationMode", -1), c.deviceMode);
+        ASSERT_TRUE(f.Sim().WaitForRequests("request_change_supply", supplies + 1, 10s))
+            << f.Diagnostics();
+        EXPECT_EQ(lastChangeSupply().value("supplyType", 0), c.supplyType);
+        EXPECT_EQ(f.Sim().Stock(), counts);
+        ASSERT_TRUE(f.Sim().WaitForReports(reports + 1, 5s)) << f.Diagnostics();
+    }
+    settleAndCheckBooks();
+}
+
+TEST_F(SetAmountTest, ANegativeCountIsRefusedAndNothingIsSent) {
+    CountTbl26 counts = f.Sim().Stock();
+    counts[kSetAmount100] = -1;
+    const auto result = setAmount(counts);
+    ASSERT_TRUE(result) << f.Diagnostics();
+    EXPECT_FALSE(result->value("result", true));
+    EXPECT_EQ(result->value("errorCode", ""), "KORMY999");
+    EXPECT_TRUE(syslogEvent("KRMY109"));
+    EXPECT_FALSE(f.Sim().WaitForRequests("request_set_amount", 1, 1s));
+    EXPECT_EQ(f.Sim().ReportCount(), 0u);
+    settleAndCheckBooks();
+}
+
+TEST_F(SetAmountTest, AnUnansweredRequestIsAnsweredWithTheTimeOut) {
+    f.Sim().StaySilent("request_set_amount", 1);
+    CountTbl26 counts = f.Sim().Stock();
+    counts[kSetAmount1000] += 1;
+    const auto started = Clock::now();
+    const auto result = setAmount(counts);
+    ASSERT_TRUE(result) << f.Diagnostics();
+    EXPECT_GE(Clock::now() - started, 4s);
+    EXPECT_FALSE(result->value("result", true));
+    EXPECT_EQ(result->value("errorCode", ""), "KRMYE042");
+}
+
+// The unit kept its counts: so must the books.
+TEST_F(SetAmountTest, ARefusedRequestLeavesTheBooksAsTheUnit) {
+    f.Sim().AnswerFalse("request_set_amount", "E123", "refused", 1);
+    CountTbl26 counts = f.Sim().Stock();
+    counts[kSetAmount1000] += 4;
+    const auto result = setAmount(counts);
+    ASSERT_TRUE(result) << f.Diagnostics();
+    EXPECT_FALSE(result->value("result", true));
+    EXPECT_EQ(result->value("errorCode", ""), "E123");
+    EXPECT_NE(f.Sim().Stock(), counts);
+    settleAndCheckBooks();
+}
+
+TEST_F(SetAmountTest, AMainCoinUnitCollectionAnswersAtOnceAndAppliesTheAfterCounts) {
+    const CountTbl26 before = f.Sim().Stock();
+    f.Observer().Clear();
+    const auto result =
+        f.Request("coincassette_control", Json{{"coinCassette", 1}, {"controlMode", 1}});
+    ASSERT_TRUE(result && result->value("result", false)) << f.Diagnostics();
+    CountTbl26 difference{};
+    CountTbl26 after = before;
+    for (int i = kMainCoinFirst; i < kSpareCoinFirst; ++i) {
+        difference[i] = -before[i];
+        after[i] = 0;
+    }
+    EXPECT_EQ(countsFrom((*result)["beforeExCountTbl"]), before);
+    EXPECT_EQ(countsFrom((*result)["differenceExCountTbl"]), difference);
+    EXPECT_EQ(countsFrom((*result)["afterExCountTbl"]), after);
+    EXPECT_EQ(countsFrom((*result)["exchangeExCountTbl"]), CountTbl26{});
+    EXPECT_EQ(result->value("differenceTotalAmount", 0), domain::Amount(difference));
+    EXPECT_TRUE(syslogEvent("KRMY128"));
+
+    ASSERT_TRUE(f.Sim().WaitForRequests("request_set_amount", 1, 10s)) << f.Diagnostics();
+    const Json sent = Json::parse(f.Sim().Received("request_set_amount").front());
+    EXPECT_EQ(countsFrom(sent["exCountTbl"]), after);
+    ASSERT_TRUE(f.Sim().WaitForRequests("request_change_supply", 1, 10s)) << f.Diagnostics();
+    EXPECT_EQ(lastChangeSupply().value("supplyType", 0), kSupplyManualSetAmount);
+    ASSERT_TRUE(amountNotice(1, 5s)) << f.Diagnostics();
+    ASSERT_TRUE(f.Sim().WaitForReports(1, 5s)) << f.Diagnostics();
+    EXPECT_EQ(f.Sim().Stock(), after);
+    // The cassette's count change has no client of its own.
+    EXPECT_EQ(countOf(std::string(ServiceFixture::kMoneyPrefix) + "result_set_amount"), 0u);
+    settleAndCheckBooks(1000);  // no main coins left to pay with
+}
+
+TEST_F(SetAmountTest, AnUnknownCassetteModeFailsAndChangesNothing) {
+    const auto result =
+        f.Request("coincassette_control", Json{{"coinCassette", 1}, {"controlMode", 4}});
+    ASSERT_TRUE(result) << f.Diagnostics();
+    EXPECT_FALSE(result->value("result", true));
+    EXPECT_EQ(result->value("errorCode", ""), "KORMY999");
+    EXPECT_EQ(countsFrom((*result)["afterExCountTbl"]), CountTbl26{});
+    EXPECT_EQ(countsFrom((*result)["beforeExCountTbl"]), CountTbl26{});
+    EXPECT_TRUE(syslogEvent("KRMY129"));
+    EXPECT_FALSE(f.Sim().WaitForRequests("request_set_amount", 1, 2s));
+    settleAndCheckBooks();
+}
+
+}  // namespace
