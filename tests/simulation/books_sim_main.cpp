@@ -103,8 +103,9 @@ int main(int argc, char** argv) {
         const auto outcome = run.Run(args->operations);
         const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
         if (outcome.passed) {
-            fmt::print("seed {}: ok, {} steps in {:.1f} s\n", seed, outcome.steps.size(),
-                       seconds.count());
+            fmt::print("seed {}: ok, {} steps in {:.1f} s (threads at most {}, resident {:+} kB)\n",
+                       seed, outcome.steps.size(), seconds.count(), outcome.mostThreads,
+                       outcome.residentGrowthKiB);
         } else {
             ++failed;
             printFailure(seed, *args, outcome);

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "simulation/books_checks.h"
@@ -44,6 +45,9 @@ RunOutcome SimulationRun::Run(int operations) {
     for (int index = 1; failure.empty() && index <= operations; ++index) failure = step(index);
     if (failure.empty()) failure = finish();
     outcome.steps = steps_;
+    outcome.mostThreads = mostThreads_;
+    if (firstStatus_ && lastStatus_)
+        outcome.residentGrowthKiB = lastStatus_->residentKiB - firstStatus_->residentKiB;
     if (!failure.empty()) {
         outcome.passed = false;
         outcome.failure = failure;
@@ -160,6 +164,8 @@ std::string SimulationRun::checkProcess() {
     const auto now = testing_support::ReadProcessStatus(fixture_.Service().Pid());
     if (!now) return "the service's /proc status is unreadable";
     if (!firstStatus_) firstStatus_ = now;
+    lastStatus_ = now;
+    mostThreads_ = std::max(mostThreads_, now->threads);
     return CheckProcess(*firstStatus_, *now, kProcessBounds);
 }
 

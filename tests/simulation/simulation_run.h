@@ -44,6 +44,8 @@ struct RunOutcome {
     std::string failure;
     std::vector<StepRecord> steps;
     std::string diagnostics;  // the service's and the simulator's last words, on failure
+    int64_t mostThreads = 0;  // of the service, at the checks
+    int64_t residentGrowthKiB = 0;
 };
 
 class SimulationRun {
@@ -86,6 +88,8 @@ class SimulationRun {
     std::vector<StepRecord> steps_;
     std::map<std::string, int> resultsPerRequest_;  // requestId -> results seen
     std::optional<testing_support::ProcessStatus> firstStatus_;
+    std::optional<testing_support::ProcessStatus> lastStatus_;
+    int64_t mostThreads_ = 0;
 };
 
 }  // namespace books_sim

@@ -147,7 +147,8 @@ StepResult payCancel(SimulationRun& run) {
 StepResult payEnd(SimulationRun& run) {
     const bool holding = run.Client().heldYen > 0 && run.Client().heldKnown;
     StepResult step = intakeEnd(run, 3, "end", holding ? "notice_indata" : nullptr);
-    if (succeeded(step.result)) run.Client().intakeId.clear();
+    // The service frees the intake at its end step whatever the unit answered.
+    if (step.result) run.Client().intakeId.clear();
     return step;
 }
 
@@ -156,7 +157,7 @@ StepResult payEnd(SimulationRun& run) {
 StepResult payEndNextAtOnce(SimulationRun& run) {
     StepResult step = intakeEnd(run, 3, "end", nullptr);
     run.ExpectTrafficUntil(Clock::now() + kInjectedSettles);
-    if (succeeded(step.result)) run.Client().intakeId.clear();
+    if (step.result) run.Client().intakeId.clear();
     return step;
 }
 
