@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "simulation/simulation_run.h"
+#include "simulation/simulation_steps.h"
 
 namespace {
 
@@ -56,6 +57,8 @@ std::optional<Arguments> parse(int argc, char** argv) {
         if (flag == "--leave-out") {
             args.leftOutText = argv[i + 1];
             args.leftOut = splitNames(args.leftOutText);
+            for (const std::string& name : args.leftOut)
+                if (!books_sim::IsStepOrFaultName(name)) return std::nullopt;
             continue;
         }
         uint64_t value = 0;

@@ -282,6 +282,14 @@ const std::vector<DeviceFault>& DeviceFaults() {
     return faults;
 }
 
+bool IsStepOrFaultName(const std::string& name) {
+    for (const Operation& op : Operations())
+        if (name == op.name) return true;
+    for (const DeviceFault& fault : DeviceFaults())
+        if (name == fault.name) return true;
+    return false;
+}
+
 StepResult EndIntake(SimulationRun& run) {
     return payEnd(run);
 }

@@ -56,6 +56,8 @@ struct Operation {
 
 const std::vector<Operation>& Operations();
 const std::vector<DeviceFault>& DeviceFaults();
+// Whether `name` names an operation or a device fault of the tables.
+bool IsStepOrFaultName(const std::string& name);
 
 // Ends the client's open intake (statusMode 3), as the pay_end step does.
 StepResult EndIntake(SimulationRun& run);
