@@ -41,7 +41,9 @@ bool WaitManager::SetWaitInfo(const KorContext& ctx, const std::string& processI
     {
         std::lock_guard lock(mutexWaitQues_);
         auto it = waitInfoTbl_.find(key);
-        if (it != waitInfoTbl_.end()) {
+        // A repeated result (a peer or the broker delivering it twice) finds the entry taken:
+        // its handler must not run a second time and answer the client again.
+        if (it != waitInfoTbl_.end() && it->second.ResultData.empty()) {
             it->second.ResultData = resultData;
             signal = it->second.WaitCh;
         }

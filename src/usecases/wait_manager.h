@@ -44,7 +44,7 @@ class ReplyWaits {
     virtual ~ReplyWaits() = default;
     virtual WaitInfo MakeWaitInfo(const KorContext& ctx, const std::string& processId,
                                   const std::string& requestId, const std::string& requestData) = 0;
-    // False when nobody waits for this header.
+    // False when nobody waits for this header, or its result came already.
     virtual bool SetWaitInfo(const KorContext& ctx, const std::string& processId,
                              const std::string& requestId, const std::string& resultData) = 0;
     // True when woken, false after `timeoutMs` milliseconds.

@@ -420,6 +420,38 @@ TEST_F(TradeCashTest, DeviceRefusalsReachTheClientUnchanged) {
     EXPECT_EQ((*payout)["paymentPlanCountTbl"], Json::parse("[0,0,0,1,1,0,0,0,0,0]"));
 }
 
+// The unit's result delivered twice (a repeat on the bus) while the service still waits for
+// it: the client hears once, for a start and for a payout alike.
+TEST_F(TradeCashTest, AResultTheUnitSendsTwiceAnswersTheClientOnce) {
+    const auto resultsFor = [this](const std::string& operation, const Json& header) {
+        int count = 0;
+        for (const auto& m : f.Observer().Messages()) {
+            if (m.topic != ServiceFixture::kMoneyPrefix + ("result_" + operation)) continue;
+            const Json body = Json::parse(m.body);
+            if (body.contains("requestInfo") && body["requestInfo"] == header) ++count;
+        }
+        return count;
+    };
+    f.Sim().AnswerTwice("request_in_start", 1);
+    const Json startHeader = f.NewHeader();
+    publishRequest("pay_cash", {{"requestInfo", startHeader}, {"statusMode", 1}, {"targetDevice", 0}});
+    const auto started = resultFor("pay_cash", startHeader);
+    ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
+    ASSERT_TRUE(payCash(3, started->value("cashControlId", ""))) << f.Diagnostics();
+
+    f.Sim().AnswerTwice("request_out_start", 1);
+    const Json payoutHeader = f.NewHeader();
+    publishRequest("out_cash", {{"requestInfo", payoutHeader}, {"statusMode", 1}, {"outData", 100}});
+    ASSERT_TRUE(resultFor("out_cash", payoutHeader)) << f.Diagnostics();
+    // The payout's end comes after any second answer would have.
+    const auto finished = [](const Json& n) { return n.value("statusAction", true) == false; };
+    ASSERT_TRUE(f.WaitNotice("notice_outdata", finished)) << f.Diagnostics();
+
+    EXPECT_EQ(resultsFor("pay_cash", startHeader), 1);
+    EXPECT_EQ(resultsFor("out_cash", payoutHeader), 1);
+    EXPECT_TRUE(noDiscrepancyReported());
+}
+
 // A stop signal while a request waits for the device: the answer still reaches the client
 // and the service ends cleanly.
 TEST_F(TradeCashTest, AStopLetsAWaitingPaymentStepFinish) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "domain/cashctl_messages.h"
@@ -242,6 +244,28 @@ TEST_F(SimTest, ARequestDuringAReportedPayoutIsAnsweredAfterIt) {
                                  "result_in_start"}));
 }
 
+// A payout scripted to fail part-way: what left the unit is reported with 209/209, and the
+// balance that follows holds the rest.
+TEST_F(SimTest, APayoutScriptedToFailEndsWithTheFailureCodesAndWhatItPaid) {
+    simulator.PayShortAndFail(500);
+    RequestOutStart payout;
+    payout.OutMode = cc::kOutModeAmount;
+    payout.OutStatusCashInfoTbl.Amount = 1500;
+    send(payout);
+    EXPECT_EQ(sequenceOf(4),
+              (std::vector<std::string>{
+                  "result_out_start", "notice_out_status 201/201 0",
+                  "notice_out_status 209/209 1000",
+                  "notice_amount_status 502/502 " + std::to_string(kDefaultTotal - 1000)}));
+    EXPECT_EQ(domain::Amount(simulator.Stock()), kDefaultTotal - 1000);
+
+    // Only the next payout fails.
+    service.Clear();
+    payout.OutStatusCashInfoTbl.Amount = 100;
+    send(payout);
+    EXPECT_EQ(sequenceOf(4)[2], "notice_out_status 204/204 100");
+}
+
 TEST_F(SimTest, CollectionAnswersEachStepOnItsOwnTopicAndEmptiesTheOverflowBox) {
     sim::SimOptions options = fastOptions();
     options.Stock.Counts[16 + domain::kIndex1000] = 3;  // 3000 yen in the overflow box
@@ -330,6 +354,15 @@ TEST_F(SimTest, ScriptedSilenceLatenessRefusalAndCrossedTopics) {
     EXPECT_TRUE(await<ResultAmountStatus>("result_amount_status", lateHeader));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 800ms);
 
+    // Idle only once the late answer is out.
+    simulator.AnswerLate("request_amount_status", 800ms, 1);
+    const auto lateAgain = std::chrono::steady_clock::now();
+    send(RequestAmountStatus{});
+    ASSERT_TRUE(simulator.WaitForRequests("request_amount_status", 2, kWait));
+    EXPECT_FALSE(simulator.WaitIdle(300ms));
+    EXPECT_TRUE(simulator.WaitIdle(kWait));
+    EXPECT_GE(std::chrono::steady_clock::now() - lateAgain, 800ms);
+
     // Refused: result false with the scripted error, the payout not performed.
     simulator.AnswerFalse("request_out_start", "E123", "jammed");
     RequestOutStart payout;
@@ -347,6 +380,23 @@ TEST_F(SimTest, ScriptedSilenceLatenessRefusalAndCrossedTopics) {
     EXPECT_TRUE(await<ResultEnvelope>("result_collect_start", crossed));
     EXPECT_FALSE(await<ResultEnvelope>("result_out_stop", crossed, 300ms));
     EXPECT_TRUE(await<ResultEnvelope>("result_out_stop", send(RequestOutStop{})));
+
+    // Twice: the same result (same header) comes two times; the work is done once.
+    simulator.AnswerTwice("request_out_start", 1);
+    service.Clear();
+    payout.OutStatusCashInfoTbl.Amount = 100;
+    const auto repeated = send(payout);
+    const auto results = sequenceOf(5);
+    EXPECT_EQ(std::count(results.begin(), results.end(), "result_out_start"), 2) << results.size();
+    int copies = 0;
+    for (const auto& m : service.Messages()) {
+        ResultOutStart result;
+        if (m.topic == cc::Topic("result_out_start") && json::Decode(m.body, result).Ok() &&
+            result.RequestInfo == repeated)
+            ++copies;
+    }
+    EXPECT_EQ(copies, 2);
+    EXPECT_EQ(domain::Amount(simulator.Stock()), kDefaultTotal - 100);
 
     // Back to normal answers everywhere.
     simulator.AnswerAllNormally();

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "infrastructure/mqtt_client.h"
@@ -81,6 +82,11 @@ class TestMqttClient {
     void Clear() {
         std::lock_guard lock(mutex_);
         messages_.clear();
+    }
+    // The messages received so far, forgotten here: none slips between a read and a Clear.
+    std::vector<Message> TakeMessages() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(messages_, {});
     }
 
   private:

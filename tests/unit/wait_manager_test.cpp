@@ -82,14 +82,15 @@ TEST_F(WaitManagerTest, TwoOutstandingWaitsAreWokenIndependently) {
     EXPECT_EQ(waits.GetWaitInfo(ctx, "p", "KorMoney_2")->ResultData, "two");
 }
 
-TEST_F(WaitManagerTest, KeyIgnoresPcIdAndASecondResultReplacesTheFirst) {
+// A result delivered twice before the sender removed its entry: only the first is handed
+// over, so the result's handler (and the client's answer) runs once.
+TEST_F(WaitManagerTest, KeyIgnoresPcIdAndARepeatedResultIsNotHandedOverAgain) {
     WaitInfo info = waits.MakeWaitInfo(ctx, "p", "r", "{}");
     EXPECT_TRUE(waits.SetWaitInfo(ctx, "p", "r", "first"));
-    EXPECT_TRUE(waits.SetWaitInfo(ctx, "p", "r", "second"));
+    EXPECT_FALSE(waits.SetWaitInfo(ctx, "p", "r", "second"));
     EXPECT_TRUE(waits.WaitResultInfo(ctx, info, 1000));
-    // Both signals merged into the one the sender took.
     EXPECT_FALSE(waits.WaitResultInfo(ctx, info, 50));
-    EXPECT_EQ(waits.GetWaitInfo(ctx, "p", "r")->ResultData, "second");
+    EXPECT_EQ(waits.GetWaitInfo(ctx, "p", "r")->ResultData, "first");
     EXPECT_FALSE(waits.GetWaitInfoMqttRecv("p", "other"));
     EXPECT_FALSE(waits.GetWaitInfoMqttRecv("q", "r"));
 }

@@ -20,6 +20,7 @@ struct Answer {
         Late,        // do the work, answer after `delay` (the notices follow the answer)
         Refuse,      // answer with `result` false and the error below, do nothing
         OtherTopic,  // do the work, answer on `resultTopicName` under the same prefix
+        Twice,       // do the work, publish the result twice (a repeated delivery)
     };
     Kind kind = Kind::Normal;
     std::chrono::milliseconds delay{0};

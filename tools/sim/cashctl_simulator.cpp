@@ -224,10 +224,12 @@ void CashctlSimulator::outStart(const std::string& body) {
     CountTbl26 paid = Shorten(*plan, std::exchange(payShort_, 0));
     if (std::exchange(payFromSpare_, false)) paid = FromSpareStock(paid, unit_.Counts());
     unit_.Take(paid);
+    const int64_t endCode =
+        std::exchange(payoutFails_, false) ? cc::kPayoutFailed : cc::kPayoutFinished;
     const std::string id = newControlId();
     reply->Result(okWithId(request.RequestInfo, id));
     reply->Notice(progress<OutStatus>(id, cc::kPayoutRunning, {}));
-    reply->Notice(progress<OutStatus>(id, cc::kPayoutFinished, paid));
+    reply->Notice(progress<OutStatus>(id, endCode, paid));
     reply->Notice(balance(cc::kBalanceCounted, cc::kBalanceCounted));
 }
 
@@ -320,6 +322,12 @@ void CashctlSimulator::status(const std::string& body) {
 void CashctlSimulator::PayShort(int64_t yen) {
     std::lock_guard lock(mutex_);
     payShort_ = std::max<int64_t>(0, yen);
+}
+
+void CashctlSimulator::PayShortAndFail(int64_t yen) {
+    std::lock_guard lock(mutex_);
+    payShort_ = std::max<int64_t>(0, yen);
+    payoutFails_ = true;
 }
 
 void CashctlSimulator::PayFromSpare() {

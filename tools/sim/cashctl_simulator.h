@@ -46,6 +46,8 @@ class CashctlSimulator {
     bool InsertMoney(const CountTbl10& pieces);
     // The next payout pays `yen` less than asked (and reports what it paid).
     void PayShort(int64_t yen);
+    // As PayShort, and the payout ends with 209/209 (failed) instead of 204/204.
+    void PayShortAndFail(int64_t yen);
     // The next payout pays the coins planned from the main stock out of the spare stock.
     void PayFromSpare();
     // Codes of the amount-status result (504/504 unless set).
@@ -98,6 +100,7 @@ class CashctlSimulator {
     RecyclingUnit unit_;
     std::optional<Intake> intake_;
     int64_t payShort_ = 0;
+    bool payoutFails_ = false;
     bool payFromSpare_ = false;
     int64_t amountCoinCode_;
     int64_t amountBillCode_;

@@ -37,13 +37,16 @@ class PeerReply {
           at_((answer.kind == Answer::Kind::Late ? answer.delay : std::chrono::milliseconds(0)) +
               stillBusy(busyUntil)),
           step_(step),
-          busyUntil_(busyUntil) {}
+          busyUntil_(busyUntil),
+          copies_(answer.kind == Answer::Kind::Twice ? 2 : 1) {}
 
     const std::string& ResultTopic() const { return resultTopicName_; }
 
     template <class Record>
     void Result(const Record& result) {
-        publish_(at_, prefix_ + "/" + resultTopicName_, json::Encode(result));
+        const std::string body = json::Encode(result);
+        for (int copy = 0; copy < copies_; ++copy)
+            publish_(at_, prefix_ + "/" + resultTopicName_, body);
         busy();
     }
     // A notice one step after the previous message of this reply.
@@ -71,6 +74,7 @@ class PeerReply {
     std::chrono::milliseconds at_;
     std::chrono::milliseconds step_;
     Clock::time_point* busyUntil_;
+    int copies_;
 };
 
 }  // namespace sim

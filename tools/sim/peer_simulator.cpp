@@ -90,6 +90,10 @@ bool PeerSimulator::WaitSubscribed(std::chrono::milliseconds timeout) {
     return bus_->WaitSubscribed(timeout);
 }
 
+bool PeerSimulator::WaitIdle(std::chrono::milliseconds timeout) {
+    return bus_->WaitIdle(timeout);
+}
+
 void PeerSimulator::Stop() {
     bus_->Stop();
 }
@@ -153,6 +157,12 @@ void PeerSimulator::AnswerOn(const std::string& requestTopicName,
     script_.Set(requestTopicName, answer, times);
 }
 
+void PeerSimulator::AnswerTwice(const std::string& requestTopicName, int times) {
+    Answer answer;
+    answer.kind = Answer::Kind::Twice;
+    script_.Set(requestTopicName, answer, times);
+}
+
 void PeerSimulator::AnswerNormally(const std::string& requestTopicName) {
     script_.Reset(requestTopicName);
 }
@@ -171,6 +181,10 @@ bool PeerSimulator::InsertMoney(const CountTbl10& pieces) {
 
 void PeerSimulator::PayShort(int64_t yen) {
     cashctl_->PayShort(yen);
+}
+
+void PeerSimulator::PayShortAndFail(int64_t yen) {
+    cashctl_->PayShortAndFail(yen);
 }
 
 void PeerSimulator::PayFromSpare() {

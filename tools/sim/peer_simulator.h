@@ -63,6 +63,9 @@ class PeerSimulator {
     // connection keeps itself up and subscribes again after every reconnect.
     bool Connect(const std::string& host, int port);
     bool WaitSubscribed(std::chrono::milliseconds timeout);
+    // Whether, within `timeout`, every request that arrived is handled and every answer and
+    // notice scheduled (late ones included) is sent.
+    bool WaitIdle(std::chrono::milliseconds timeout);
     void Stop();
 
     // ---- answers, per request topic name of any peer ("request_in_start",
@@ -76,6 +79,8 @@ class PeerSimulator {
     // Answers on `resultTopicName` (under the same peer's prefix) instead of its own.
     void AnswerOn(const std::string& requestTopicName, const std::string& resultTopicName,
                   int times = kAlways);
+    // Does the work and publishes the result twice, as a broker redelivery would.
+    void AnswerTwice(const std::string& requestTopicName, int times = kAlways);
     void AnswerNormally(const std::string& requestTopicName);
     void AnswerAllNormally();
 
@@ -89,6 +94,8 @@ class PeerSimulator {
     void InjectRaw(const std::string& topicName, const std::string& body);
     bool InsertMoney(const CountTbl10& pieces);
     void PayShort(int64_t yen);
+    // As PayShort, and the payout ends with the failure code 209/209 carrying what was paid.
+    void PayShortAndFail(int64_t yen);
     void PayFromSpare();
     void SetAmountResultCodes(int64_t coin, int64_t bill);
     CountTbl26 Stock() const;

@@ -86,23 +86,36 @@ void SimBus::onConnect(int rc) {
     subscribed_ = pendingMids_.empty();
 }
 
+bool SimBus::WaitIdle(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [this] {
+        return stopping_ || (incoming_.empty() && outgoing_.empty() && !working_);
+    });
+}
+
 void SimBus::run() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         if (!incoming_.empty()) {
             auto [topic, body] = std::move(incoming_.front());
             incoming_.pop_front();
+            working_ = true;
             lock.unlock();
             handler_(topic, body);
             lock.lock();
+            working_ = false;
+            cv_.notify_all();
             continue;
         }
         if (!outgoing_.empty() && outgoing_.begin()->first.first <= Clock::now()) {
             Outgoing next = std::move(outgoing_.begin()->second);
             outgoing_.erase(outgoing_.begin());
+            working_ = true;
             lock.unlock();
             client_.Publish(next.topic, next.body);
             lock.lock();
+            working_ = false;
+            cv_.notify_all();
             continue;
         }
         if (outgoing_.empty()) {

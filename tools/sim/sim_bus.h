@@ -50,6 +50,9 @@ class SimBus {
 
     void Publish(std::string topic, std::string body);
     void PublishAt(Clock::time_point due, std::string topic, std::string body);
+    // Whether, within `timeout`, nothing is left to handle or to send (scheduled messages
+    // included) and the worker is between messages.
+    bool WaitIdle(std::chrono::milliseconds timeout);
 
   private:
     struct Outgoing {
@@ -71,6 +74,7 @@ class SimBus {
     std::deque<std::pair<std::string, std::string>> incoming_;
     std::map<Due, Outgoing> outgoing_;
     uint64_t scheduled_ = 0;
+    bool working_ = false;  // the worker handles or sends a message
     std::set<int> pendingMids_;  // SUBACKs still awaited on this connection
     bool subscribed_ = false;
 

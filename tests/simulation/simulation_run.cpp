@@ -1,0 +1,188 @@
+#include "simulation/simulation_run.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "simulation/books_checks.h"
+#include "simulation/simulation_steps.h"
+#include "support/timing.h"
+
+namespace books_sim {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kFaultPercent = 35;
+constexpr auto kAnswerBound = 10s;
+constexpr auto kUnitSettles = 2s;
+constexpr auto kLogCatchesUp = 1s;
+// Handler threads come and go with blocked device waits; at a quiet moment far fewer run.
+constexpr ProcessBounds kProcessBounds{64, 32 * 1024};
+
+}  // namespace
+
+SimulationRun::SimulationRun(uint64_t seed, std::set<std::string> leftOut)
+    : draw_(seed), leftOut_(std::move(leftOut)) {}
+
+std::optional<Json> SimulationRun::Request(const std::string& operation, Json body) {
+    return fixture_.Request(operation, std::move(body), kAnswerBound);
+}
+
+void SimulationRun::ExpectTrafficUntil(Clock::time_point until) {
+    trafficUntil_ = std::max(trafficUntil_, until);
+}
+
+void SimulationRun::waitQuiet() {
+    std::this_thread::sleep_until(trafficUntil_);
+}
+
+RunOutcome SimulationRun::Run(int operations) {
+    RunOutcome outcome;
+    std::string failure = start();
+    for (int index = 1; failure.empty() && index <= operations; ++index) failure = step(index);
+    if (failure.empty()) failure = finish();
+    outcome.steps = steps_;
+    outcome.mostThreads = mostThreads_;
+    if (firstStatus_ && lastStatus_)
+        outcome.residentGrowthKiB = lastStatus_->residentKiB - firstStatus_->residentKiB;
+    if (!failure.empty()) {
+        outcome.passed = false;
+        outcome.failure = failure;
+        // The service's log writer runs at the idle policy: let it catch up with the failure.
+        std::this_thread::sleep_for(kLogCatchesUp);
+        outcome.diagnostics = fixture_.Diagnostics();
+    }
+    return outcome;
+}
+
+std::string SimulationRun::start() {
+    if (!fixture_.Ready()) return "fixture: " + fixture_.Error();
+    if (!fixture_.StartService()) return "the service did not start";
+    if (!fixture_.WaitServiceReady()) return "the service did not come up";
+    return "";
+}
+
+std::string SimulationRun::step(int index) {
+    std::vector<const Operation*> open;
+    int totalWeight = 0;
+    for (const Operation& op : Operations()) {
+        if (leftOut_.count(op.name) != 0 || !op.available(*this)) continue;
+        open.push_back(&op);
+        totalWeight += op.weight;
+    }
+    int pick = static_cast<int>(draw_.Below(static_cast<uint64_t>(totalWeight)));
+    const Operation* op = open.front();
+    for (const Operation* candidate : open) {
+        if (pick < candidate->weight) {
+            op = candidate;
+            break;
+        }
+        pick -= candidate->weight;
+    }
+
+    ArmedFault fault;
+    if (op->deviceRequest != nullptr && draw_.Percent(kFaultPercent)) {
+        std::vector<const DeviceFault*> fitting;
+        for (const DeviceFault& f : DeviceFaults())
+            if ((op->payout || !f.payoutOnly) && leftOut_.count(f.name) == 0)
+                fitting.push_back(&f);
+        if (!fitting.empty())
+            fault = fitting[draw_.Below(fitting.size())]->arm(*this, op->deviceRequest);
+    }
+    steps_.push_back({index, op->name, fault.description, "(running)"});
+    // The step's finishing notice must be one that comes after its request: several steps
+    // of one intake finish under the same cashControlId.
+    const std::string earlier =
+        CheckMessages(fixture_.Observer().TakeMessages(), resultsPerRequest_);
+    if (!earlier.empty()) return earlier;
+    const StepResult result = op->run(*this);
+    // A fault the step never reached must not hit a later one.
+    if (op->deviceRequest != nullptr) Sim().AnswerNormally(op->deviceRequest);
+    steps_.back().outcome = result.detail;
+    if (!result.failure.empty()) return result.failure;
+    const std::string answer = CheckAnswer(result, fault);
+    if (!answer.empty()) return answer;
+    if (!result.finishNotice.empty() && !waitFinished(result.finishNotice, result.finishId))
+        return "no finished " + result.finishNotice + " for " + result.finishId + " within 10 s";
+    // A real unit takes seconds per operation: the next step finds it done with this one,
+    // unless a fault keeps its answers back on purpose.
+    if (Quiet()) Sim().WaitIdle(kUnitSettles);
+    return checkAfterStep();
+}
+
+bool SimulationRun::waitFinished(const std::string& notice, const std::string& cashControlId) {
+    return fixture_
+        .WaitNotice(
+            notice,
+            [&](const Json& n) {
+                return !n.value("statusAction", true) &&
+                       n.value("cashControlId", "") == cashControlId;
+            },
+            kAnswerBound)
+        .has_value();
+}
+
+std::string SimulationRun::checkAfterStep() {
+    if (const auto code = fixture_.Service().WaitExit(0ms))
+        return fmt::format("the service exited ({})", *code);
+    std::string failure = CheckMessages(fixture_.Observer().TakeMessages(), resultsPerRequest_);
+    if (failure.empty() && Client().intakeId.empty() && Quiet()) failure = checkBooks();
+    if (failure.empty()) failure = checkProcess();
+    return failure;
+}
+
+// A payout the unit carries out in full: once its safe report is in, the report holds the
+// books after everything before it.
+std::string SimulationRun::checkBooks() {
+    const std::size_t reports = Sim().ReportCount();
+    const auto paid = Request("out_cash", Json{{"statusMode", 1}, {"outData", 100}});
+    if (!paid || !paid->value("result", false))
+        return "the settling payout of 100 yen failed: " + (paid ? paid->dump() : "no answer");
+    if (!waitFinished("notice_outdata", paid->value("cashControlId", "")))
+        return "the settling payout never finished";
+    const bool matched = testing_support::Eventually(
+        [&] {
+            return Sim().ReportCount() > reports &&
+                   CheckCashOnHand(Sim().LastReportedSortInfo(), Sim().Stock()).empty();
+        },
+        kAnswerBound);
+    const auto sorts = Sim().LastReportedSortInfo();
+    if (!matched) {
+        if (Sim().ReportCount() <= reports) return "no safe report after the settling payout";
+        return "books off: " + CheckCashOnHand(sorts, Sim().Stock());
+    }
+    std::string failure = CheckNets(sorts);
+    if (failure.empty())
+        failure = CheckMessages(fixture_.Observer().TakeMessages(), resultsPerRequest_);
+    return failure;
+}
+
+std::string SimulationRun::checkProcess() {
+    const auto now = testing_support::ReadProcessStatus(fixture_.Service().Pid());
+    if (!now) return "the service's /proc status is unreadable";
+    if (!firstStatus_) firstStatus_ = now;
+    lastStatus_ = now;
+    mostThreads_ = std::max(mostThreads_, now->threads);
+    return CheckProcess(*firstStatus_, *now, kProcessBounds);
+}
+
+// The client ends its intake, the late traffic lands, and the books must hold.
+std::string SimulationRun::finish() {
+    steps_.push_back({static_cast<int>(steps_.size()) + 1, "finish", "", "(running)"});
+    for (int attempt = 0; attempt < 3 && !client_.intakeId.empty(); ++attempt) {
+        const StepResult ended = EndIntake(*this);
+        if (!ended.finishNotice.empty() && !waitFinished(ended.finishNotice, ended.finishId))
+            return "no finished " + ended.finishNotice + " for the last intake within 10 s";
+    }
+    if (!client_.intakeId.empty()) return "the open intake " + client_.intakeId + " would not end";
+    waitQuiet();
+    Sim().WaitIdle(kUnitSettles);
+    std::string failure = checkAfterStep();
+    steps_.back().outcome = "books checked";
+    return failure;
+}
+
+}  // namespace books_sim

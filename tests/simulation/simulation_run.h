@@ -1,0 +1,95 @@
+#pragma once
+
+// One seeded run: the real service beside the peer simulator on a private broker, driven
+// through a random sequence of steps (client operations and peer faults) drawn from the
+// tables in simulation_steps.h, with the invariants of books_checks.h checked after each
+// finished step. A failure stops the run and keeps its record for the replay.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "simulation/seeded_draw.h"
+#include "support/process_status.h"
+#include "support/service_fixture.h"
+
+namespace books_sim {
+
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// What the simulated client knows, from the answers it got.
+struct ClientState {
+    std::string intakeId;  // empty: no intake open
+    int64_t heldYen = 0;   // inserted since the intake's last confirm or cancel
+    // False once a confirm or cancel went unanswered: the unit may or may not have done it.
+    bool heldKnown = true;
+};
+
+// One line of the run's record.
+struct StepRecord {
+    int index = 0;
+    std::string operation;
+    std::string fault;
+    std::string outcome;
+};
+
+struct RunOutcome {
+    bool passed = true;
+    std::string failure;
+    std::vector<StepRecord> steps;
+    std::string diagnostics;  // the service's and the simulator's last words, on failure
+    int64_t mostThreads = 0;  // of the service, at the checks
+    int64_t residentGrowthKiB = 0;
+};
+
+class SimulationRun {
+  public:
+    // `left out`: names of operations or device faults not to draw (for narrowing a fault
+    // down by hand; a seed replays only with the same list).
+    SimulationRun(uint64_t seed, std::set<std::string> leftOut = {});
+
+    RunOutcome Run(int operations);
+
+    // ---- for the steps
+    testing_support::ServiceFixture& Fixture() { return fixture_; }
+    sim::PeerSimulator& Sim() { return fixture_.Sim(); }
+    SeededDraw& Draw() { return draw_; }
+    ClientState& Client() { return client_; }
+    // A client request (request_<operation>) answered within the service's 10 s bound;
+    // none when no answer came.
+    std::optional<Json> Request(const std::string& operation, Json body);
+    // Peer traffic of a fault may still come until `until`: no books check or broker restart
+    // before then.
+    void ExpectTrafficUntil(Clock::time_point until);
+    bool Quiet() const { return Clock::now() >= trafficUntil_; }
+
+  private:
+    std::string start();
+    std::string step(int index);
+    // The step's finishing notice (statusAction false) for the cashControlId came.
+    bool waitFinished(const std::string& notice, const std::string& cashControlId);
+    std::string checkAfterStep();
+    std::string checkBooks();
+    std::string checkProcess();
+    std::string finish();
+    void waitQuiet();
+
+    SeededDraw draw_;
+    std::set<std::string> leftOut_;
+    testing_support::ServiceFixture fixture_;
+    ClientState client_;
+    Clock::time_point trafficUntil_{};
+    std::vector<StepRecord> steps_;
+    std::map<std::string, int> resultsPerRequest_;  // requestId -> results seen
+    std::optional<testing_support::ProcessStatus> firstStatus_;
+    std::optional<testing_support::ProcessStatus> lastStatus_;
+    int64_t mostThreads_ = 0;
+};
+
+}  // namespace books_sim

@@ -1,0 +1,297 @@
+#include "simulation/simulation_steps.h"
+
+#include <fmt/core.h>
+
+#include <thread>
+
+#include "domain/cashctl_messages.h"
+#include "domain/money.h"
+#include "support/timing.h"
+
+namespace books_sim {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The service gives a device request 5 s; a late answer comes after that.
+constexpr auto kLateAtLeast = 5500ms;
+constexpr auto kLateSpread = 1500;  // ms beyond kLateAtLeast
+// A late answer's notices follow it a few simulator steps later.
+constexpr auto kNoticesAfterAnswer = 1s;
+// Time for the service to take an injected notice before the books are read.
+constexpr auto kInjectedSettles = 500ms;
+
+std::string describe(const std::optional<Json>& result) {
+    if (!result) return "no answer";
+    std::string text = result->value("result", false) ? "result true" : "result false";
+    const std::string code = result->value("errorCode", "");
+    if (!code.empty()) text += " " + code;
+    const std::string id = result->value("cashControlId", "");
+    if (!id.empty()) text += " id=" + id;
+    return text;
+}
+
+bool succeeded(const std::optional<Json>& result) {
+    return result && result->value("result", false);
+}
+
+// Some pieces of one or two denominations (10,000 yen down to 10 yen).
+CountTbl10 drawPieces(SeededDraw& draw) {
+    CountTbl10 pieces{};
+    const int kinds = static_cast<int>(draw.Between(1, 2));
+    for (int k = 0; k < kinds; ++k) pieces[draw.Below(8)] += draw.Between(1, 3);
+    return pieces;
+}
+
+// A progress notice with money the unit never handled, under an id it never issued.
+template <class Notice>
+Notice strayNotice(SeededDraw& draw, int64_t code) {
+    Notice notice;
+    notice.CashControlId = fmt::format("STRAY{:06d}", draw.Below(1000000));
+    notice.CoinStatusCode = code;
+    notice.BillStatusCode = code;
+    const CountTbl10 pieces = drawPieces(draw);
+    std::copy(pieces.begin(), pieces.end(), notice.ExCountTbl.begin());
+    notice.CountTbl = domain::ToCountTbl10(notice.ExCountTbl);
+    notice.Amount = domain::Amount(notice.ExCountTbl);
+    return notice;
+}
+
+// `finishNotice`: what ends the step once the service took it on.
+StepResult requestStep(SimulationRun& run, const std::string& operation, Json body,
+                       std::string detail, const char* finishNotice) {
+    StepResult step;
+    step.sentRequest = true;
+    step.result = run.Request(operation, std::move(body));
+    step.detail = detail.empty() ? describe(step.result) : detail + ": " + describe(step.result);
+    if (finishNotice != nullptr && succeeded(step.result)) {
+        step.finishNotice = finishNotice;
+        step.finishId = step.result->value("cashControlId", "");
+    }
+    return step;
+}
+
+// ---- availability
+
+bool noIntake(SimulationRun& run) {
+    return run.Client().intakeId.empty();
+}
+bool intakeOpen(SimulationRun& run) {
+    return !run.Client().intakeId.empty();
+}
+bool always(SimulationRun&) {
+    return true;
+}
+// A restart loses what is in flight; the unit's late answers must not be among it.
+bool quiet(SimulationRun& run) {
+    return run.Quiet();
+}
+
+// ---- client operations
+
+StepResult payStart(SimulationRun& run) {
+    StepResult step =
+        requestStep(run, "pay_cash", Json{{"statusMode", 1}, {"targetDevice", 0}}, "", nullptr);
+    if (succeeded(step.result)) {
+        run.Client().intakeId = step.result->value("cashControlId", "");
+        run.Client().heldYen = 0;
+        run.Client().heldKnown = true;
+    }
+    return step;
+}
+
+StepResult insertMoney(SimulationRun& run) {
+    const CountTbl10 pieces = drawPieces(run.Draw());
+    StepResult step;
+    const int64_t yen = domain::Amount(pieces);
+    if (!run.Sim().InsertMoney(pieces)) {
+        step.detail = fmt::format("{} yen: the unit has no open intake", yen);
+        return step;
+    }
+    run.Client().heldYen += yen;
+    step.detail = fmt::format("{} yen, {} held", yen, run.Client().heldYen);
+    // A customer takes longer than this between a note and the next button.
+    run.Fixture().WaitNotice(
+        "notice_indata",
+        [&](const Json& n) { return n.value("amount", int64_t{-1}) == run.Client().heldYen; },
+        1s);
+    return step;
+}
+
+StepResult intakeEnd(SimulationRun& run, int64_t statusMode, const char* what,
+                     const char* finishNotice) {
+    const std::string detail = fmt::format("{} {} holding {} yen", what, run.Client().intakeId,
+                                           run.Client().heldYen);
+    StepResult step = requestStep(
+        run, "pay_cash",
+        Json{{"statusMode", statusMode}, {"cashControlId", run.Client().intakeId}}, detail,
+        finishNotice);
+    const bool unanswered = !step.result || step.result->value("errorCode", "") == "KRMYE042";
+    if (succeeded(step.result)) {
+        run.Client().heldYen = 0;
+    } else if (unanswered && statusMode != 3) {
+        run.Client().heldKnown = false;
+    }
+    return step;
+}
+
+StepResult payConfirm(SimulationRun& run) {
+    return intakeEnd(run, 2, "confirm", "notice_indata");
+}
+StepResult payCancel(SimulationRun& run) {
+    return intakeEnd(run, 0, "cancel", "notice_outdata");
+}
+// What the intake still holds is kept, as by a confirm: the client waits for that deposit
+// to finish.
+StepResult payEnd(SimulationRun& run) {
+    const bool holding = run.Client().heldYen > 0 && run.Client().heldKnown;
+    StepResult step = intakeEnd(run, 3, "end", holding ? "notice_indata" : nullptr);
+    // The service frees the intake at its end step whatever the unit answered.
+    if (step.result) run.Client().intakeId.clear();
+    return step;
+}
+
+// The same, but the next step follows at once: the end's deposit notices arrive while the
+// service runs the next operation.
+StepResult payEndNextAtOnce(SimulationRun& run) {
+    StepResult step = intakeEnd(run, 3, "end", nullptr);
+    run.ExpectTrafficUntil(Clock::now() + kInjectedSettles);
+    if (step.result) run.Client().intakeId.clear();
+    return step;
+}
+
+StepResult payout(SimulationRun& run) {
+    const int64_t yen = run.Draw().Between(1, 20000);
+    return requestStep(run, "out_cash", Json{{"statusMode", 1}, {"outData", yen}},
+                       fmt::format("{} yen", yen), "notice_outdata");
+}
+
+StepResult refundBalance(SimulationRun& run) {
+    const int64_t yen = run.Draw().Between(1, 5000);
+    return requestStep(run, "out_cash", Json{{"statusMode", 2}, {"outData", yen}},
+                       fmt::format("{} yen", yen), "notice_outdata");
+}
+
+// ---- peer events
+
+StepResult strayOutNotice(SimulationRun& run) {
+    const auto notice = strayNotice<OutStatus>(run.Draw(), 204);
+    run.Sim().Inject(notice);
+    run.ExpectTrafficUntil(Clock::now() + kInjectedSettles);
+    StepResult step;
+    step.detail = fmt::format("204/204 {} paid {} yen", notice.CashControlId, notice.Amount);
+    return step;
+}
+
+StepResult strayInNotice(SimulationRun& run) {
+    const auto notice = strayNotice<InStatus>(run.Draw(), 103);
+    run.Sim().Inject(notice);
+    run.ExpectTrafficUntil(Clock::now() + kInjectedSettles);
+    StepResult step;
+    step.detail = fmt::format("103/103 {} took {} yen", notice.CashControlId, notice.Amount);
+    return step;
+}
+
+StepResult brokerRestart(SimulationRun& run) {
+    auto& f = run.Fixture();
+    StepResult step;
+    f.GetBroker().Stop();
+    if (!f.GetBroker().Start()) {
+        step.failure = "the broker did not start again";
+        return step;
+    }
+    // The observer's session is clean: it subscribes again once it is back.
+    const auto started = Clock::now();
+    const bool back = testing_support::Eventually(
+        [&] {
+            return f.Observer().Subscribe("#", 1s) && f.Sim().WaitSubscribed(1s) &&
+                   f.Request("status_cash", Json::object(), 1s).has_value();
+        },
+        30s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    if (!back) step.failure = "the service did not answer request_status_cash within 30 s";
+    step.detail = fmt::format("answering again after {} ms", took.count());
+    return step;
+}
+
+// ---- device faults
+
+ArmedFault refuse(SimulationRun& run, const std::string& request) {
+    const std::string code = fmt::format("SIME9{:02d}", run.Draw().Below(100));
+    run.Sim().AnswerFalse(request, code, "refused by the simulation", 1);
+    return {"refuse " + request + " " + code, Expect::RefusedWithCode, code};
+}
+
+ArmedFault silent(SimulationRun& run, const std::string& request) {
+    run.Sim().StaySilent(request, 1);
+    return {"silent on " + request, Expect::NoAnswerError, ""};
+}
+
+ArmedFault late(SimulationRun& run, const std::string& request) {
+    const auto delay = kLateAtLeast + std::chrono::milliseconds(run.Draw().Below(kLateSpread));
+    run.Sim().AnswerLate(request, delay, 1);
+    // Counted from now: the request goes out within the step, before this bound matters.
+    run.ExpectTrafficUntil(Clock::now() + std::chrono::milliseconds(2100) + delay +
+                           kNoticesAfterAnswer);
+    return {fmt::format("late {} ms on {}", delay.count(), request), Expect::NoAnswerError, ""};
+}
+
+ArmedFault twice(SimulationRun& run, const std::string& request) {
+    run.Sim().AnswerTwice(request, 1);
+    return {"twice on " + request, Expect::Anything, ""};
+}
+
+ArmedFault payShort(SimulationRun& run, const std::string&) {
+    const int64_t yen = run.Draw().Between(1, 3000);
+    run.Sim().PayShort(yen);
+    return {fmt::format("pay short {} yen", yen), Expect::Anything, ""};
+}
+
+ArmedFault payShortAndFail(SimulationRun& run, const std::string&) {
+    const int64_t yen = run.Draw().Between(1, 3000);
+    run.Sim().PayShortAndFail(yen);
+    return {fmt::format("pay short {} yen, end 209/209", yen), Expect::Anything, ""};
+}
+
+}  // namespace
+
+const std::vector<Operation>& Operations() {
+    static const std::vector<Operation> operations = {
+        {"pay_start", 10, "request_in_start", false, noIntake, payStart},
+        {"insert", 12, nullptr, false, intakeOpen, insertMoney},
+        {"pay_confirm", 8, "request_in_end", false, intakeOpen, payConfirm},
+        {"pay_cancel", 4, "request_in_end", false, intakeOpen, payCancel},
+        {"pay_end", 6, "request_in_end", false, intakeOpen, payEnd},
+        {"pay_end_next_at_once", 2, "request_in_end", false, intakeOpen, payEndNextAtOnce},
+        {"payout", 8, "request_out_start", true, noIntake, payout},
+        {"refund_balance", 4, "request_out_start", true, noIntake, refundBalance},
+        {"stray_out_notice", 2, nullptr, false, always, strayOutNotice},
+        {"stray_in_notice", 2, nullptr, false, always, strayInNotice},
+        {"broker_restart", 1, nullptr, false, quiet, brokerRestart},
+    };
+    return operations;
+}
+
+const std::vector<DeviceFault>& DeviceFaults() {
+    static const std::vector<DeviceFault> faults = {
+        {"refuse", false, refuse},       {"silent", false, silent},
+        {"late", false, late},           {"twice", false, twice},
+        {"pay_short", true, payShort},   {"pay_short_failed", true, payShortAndFail},
+    };
+    return faults;
+}
+
+bool IsStepOrFaultName(const std::string& name) {
+    for (const Operation& op : Operations())
+        if (name == op.name) return true;
+    for (const DeviceFault& fault : DeviceFaults())
+        if (name == fault.name) return true;
+    return false;
+}
+
+StepResult EndIntake(SimulationRun& run) {
+    return payEnd(run);
+}
+
+}  // namespace books_sim
