@@ -32,6 +32,7 @@ inline constexpr int64_t kFullCollectCollectStart = 24;
 inline constexpr int64_t kFullCollectCollectStop = 25;
 inline constexpr int64_t kSalesCollect = 26;
 inline constexpr int64_t kManualSetAmount = 28;
+inline constexpr int64_t kTradeInStart = 29;
 inline constexpr int64_t kTradeInConfirm = 30;
 inline constexpr int64_t kTradeInCancel = 31;
 inline constexpr int64_t kTradeInEndBills = 32;

@@ -71,8 +71,11 @@ bool ServiceAssembly::waitMqttConnected() {
 }
 
 void ServiceAssembly::startUp() {
+    // A money request's late answer still comes in: the unit did the work, and its notices
+    // are booked only once the answer has named the operation.
     auto lookup = [this](const std::string& processId, const std::string& requestId) {
-        return waits_.GetWaitInfoMqttRecv(processId, requestId);
+        return waits_.GetWaitInfoMqttRecv(processId, requestId) ||
+               korMoneyHandler_->DeviceRequestAwaitsAnswer(processId, requestId);
     };
     mqtt_.SetWaitLookup(lookup);
     sysMqtt_.SetWaitLookup(lookup);

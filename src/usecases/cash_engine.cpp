@@ -536,6 +536,11 @@ void CashEngineCore::DeviceRequestUnanswered(const KorContext&, const RequestInf
     deviceOperations_.Unanswered(header.ProcessId + "_" + header.RequestId);
 }
 
+bool CashEngineCore::DeviceRequestAwaitsAnswer(const std::string& processId,
+                                               const std::string& requestId) const {
+    return deviceOperations_.AwaitsAnswer(processId + "_" + requestId);
+}
+
 std::optional<DeviceOperations::NoticeOwner> CashEngineCore::DeviceNoticeOwner(
     const KorContext&, const std::string& cashControlId) {
     return deviceOperations_.OwnerOfNotice(cashControlId);

@@ -84,6 +84,9 @@ class CashEngine : public NoticeSource {
     virtual void DeviceRequestAnswered(const KorContext& ctx, const RequestInfo& header,
                                        const std::string& cashControlId, bool accepted) = 0;
     virtual void DeviceRequestUnanswered(const KorContext& ctx, const RequestInfo& header) = 0;
+    // Whether a money request with this header still waits for the unit's answer.
+    virtual bool DeviceRequestAwaitsAnswer(const std::string& processId,
+                                           const std::string& requestId) const = 0;
     virtual std::optional<DeviceOperations::NoticeOwner> DeviceNoticeOwner(
         const KorContext& ctx, const std::string& cashControlId) = 0;
     virtual void SetSequence(const KorContext& ctx, int64_t value) = 0;
@@ -245,6 +248,8 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
     void DeviceRequestAnswered(const KorContext& ctx, const RequestInfo& header,
                                const std::string& cashControlId, bool accepted) override;
     void DeviceRequestUnanswered(const KorContext& ctx, const RequestInfo& header) override;
+    bool DeviceRequestAwaitsAnswer(const std::string& processId,
+                                   const std::string& requestId) const override;
     std::optional<DeviceOperations::NoticeOwner> DeviceNoticeOwner(
         const KorContext& ctx, const std::string& cashControlId) override;
     void SetSequence(const KorContext& ctx, int64_t value) override;

@@ -22,9 +22,14 @@ const DeviceOperations::Operation* DeviceOperations::findLocked(const std::strin
     return findIn(operations_, id, &Operation::id);
 }
 
-const DeviceOperations::SentRequest* DeviceOperations::sentLocked(
-    const std::string& requestKey) const {
+DeviceOperations::SentRequest* DeviceOperations::sentLocked(const std::string& requestKey) {
     return findIn(requests_, requestKey, &SentRequest::key);
+}
+
+bool DeviceOperations::AwaitsAnswer(const std::string& requestKey) const {
+    const std::lock_guard lock(mutex_);
+    const auto* sent = findIn(requests_, requestKey, &SentRequest::key);
+    return sent != nullptr && !sent->answered;
 }
 
 // A repeated or late answer to an older request never moves an operation back a step.
@@ -69,8 +74,9 @@ void DeviceOperations::StepRequested(const std::string& requestKey, int64_t step
 void DeviceOperations::Answered(const std::string& requestKey, const std::string& cashControlId,
                                 bool accepted) {
     const std::lock_guard lock(mutex_);
-    const SentRequest* sent = sentLocked(requestKey);
+    SentRequest* sent = sentLocked(requestKey);
     if (sent == nullptr) return;  // nothing the service asked for
+    sent->answered = true;
     const bool pendingStart = pending_ && pending_->key == requestKey;
     const bool named = accepted && !cashControlId.empty();
     // Also an id the service had forgotten (a restart with an operation open): the unit

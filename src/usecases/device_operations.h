@@ -46,6 +46,9 @@ class DeviceOperations {
     // The operation a notice with `cashControlId` belongs to; an unknown id is taken by a start
     // still waiting for its id. nullopt: none of the service's operations.
     std::optional<NoticeOwner> OwnerOfNotice(const std::string& cashControlId);
+    // A request sent and not answered yet: its answer, late as it may be, is still wanted
+    // (the unit did the work and its notices will follow).
+    bool AwaitsAnswer(const std::string& requestKey) const;
     // The step of a known operation (nothing is taken).
     std::optional<int64_t> StepOf(const std::string& cashControlId) const;
 
@@ -59,11 +62,12 @@ class DeviceOperations {
         std::string key;
         int64_t step = 0;
         uint64_t order = 0;  // requests are numbered as sent
+        bool answered = false;
     };
 
     Operation* findLocked(const std::string& id);
     const Operation* findLocked(const std::string& id) const;
-    const SentRequest* sentLocked(const std::string& requestKey) const;
+    SentRequest* sentLocked(const std::string& requestKey);
     void bindLocked(const std::string& id, const SentRequest& request);
     void forgetLocked(const std::string& id);
     const SentRequest& rememberLocked(const std::string& requestKey, int64_t step);

@@ -172,7 +172,11 @@ void SafeBookkeeping::depositBooking(const KorContext& ctx) {
             safeInfoManager_.UpdateSortInfoCumulativeNoUpdateLogicalCash(
                 ctx, kSortReplenishmentIn, deposit.Amount, deposit.CountTbl, deposit.ExCountTbl);
             break;
+        // Any step of a payment intake: a count the unit finishes after the client moved on
+        // to the cancel (or before the confirm went out) is still the intake's deposit.
+        case seq::kTradeInStart:
         case seq::kTradeInConfirm:
+        case seq::kTradeInCancel:
         case seq::kTradeInEndBills:
         case seq::kTradeInEndCoins: {
             cumulate(ctx, kSortTransactionIn, deposit);
@@ -289,21 +293,23 @@ std::optional<SortInfoTbl> SafeBookkeeping::finishedPayout(const KorContext& ctx
 void SafeBookkeeping::cancelReturn(const KorContext& ctx, const StatusOutdata& payout) {
     const std::optional<SortInfoTbl> returned = finishedPayout(ctx, payout);
     if (!returned) return;
-    const bool confirmed = bookedDeposit_.CashControlId == payout.CashControlId;
-    if (confirmed) {
-        const SortInfoTbl out =
-            fromCounts(perPlaceMin(returned->ExCountTbl, bookedDeposit_.Counts.ExCountTbl));
-        cumulate(ctx, kSortTransactionOut, out);
-        safeInfoManager_.UpdateOutLogicalCashAvailable(ctx, out);
-        bookedDeposit_.Counts = minus(bookedDeposit_.Counts, out);
-        return;
-    }
+    // Money still held in the intake (its last notice a running one) goes back first.
     const StatusIndata intake = korMoneyNoticeManager_.GetStatusInData(ctx);
-    if (intake.CashControlId != payout.CashControlId) return;
-    const SortInfoTbl kept = fromCounts(
-        perPlaceMin(calculation::MoneyCalculation(intake.ExCountTbl).Subtract(returned->ExCountTbl),
-                    intake.ExCountTbl));
+    const bool holding = intake.CashControlId == payout.CashControlId && intake.StatusAction;
+    const CountTbl26 held = holding ? intake.ExCountTbl : CountTbl26{};
+    const CountTbl26& back = returned->ExCountTbl;
+    const SortInfoTbl kept =
+        fromCounts(perPlaceMin(calculation::MoneyCalculation(held).Subtract(back), held));
     if (kept.Amount > 0) cumulate(ctx, kSortTransactionIn, kept);
+    // Only what came back beyond the held money had been booked in.
+    if (bookedDeposit_.CashControlId != payout.CashControlId) return;
+    const CountTbl26 beyondHeld = perPlaceMin(calculation::MoneyCalculation(back).Subtract(held), back);
+    const SortInfoTbl out =
+        fromCounts(perPlaceMin(beyondHeld, bookedDeposit_.Counts.ExCountTbl));
+    if (out.Amount == 0) return;
+    cumulate(ctx, kSortTransactionOut, out);
+    safeInfoManager_.UpdateOutLogicalCashAvailable(ctx, out);
+    bookedDeposit_.Counts = minus(bookedDeposit_.Counts, out);
 }
 
 void SafeBookkeeping::setReplenishmentWithdrawal(const KorContext& ctx, const SortInfoTbl& counts) {

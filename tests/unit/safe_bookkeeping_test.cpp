@@ -34,7 +34,7 @@ TEST_F(BookkeepingTest, DepositsAreBookedBySequenceValue) {
     const DepositBookingCase cases[] = {
         {30, {3}, true},   {32, {3}, true}, {33, {3}, true}, {28, {6}, false},
         {10, {6}, true},   {12, {6}, true}, {38, {6}, true}, {2, {2, 6}, true},
-        {4, {2, 6}, true}, {29, {}, false}, {0, {}, false},
+        {4, {2, 6}, true}, {29, {3}, true}, {31, {3}, true}, {0, {}, false},
     };
     for (const DepositBookingCase& c : cases) {
         SCOPED_TRACE(c.sequence);
@@ -136,11 +136,15 @@ TEST_F(BookkeepingTest, ACancelledIntakeBooksOnlyWhatStayedInTheUnit) {
         bool confirmedFirst;  // the deposit was booked in before the cancel
         CountTbl26 inserted, returned;
         int64_t transactionIn, transactionOut, logicalChange;
+        CountTbl26 insertedAfterConfirm = {};  // held again when the cancel comes
     };
     const Case cases[] = {
         {"held and given back whole", false, ex({{3, 1}}), ex({{3, 1}}), 0, 0, 0},
         {"a coin kept", false, ex({{3, 1}, {4, 1}}), ex({{3, 1}}), 500, 0, 500},
         {"confirmed, then given back", true, ex({{3, 1}}), ex({{3, 1}}), 1000, 1000, 0},
+        // The unit gives back what it holds since the confirm; the confirmed note stays in.
+        {"confirmed, more held and given back", true, ex({{3, 1}}), ex({{3, 1}}), 1000, 0, 1000,
+         ex({{3, 1}})},
     };
     int serial = 0;
     for (const Case& c : cases) {
@@ -153,6 +157,9 @@ TEST_F(BookkeepingTest, ACancelledIntakeBooksOnlyWhatStayedInTheUnit) {
         engine.SensorCashctlNoticeInStatus(ctx, progress<InStatus>(101, 101, c.inserted, id));
         if (c.confirmedFirst)
             engine.SensorCashctlNoticeInStatus(ctx, progress<InStatus>(103, 103, c.inserted, id));
+        if (c.insertedAfterConfirm != CountTbl26{})
+            engine.SensorCashctlNoticeInStatus(
+                ctx, progress<InStatus>(101, 101, c.insertedAfterConfirm, id));
         engine.SetSequence(ctx, 31);
         engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(201, 201, {}, id));
         engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(204, 204, c.returned, id));

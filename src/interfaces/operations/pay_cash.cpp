@@ -8,7 +8,6 @@ namespace {
 
 namespace seq = domain::sequence;
 
-constexpr int64_t kTradeInStart = 29;
 constexpr int64_t kModeCancel = 0;
 constexpr int64_t kModeStart = 1;
 constexpr int64_t kModeConfirm = 2;
@@ -152,7 +151,7 @@ void PayCashOperation::publishFailure(const RequestPayCash& request, int64_t err
 // Each step sets its sequence value before sending: the device's answer is routed by it.
 void PayCashOperation::StatusModeStart(const KorContext& ctx, const RequestPayCash& request) {
     Logger().Trace("【{}】START: payCash StatusModeStart", ctx.GetUniqueKey());
-    kormyHandler_.SetSequence(ctx, kTradeInStart);
+    kormyHandler_.SetSequence(ctx, seq::kTradeInStart);
     RequestInStart device;
     device.RequestInfo = kormyHandler_.NewRequestInfo(ctx);
     device.ModeOperation = request.ModeOperation;
