@@ -532,10 +532,6 @@ void CashEngineCore::DeviceRequestAnswered(const KorContext&, const RequestInfo&
                                accepted);
 }
 
-void CashEngineCore::DeviceRequestUnanswered(const KorContext&, const RequestInfo& header) {
-    deviceOperations_.Unanswered(header.ProcessId + "_" + header.RequestId);
-}
-
 bool CashEngineCore::DeviceRequestAwaitsAnswer(const std::string& processId,
                                                const std::string& requestId) const {
     return deviceOperations_.AwaitsAnswer(processId + "_" + requestId);

@@ -83,7 +83,6 @@ class CashEngine : public NoticeSource {
                                    const std::optional<std::string>& cashControlId) = 0;
     virtual void DeviceRequestAnswered(const KorContext& ctx, const RequestInfo& header,
                                        const std::string& cashControlId, bool accepted) = 0;
-    virtual void DeviceRequestUnanswered(const KorContext& ctx, const RequestInfo& header) = 0;
     // Whether a money request with this header still waits for the unit's answer.
     virtual bool DeviceRequestAwaitsAnswer(const std::string& processId,
                                            const std::string& requestId) const = 0;
@@ -247,7 +246,6 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
                            const std::optional<std::string>& cashControlId) override;
     void DeviceRequestAnswered(const KorContext& ctx, const RequestInfo& header,
                                const std::string& cashControlId, bool accepted) override;
-    void DeviceRequestUnanswered(const KorContext& ctx, const RequestInfo& header) override;
     bool DeviceRequestAwaitsAnswer(const std::string& processId,
                                    const std::string& requestId) const override;
     std::optional<DeviceOperations::NoticeOwner> DeviceNoticeOwner(

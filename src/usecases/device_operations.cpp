@@ -45,11 +45,6 @@ void DeviceOperations::bindLocked(const std::string& id, const SentRequest& requ
     operations_.push_back({id, request.step, request.order});
 }
 
-void DeviceOperations::forgetLocked(const std::string& id) {
-    std::erase_if(operations_, [&](const Operation& o) { return o.id == id; });
-    if (latest_ == id) latest_.clear();
-}
-
 const DeviceOperations::SentRequest& DeviceOperations::rememberLocked(
     const std::string& requestKey, int64_t step) {
     if (requests_.size() == kKeptRequests) requests_.pop_front();
@@ -59,8 +54,8 @@ const DeviceOperations::SentRequest& DeviceOperations::rememberLocked(
 
 void DeviceOperations::StartRequested(const std::string& requestKey, int64_t step) {
     const std::lock_guard lock(mutex_);
-    pending_ = rememberLocked(requestKey, step);
-    pendingClaimable_ = false;
+    currentStart_ = rememberLocked(requestKey, step).key;
+    unnamedStart_.reset();
     latest_.clear();
 }
 
@@ -77,28 +72,15 @@ void DeviceOperations::Answered(const std::string& requestKey, const std::string
     SentRequest* sent = sentLocked(requestKey);
     if (sent == nullptr) return;  // nothing the service asked for
     sent->answered = true;
-    const bool pendingStart = pending_ && pending_->key == requestKey;
     const bool named = accepted && !cashControlId.empty();
     // Also an id the service had forgotten (a restart with an operation open): the unit
     // accepted a request about it, so it is one of the service's.
     if (named) bindLocked(cashControlId, *sent);
-    if (named && claimed_ && claimed_->key == requestKey && claimed_->id != cashControlId) {
-        // A stray notice had taken the start's place.
-        forgetLocked(std::exchange(claimed_, std::nullopt)->id);
+    if (requestKey != currentStart_) return;
+    if (named)
         latest_ = cashControlId;
-    }
-    if (!pendingStart) return;
-    // A start answered without an id (the collect start) leaves it to its first notice.
-    if (named) latest_ = cashControlId;
-    if (named || !accepted)
-        pending_.reset();
-    else
-        pendingClaimable_ = true;
-}
-
-void DeviceOperations::Unanswered(const std::string& requestKey) {
-    const std::lock_guard lock(mutex_);
-    if (pending_ && pending_->key == requestKey) pendingClaimable_ = true;
+    else if (accepted)
+        unnamedStart_ = *sent;  // the collect start: its first notice names it
 }
 
 std::optional<DeviceOperations::NoticeOwner> DeviceOperations::OwnerOfNotice(
@@ -108,10 +90,9 @@ std::optional<DeviceOperations::NoticeOwner> DeviceOperations::OwnerOfNotice(
         if (const Operation* known = findLocked(cashControlId))
             return NoticeOwner{known->step, cashControlId == latest_};
     }
-    if (!pending_ || !pendingClaimable_ || cashControlId.empty()) return std::nullopt;
-    const SentRequest start = *std::exchange(pending_, std::nullopt);
+    if (!unnamedStart_ || cashControlId.empty()) return std::nullopt;
+    const SentRequest start = *std::exchange(unnamedStart_, std::nullopt);
     bindLocked(cashControlId, start);
-    claimed_ = Claim{start.key, cashControlId};
     latest_ = cashControlId;
     return NoticeOwner{start.step, true};
 }

@@ -6,10 +6,10 @@
 // deposit counted after the client has moved on is still a deposit of its own intake. A
 // notice whose id belongs to no operation the service started is none of its business.
 //
-// How an id becomes known: the unit names it in an accepted result. A start request has no
-// id yet. When its result names none (the collect start) or never comes (the unit may have
-// done the work all the same), the first unknown id that follows is taken as that start's;
-// while the result may still come, an unknown id is a stray.
+// How an id becomes known: the unit names it in an accepted result, late as it may come. A
+// start request has no id yet; when its result names none (the collect start), the first
+// unknown id that follows is taken as that start's. Any other unknown id is a stray: a start
+// whose answer never came gives its notices no owner rather than take a stray's.
 //
 // Thread-safe: the link's sending tasks, its result and notice threads and the engine's
 // bookings call it concurrently; one leaf lock, nothing is called under it.
@@ -33,13 +33,12 @@ class DeviceOperations {
         bool current = false;
     };
 
-    // A request starting an operation, sent at `step`; `requestKey` names its header.
+    // A request starting an operation, sent at `step`; `requestKey` names its header. Earlier
+    // operations are no longer current.
     void StartRequested(const std::string& requestKey, int64_t step);
     // A request about the operation `cashControlId`, sent at `step`: a known one moves on.
     void StepRequested(const std::string& requestKey, int64_t step,
                        const std::string& cashControlId);
-    // No result came for the request within the wait.
-    void Unanswered(const std::string& requestKey);
     // The unit's result of a request sent before. Accepted with an id: the id is the unit's
     // operation of the step the request was sent at. A refused start will have no notices.
     void Answered(const std::string& requestKey, const std::string& cashControlId, bool accepted);
@@ -69,20 +68,13 @@ class DeviceOperations {
     const Operation* findLocked(const std::string& id) const;
     SentRequest* sentLocked(const std::string& requestKey);
     void bindLocked(const std::string& id, const SentRequest& request);
-    void forgetLocked(const std::string& id);
     const SentRequest& rememberLocked(const std::string& requestKey, int64_t step);
 
     mutable std::mutex mutex_;
     std::deque<Operation> operations_;
     std::deque<SentRequest> requests_;
-    std::optional<SentRequest> pending_;  // a start still waiting for its id
-    bool pendingClaimable_ = false;       // ... which its next unknown notice may give
+    std::string currentStart_;                // the key of the last start request
+    std::optional<SentRequest> unnamedStart_;  // it was answered without an id
     uint64_t requestCount_ = 0;
-    // The id a notice gave the last start before its result came.
-    struct Claim {
-        std::string key;
-        std::string id;
-    };
-    std::optional<Claim> claimed_;
     std::string latest_;
 };

@@ -40,25 +40,23 @@ TEST(DeviceOperationsTest, AnOperationMovesOnWithItsRequestsAndNeverBack) {
     EXPECT_EQ(ops.StepOf("NOBODY"), std::nullopt);
 }
 
-TEST(DeviceOperationsTest, AnUnknownIdIsAStartsOnlyOnceItsResultCannotNameOne) {
+TEST(DeviceOperationsTest, AnUnknownIdIsAStartsOnlyWhenItsResultNamedNone) {
     DeviceOperations ops;
     ops.StartRequested("out", kPayout);
+    EXPECT_TRUE(ops.AwaitsAnswer("out"));
     EXPECT_EQ(owner(ops, "STRAY"), std::nullopt);  // the result may still come
-    ops.Unanswered("out");
-    EXPECT_EQ(owner(ops, "P"), std::make_pair(kPayout, true));
-    EXPECT_EQ(owner(ops, "Q"), std::nullopt);  // taken once
-    // The late result names another id: the notice that took its place was a stray.
-    ops.Answered("out", "R", true);
-    EXPECT_EQ(ops.StepOf("P"), std::nullopt);
+    ops.Answered("out", "R", true);  // late as it may be
+    EXPECT_FALSE(ops.AwaitsAnswer("out"));
     EXPECT_EQ(owner(ops, "R"), std::make_pair(kPayout, true));
 
-    // A start answered without an id leaves it to its first notice; a refused one has none.
+    // A start answered without an id leaves it to its first notice, once; a refused one has
+    // none.
     ops.StartRequested("collect", 20);
     ops.Answered("collect", "", true);
     EXPECT_EQ(owner(ops, "C"), std::make_pair(int64_t{20}, true));
+    EXPECT_EQ(owner(ops, "Q"), std::nullopt);
     ops.StartRequested("refused", kPayout);
     ops.Answered("refused", "", false);
-    ops.Unanswered("refused");
     EXPECT_EQ(owner(ops, "D"), std::nullopt);
     // An answer to nothing the service sent names nothing.
     ops.Answered("never-sent", "E", true);

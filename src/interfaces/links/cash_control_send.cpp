@@ -83,10 +83,7 @@ SendOutcome CashControlLink::sendRequest(const KorContext& ctx, const Request& r
 template <class Request>
 SendOutcome CashControlLink::sendTracked(const KorContext& ctx, const Request& r) {
     korMoneyHandler_.DeviceRequestSent(ctx, r.RequestInfo, operationOf(r));
-    const SendOutcome outcome = sendRequest(ctx, r);
-    if (outcome == SendOutcome::TimedOut)
-        korMoneyHandler_.DeviceRequestUnanswered(ctx, r.RequestInfo);
-    return outcome;
+    return sendRequest(ctx, r);
 }
 
 template <class Request>
