@@ -89,6 +89,13 @@ bool collectionPayoutStep(int64_t sequence) {
     return sequence >= seq::kMiddleCollectOutStart && sequence <= seq::kSalesCollect;
 }
 
+// Any step of a payment intake, from its start to its end.
+bool tradeInStep(int64_t sequence) {
+    return sequence == seq::kTradeInStart || sequence == seq::kTradeInConfirm ||
+           sequence == seq::kTradeInCancel || sequence == seq::kTradeInEndBills ||
+           sequence == seq::kTradeInEndCoins;
+}
+
 bool patternExchange(int64_t exchangePattern) {
     return exchangePattern == 1 || exchangePattern == 2;
 }
@@ -213,7 +220,9 @@ void SafeBookkeeping::payoutBooking(const KorContext& ctx) {
             setReplenishmentWithdrawal(ctx, *paid);
             safeInfoManager_.UpdateOutLogicalCashAvailable(ctx, *paid);
         }
-    } else if (sequence == seq::kTradeInCancel) {
+    } else if (tradeInStep(sequence)) {
+        // A payment intake's money coming back is its give-back, whatever step the client
+        // has moved on to since the cancel went out.
         cancelReturn(ctx, payout);
     } else if (sequence == seq::kTradeOutStart || sequence == seq::kTradeOutCancel) {
         // The logical cash follows what the unit reports it paid, not the plan: a refused,

@@ -97,11 +97,19 @@ TEST_F(BooksTest, AnIntakeCancelledWithMoneyInItLeavesTheBooksAsTheUnitIs) {
     ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
     ASSERT_TRUE(f.Sim().InsertMoney(CountTbl10{0, 0, 0, 1})) << f.Diagnostics();
     const std::string id = started->value("cashControlId", "");
-    const auto cancelled = f.Request("pay_cash", Json{{"statusMode", 0}, {"cashControlId", id}});
-    ASSERT_TRUE(cancelled && cancelled->value("result", false)) << f.Diagnostics();
-    // The note is given back before the intake ends.
-    const auto returned = [](const Json& n) { return !n.value("statusAction", true); };
-    ASSERT_TRUE(f.WaitNotice("notice_outdata", returned)) << f.Diagnostics();
+    // Each cancel gives back what the intake holds then, under the same id; the money is
+    // given back before the intake ends.
+    const auto cancelGivesBack = [&](int64_t yen) {
+        const auto cancelled =
+            f.Request("pay_cash", Json{{"statusMode", 0}, {"cashControlId", id}});
+        ASSERT_TRUE(cancelled && cancelled->value("result", false)) << f.Diagnostics();
+        ASSERT_TRUE(f.WaitNotice("notice_outdata", [&](const Json& n) {
+            return !n.value("statusAction", true) && n.value("amount", 0) == yen;
+        })) << f.Diagnostics();
+    };
+    cancelGivesBack(1000);
+    ASSERT_TRUE(f.Sim().InsertMoney(CountTbl10{0, 0, 1, 0, 1})) << f.Diagnostics();
+    cancelGivesBack(2500);
     const auto ended = f.Request("pay_cash", Json{{"statusMode", 3}, {"cashControlId", id}});
     ASSERT_TRUE(ended) << f.Diagnostics();
 

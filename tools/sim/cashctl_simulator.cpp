@@ -198,8 +198,11 @@ bool CashctlSimulator::InsertMoney(const CountTbl10& pieces) {
         held[k] += pieces[k];
     }
     intake_->held = held;
-    publish_(std::chrono::milliseconds(0), cc::Topic(InStatus::kTopicName),
+    // A serial unit reports the money after what it is still reporting of earlier requests.
+    const auto delay = PeerReply::BusyFor(oneAtATime_ ? &busyUntil_ : nullptr);
+    publish_(delay, cc::Topic(InStatus::kTopicName),
              json::Encode(progress<InStatus>(intake_->id, cc::kDepositRunning, inMain(held))));
+    if (oneAtATime_) busyUntil_ = std::max(busyUntil_, PeerReply::Clock::now() + delay);
     log_(fmt::format("cashctl: inserted, intake {} holds {} yen", intake_->id,
                      domain::Amount(held)));
     return true;

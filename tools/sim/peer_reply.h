@@ -35,7 +35,7 @@ class PeerReply {
                                ? answer.resultTopicName
                                : sim::ResultTopicName(requestTopicName)),
           at_((answer.kind == Answer::Kind::Late ? answer.delay : std::chrono::milliseconds(0)) +
-              stillBusy(busyUntil)),
+              BusyFor(busyUntil)),
           step_(step),
           busyUntil_(busyUntil),
           copies_(answer.kind == Answer::Kind::Twice ? 2 : 1) {}
@@ -57,13 +57,15 @@ class PeerReply {
         busy();
     }
 
-  private:
-    static std::chrono::milliseconds stillBusy(const Clock::time_point* busyUntil) {
+    // How long a peer that does one thing at a time is still busy reporting.
+    static std::chrono::milliseconds BusyFor(const Clock::time_point* busyUntil) {
         if (busyUntil == nullptr) return std::chrono::milliseconds(0);
         const auto left = *busyUntil - Clock::now();
         return std::max(std::chrono::milliseconds(0),
                         std::chrono::ceil<std::chrono::milliseconds>(left));
     }
+
+  private:
     void busy() {
         if (busyUntil_ != nullptr) *busyUntil_ = std::max(*busyUntil_, Clock::now() + at_);
     }
