@@ -31,11 +31,14 @@ ServiceAssembly::ServiceAssembly(const config::LoadedSettings& settings, LoggerR
       sysMqtt_(sysMqtt),
       waits_(waits),
       stop_(stop),
+      watchdog_(notify_, {&mqtt, &sysMqtt}),
       running_(settings.Config.SystemConf.StartUpStatus == 0) {}
 
 void ServiceAssembly::Run() {
     logger_.Info("statusService = {}", running_);
     buildManagers();
+    watchdog_.Start();
+    notify_.Status("waiting for the broker");
     // A stop request during the wait for the broker still runs the shutdown.
     if (waitMqttConnected()) {
         startUp();
@@ -92,9 +95,11 @@ void ServiceAssembly::startUp() {
                                                *korMoneyHandler_, *sendRecv_, *this);
     // Stopped links cannot receive the peers' answers: with the service stopped the initial
     // exchanges wait for the first start instead.
+    notify_.Status("waiting for the data service and the cash-control service");
     if (running_ && !initialExchanges()) return;
     announceVersion();
     storeServiceState();
+    notify_.Ready(running_ ? "running" : "stopped until a control request starts it");
     // The service state can be asked whatever the start-up switch says.
     components_.Add(*getService_);
     getService_->Start();
@@ -249,6 +254,7 @@ void ServiceAssembly::announceVersion() {
 }
 
 void ServiceAssembly::shutDown() {
+    notify_.Stopping();
     syslogManager_->NoticeSystemLog(kEventServiceStop, "", kSyslogLogData);
     std::this_thread::sleep_for(kStopPause);
     const std::vector<MqttAdapter*> connections{&mqtt_, &sysMqtt_};
@@ -270,4 +276,5 @@ void ServiceAssembly::shutDown() {
     // The handlers belong to this controller: none may still run when it is destroyed.
     mqtt_.WaitForHandlers();
     sysMqtt_.WaitForHandlers();
+    watchdog_.Stop();
 }

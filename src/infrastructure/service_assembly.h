@@ -8,7 +8,9 @@
 #include "domain/handler/logger_repository.h"
 #include "infrastructure/component_list.h"
 #include "infrastructure/mqtt_adapter.h"
+#include "infrastructure/progress_watchdog.h"
 #include "infrastructure/stop_latch.h"
+#include "infrastructure/systemd_notify.h"
 #include "interfaces/links/cash_control_link.h"
 #include "interfaces/links/data_service_link.h"
 #include "interfaces/links/payment_service_link.h"
@@ -86,6 +88,8 @@ class ServiceAssembly : private ServiceSwitch {
     MqttAdapter& sysMqtt_;
     WaitManager& waits_;
     StopLatch& stop_;
+    SystemdNotify notify_;
+    ProgressWatchdog watchdog_;
 
     const bool running_;  // "StartupStatus" 0: links and handlers start with the service
 
