@@ -15,6 +15,7 @@ using testing_support::ServiceFixture;
 using Json = nlohmann::json;
 
 constexpr int kSortInitial = 2;
+constexpr int kSortTradeIn = 3;
 constexpr int kSortTradeBalance = 5;
 constexpr int kSortSalesCollected = 9;
 
@@ -40,6 +41,8 @@ class QueriesTest : public ::testing::Test {
         // replenishment that the clear will replace.
         ResultGetTermInfoNow remembered = sim::TermInfoWithStock(f.Sim().Stock());
         remembered.InfoSafe.SortInfotbl[kSortInitial].Amount = 777;
+        // The trade balance is the trade intake less the trade payouts.
+        remembered.InfoSafe.SortInfotbl[kSortTradeIn].Amount = 12340;
         remembered.InfoSafe.SortInfotbl[kSortTradeBalance].Amount = 12340;
         remembered.InfoSafe.SortInfotbl[kSortSalesCollected].Amount = 5000;
         f.Sim().SetTermInfo(remembered);
@@ -200,6 +203,34 @@ TEST_F(QueriesTest, AmountQueriesUnderWayTogetherEachAnswerTheirOwnClient) {
     for (const auto& m : f.Observer().Messages())
         if (m.topic == std::string(ServiceFixture::kMoneyPrefix) + "result_amount_cash") ++results;
     EXPECT_EQ(results, ids.size());
+}
+
+TEST_F(QueriesTest, AStoppedServiceLeavesTheQueriesUnansweredUntilStarted) {
+    const char* const operations[] = {"amount_cash", "sales_info", "clear_cashinfo",
+                                      "reverseexchange_calculation"};
+    const auto control = [&](bool run) {
+        return f.Request("control_service", Json{{"statusService", run}});
+    };
+    ASSERT_TRUE(control(false)) << f.Diagnostics();
+    ASSERT_TRUE(f.WaitNotice("notice_status_service", [](const Json& n) {
+        return !n.value("statusService", true);
+    })) << f.Diagnostics();
+    for (const char* operation : operations)
+        ASSERT_TRUE(f.Observer().Publish(
+            std::string(ServiceFixture::kMoneyPrefix) + "request_" + operation,
+            Json{{"requestInfo", f.NewHeader()}, {"exchangeType", 30}}.dump()));
+    for (const char* operation : operations)
+        EXPECT_TRUE(noResult(operation, 500ms)) << operation;
+    f.Observer().Clear();  // the start-up's own state notice said true already
+    ASSERT_TRUE(control(true)) << f.Diagnostics();
+    ASSERT_TRUE(f.WaitNotice("notice_status_service", [](const Json& n) {
+        return n.value("statusService", false);
+    })) << f.Diagnostics();
+    const auto amount = f.Request("amount_cash", Json::object());
+    EXPECT_TRUE(amount && amount->value("result", false)) << f.Diagnostics();
+    const auto calculated =
+        f.Request("reverseexchange_calculation", Json{{"exchangeType", 30}, {"amount", 1000}});
+    EXPECT_TRUE(calculated && calculated->value("result", false)) << f.Diagnostics();
 }
 
 }  // namespace
