@@ -12,8 +12,9 @@ constexpr int64_t kLastCashSalesType = 3;
 
 }  // namespace
 
-ReverseExchangeCalculationManager::ReverseExchangeCalculationManager(
-    LoggerRepository& logger, const SafeInventory& safeInfo, const CashEngine& kormyHandler)
+ReverseExchangeCalculationManager::ReverseExchangeCalculationManager(LoggerRepository& logger,
+                                                                     const SafeInventory& safeInfo,
+                                                                     const CashEngine& kormyHandler)
     : logger_(logger), safeInfo_(safeInfo), kormyHandler_(kormyHandler) {}
 
 std::optional<CountTbl26> ReverseExchangeCalculationManager::cashOnHand(
@@ -61,8 +62,9 @@ ReverseExchangeCalculationManager::SpecifyExchangeWithLowerDenominationLimit(con
     if (!stock) return std::nullopt;
     ReverseExchangePlan plan = reverse::SpecifyExchangeWithLowerDenominationLimit(*stock, amount);
     if (!plan.Complete)
-        logger_.Error("【{}】specifyExchangeWithLowerDenominationLimit 有高不足:2金種以内で払出不可",
-                      ctx.GetUniqueKey());
+        logger_.Error(
+            "【{}】specifyExchangeWithLowerDenominationLimit 有高不足:2金種以内で払出不可",
+            ctx.GetUniqueKey());
     return plan;
 }
 

@@ -46,12 +46,10 @@ class ReverseExchangeCalculationManager : public ReverseExchangeCalculationRepos
     ReverseExchangeCalculationManager(LoggerRepository& logger, const SafeInventory& safeInfo,
                                       const CashEngine& kormyHandler);
     ReverseExchangeCalculationManager(const ReverseExchangeCalculationManager&) = delete;
-    ReverseExchangeCalculationManager& operator=(const ReverseExchangeCalculationManager&) =
-        delete;
+    ReverseExchangeCalculationManager& operator=(const ReverseExchangeCalculationManager&) = delete;
 
     std::optional<ReverseExchangePlan> SalesMoneyExchange(const KorContext& ctx,
-                                                          int64_t exchangeType,
-                                                          int64_t salesMoney,
+                                                          int64_t exchangeType, int64_t salesMoney,
                                                           bool overflowCashBox) override;
     std::optional<ReverseExchangePlan> BaseExchange(const KorContext& ctx,
                                                     int64_t exchangeType) override;

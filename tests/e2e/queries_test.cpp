@@ -219,8 +219,7 @@ TEST_F(QueriesTest, AStoppedServiceLeavesTheQueriesUnansweredUntilStarted) {
         ASSERT_TRUE(f.Observer().Publish(
             std::string(ServiceFixture::kMoneyPrefix) + "request_" + operation,
             Json{{"requestInfo", f.NewHeader()}, {"exchangeType", 30}}.dump()));
-    for (const char* operation : operations)
-        EXPECT_TRUE(noResult(operation, 500ms)) << operation;
+    for (const char* operation : operations) EXPECT_TRUE(noResult(operation, 500ms)) << operation;
     f.Observer().Clear();  // the start-up's own state notice said true already
     ASSERT_TRUE(control(true)) << f.Diagnostics();
     ASSERT_TRUE(f.WaitNotice("notice_status_service", [](const Json& n) {

@@ -52,8 +52,8 @@ class ReverseExchangeTest : public ::testing::Test {
     std::size_t resultsFor(const std::string& requestId) {
         std::size_t count = 0;
         for (const auto& m : f.Observer().Messages()) {
-            if (m.topic != std::string(ServiceFixture::kMoneyPrefix) +
-                               "result_reverseexchange_calculation")
+            if (m.topic !=
+                std::string(ServiceFixture::kMoneyPrefix) + "result_reverseexchange_calculation")
                 continue;
             const Json body = Json::parse(m.body, nullptr, false);
             if (body.is_object() && body["requestInfo"].value("requestId", "") == requestId)
@@ -100,10 +100,9 @@ TEST_F(ReverseExchangeTest, GivenAmountsAnswerWithoutADifferenceTable) {
 
 TEST_F(ReverseExchangeTest, CashSalesComeFromThePaymentService) {
     InfoSales sales;
-    sales.SalesTypeTbl = std::vector<SalesTypeTbl>{
-        salesEntry(0, 0, 6000), salesEntry(3, 0, 1000),
-        salesEntry(1, 2, 50000),  // not cash
-        salesEntry(4, 0, 9000)};  // not a sale
+    sales.SalesTypeTbl = std::vector<SalesTypeTbl>{salesEntry(0, 0, 6000), salesEntry(3, 0, 1000),
+                                                   salesEntry(1, 2, 50000),  // not cash
+                                                   salesEntry(4, 0, 9000)};  // not a sale
     f.Sim().SetSalesInfo(sales);
     const auto result = calculate(Json{{"exchangeType", 1}});
     ASSERT_TRUE(result) << f.Diagnostics();

@@ -13,10 +13,10 @@ SalesTypeTbl salesRow(int64_t salesType, int64_t paymentType, int64_t amount) {
 TEST(CashSalesAmountTest, OnlyCashPaymentsOfTheFirstFourSalesTypesCount) {
     InfoSales sales;
     EXPECT_EQ(CashSalesAmount(sales), 0);  // no table at all
-    sales.SalesTypeTbl = std::vector<SalesTypeTbl>{
-        salesRow(0, 0, 1000), salesRow(3, 0, 200), salesRow(4, 0, 50000),  // type 4: no sale
-        salesRow(1, 1, 70000),                                             // card
-        salesRow(2, 0, 30), salesRow(-1, 0, 9000)};
+    sales.SalesTypeTbl = std::vector<SalesTypeTbl>{salesRow(0, 0, 1000),  salesRow(3, 0, 200),
+                                                   salesRow(4, 0, 50000),  // type 4: no sale
+                                                   salesRow(1, 1, 70000),  // card
+                                                   salesRow(2, 0, 30),    salesRow(-1, 0, 9000)};
     EXPECT_EQ(CashSalesAmount(sales), 1230);
 }
 

@@ -30,12 +30,9 @@ AmountCashOperation::AmountCashOperation(MqttRepository& mqtt, LoggerRepository&
       kordtSendRecv_(kordtSendRecv),
       kormyHandler_(kormyHandler) {}
 
-std::unique_ptr<AmountCashOperation> NewRequestAmountCash(MqttRepository& mqtt,
-                                                          LoggerRepository& logger,
-                                                          SystemLogEvents& syslogMng,
-                                                          const ErrorTable& errorMng,
-                                                          DataServiceLink& kordtSendRecv,
-                                                          CashEngine& kormyHandler) {
+std::unique_ptr<AmountCashOperation> NewRequestAmountCash(
+    MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
+    const ErrorTable& errorMng, DataServiceLink& kordtSendRecv, CashEngine& kormyHandler) {
     return std::make_unique<AmountCashOperation>(mqtt, logger, syslogMng, errorMng, kordtSendRecv,
                                                  kormyHandler);
 }

@@ -68,9 +68,6 @@ class AmountCashOperation : public RequestHandler, public AmountCashCallbacks {
     PendingClientRequests reqInfo_;
 };
 
-std::unique_ptr<AmountCashOperation> NewRequestAmountCash(MqttRepository& mqtt,
-                                                          LoggerRepository& logger,
-                                                          SystemLogEvents& syslogMng,
-                                                          const ErrorTable& errorMng,
-                                                          DataServiceLink& kordtSendRecv,
-                                                          CashEngine& kormyHandler);
+std::unique_ptr<AmountCashOperation> NewRequestAmountCash(
+    MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
+    const ErrorTable& errorMng, DataServiceLink& kordtSendRecv, CashEngine& kormyHandler);

@@ -26,8 +26,7 @@ ClearCashInfoOperation::ClearCashInfoOperation(MqttRepository& mqtt, LoggerRepos
                                                SystemLogEvents& syslogMng,
                                                const ErrorTable& errorMng,
                                                DataServiceLink& kordtSendRecv,
-                                               CashEngine& kormyHandler,
-                                               SafeInventory& safeInfoMng)
+                                               CashEngine& kormyHandler, SafeInventory& safeInfoMng)
     : RequestHandler(mqtt, logger, syslogMng, clearCashInfoLabels()),
       errorMng_(errorMng),
       kordtSendRecv_(kordtSendRecv),

@@ -78,8 +78,7 @@ class ReverseExchangeCalculationOperation : public RequestHandler {
                                                  const RequestReverseExchangeCalculation& request,
                                                  Failure& failure);
     std::optional<ReverseExchangePlan> salesExchange(
-        const KorContext& ctx, const RequestReverseExchangeCalculation& request,
-        Failure& failure);
+        const KorContext& ctx, const RequestReverseExchangeCalculation& request, Failure& failure);
     std::optional<int64_t> cashSales(const KorContext& ctx, Failure& failure);
     void handleError(const KorContext& ctx, const ::RequestInfo& header, const Failure& failure);
 

@@ -29,9 +29,9 @@ bool IsKnownType(int64_t exchangeType);
 bool IsReserveType(int64_t exchangeType);
 
 struct ReverseExchangePlan {
-    int64_t TargetAmount = 0;                  // yen: the breakdown's value, or the difference
+    int64_t TargetAmount = 0;                    // yen: the breakdown's value, or the difference
     std::optional<CountTbl26> TargetExCountTbl;  // reserve minus safe (reserve types only)
-    CountTbl26 ExchangeExCountTbl{};           // what would be handed out, per place
+    CountTbl26 ExchangeExCountTbl{};             // what would be handed out, per place
     bool Complete = true;  // false: the lower-denomination plan could not pay the amount
 };
 
