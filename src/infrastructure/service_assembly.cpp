@@ -200,17 +200,56 @@ void ServiceAssembly::buildHandlers() {
                                      *korMoneyHandler_, *safeInfoManager_, *supplyReports_);
     operations_.moneyInit = moneyInit_.get();
     addComponent(*moneyInit_);
+    buildQueryHandlers();
     orderSwitched();
+}
+
+void ServiceAssembly::buildQueryHandlers() {
+    amountCash_ = NewRequestAmountCash(mqtt_, logger_, *syslogManager_, *errorManager_,
+                                       *kordtSendRecv_, *korMoneyHandler_);
+    operations_.amountCash = amountCash_.get();
+    addComponent(*amountCash_);
+    salesInfo_ = NewRequestSalesInfo(mqtt_, logger_, *syslogManager_, *errorManager_,
+                                     *kordtSendRecv_, *korMoneyHandler_, *safeInfoManager_);
+    operations_.salesInfo = salesInfo_.get();
+    addComponent(*salesInfo_);
+    clearCashInfo_ = NewRequestClearCashInfo(mqtt_, logger_, *syslogManager_, *errorManager_,
+                                             *kordtSendRecv_, *korMoneyHandler_,
+                                             *safeInfoManager_);
+    operations_.clearCashInfo = clearCashInfo_.get();
+    addComponent(*clearCashInfo_);
+    reverseExchangeCalculationManager_ =
+        NewReverseExchangeCalculationManager(logger_, *safeInfoManager_, *korMoneyHandler_);
+    reverseExchangeCalculation_ = NewRequestReverseExchangeCalculation(
+        mqtt_, logger_, *syslogManager_, *errorManager_, *korMoneyHandler_, *paymentSendRecv_,
+        *reverseExchangeCalculationManager_);
+    addComponent(*reverseExchangeCalculation_);
 }
 
 void ServiceAssembly::orderSwitched() {
     ServiceComponent* const inOrder[] = {
-        sendRecv_.get(),          kordtSendRecv_.get(),   statusTxSendRecv_.get(),
-        printSendRecv_.get(),     moneyInit_.get(),       moneyExchange_.get(),
-        moneyAddReplenish_.get(), moneyCollect_.get(),    setAmount_.get(),
-        statusCash_.get(),        payCash_.get(),         outCash_.get(),
-        printReport_.get(),       changeSystemOperation_.get(), maintenanceMode_.get(),
-        coinCassetteControl_.get(), paymentSendRecv_.get(), scrutiny_.get(),
+        sendRecv_.get(),
+        kordtSendRecv_.get(),
+        statusTxSendRecv_.get(),
+        printSendRecv_.get(),
+        moneyInit_.get(),
+        moneyExchange_.get(),
+        moneyAddReplenish_.get(),
+        moneyCollect_.get(),
+        setAmount_.get(),
+        statusCash_.get(),
+        payCash_.get(),
+        outCash_.get(),
+        amountCash_.get(),
+        printReport_.get(),
+        salesInfo_.get(),
+        clearCashInfo_.get(),
+        changeSystemOperation_.get(),
+        maintenanceMode_.get(),
+        coinCassetteControl_.get(),
+        paymentSendRecv_.get(),
+        reverseExchangeCalculation_.get(),
+        scrutiny_.get(),
     };
     for (ServiceComponent* component : inOrder)
         if (component != nullptr) switched_.Add(*component);

@@ -19,7 +19,9 @@
 #include "interfaces/notice_publisher.h"
 #include "interfaces/notice_sender.h"
 #include "interfaces/operation_registry.h"
+#include "interfaces/operations/amount_cash.h"
 #include "interfaces/operations/change_system_operation.h"
+#include "interfaces/operations/clear_cash_info.h"
 #include "interfaces/operations/coin_cassette_control.h"
 #include "interfaces/operations/control_service.h"
 #include "interfaces/operations/get_service.h"
@@ -32,6 +34,8 @@
 #include "interfaces/operations/print_report.h"
 #include "interfaces/operations/pay_cash.h"
 #include "interfaces/operations/refund_change_supply_reporter.h"
+#include "interfaces/operations/reverse_exchange_calculation.h"
+#include "interfaces/operations/sales_info.h"
 #include "interfaces/operations/scrutiny.h"
 #include "interfaces/operations/set_amount.h"
 #include "interfaces/operations/status_cash.h"
@@ -42,6 +46,7 @@
 #include "usecases/error_manager.h"
 #include "usecases/ini_service.h"
 #include "usecases/maintenance_mode_manager.h"
+#include "usecases/reverse_exchange_calculation_manager.h"
 #include "usecases/safe_info_manager.h"
 #include "usecases/status_store.h"
 #include "usecases/syslog_manager.h"
@@ -66,6 +71,8 @@ class ServiceAssembly : private ServiceSwitch {
     void startUp();
     void buildLinks();
     void buildHandlers();
+    // The amount, sales, clear and reverse exchange queries.
+    void buildQueryHandlers();
     // The exchanges with the data service (and the device) at start-up; false when the
     // service was told to stop meanwhile.
     bool initialExchanges();
@@ -130,6 +137,11 @@ class ServiceAssembly : private ServiceSwitch {
     std::unique_ptr<ScrutinyOperation> scrutiny_;
     std::unique_ptr<MoneyAddReplenishOperation> moneyAddReplenish_;
     std::unique_ptr<MoneyInitOperation> moneyInit_;
+    std::unique_ptr<AmountCashOperation> amountCash_;
+    std::unique_ptr<SalesInfoOperation> salesInfo_;
+    std::unique_ptr<ClearCashInfoOperation> clearCashInfo_;
+    std::unique_ptr<ReverseExchangeCalculationRepository> reverseExchangeCalculationManager_;
+    std::unique_ptr<ReverseExchangeCalculationOperation> reverseExchangeCalculation_;
     // After the handlers it calls back: destroyed (its tasks finished) before them.
     std::unique_ptr<CashControlLink> sendRecv_;
     ComponentList switched_;
