@@ -181,6 +181,15 @@ void ServiceAssembly::buildHandlers() {
     changeSystemOperation_ = NewRequestChangeSystemOperation(
         sysMqtt_, logger_, *syslogManager_, *korMoneyNoticeManager_, *sysNoticeSend_);
     addComponent(*changeSystemOperation_);
+    getSafeInfo_ = NewRequestGetSafeInfo(mqtt_, logger_, *syslogManager_, *safeInfoManager_,
+                                         *korMoneyHandler_);
+    addComponent(*getSafeInfo_);
+    registerMoneySetting_ = NewRequestRegisterMoneySetting(mqtt_, logger_, *syslogManager_,
+                                                           *korMoneyHandler_, *iniService_);
+    addComponent(*registerMoneySetting_);
+    getMoneySetting_ =
+        NewRequestGetMoneySetting(mqtt_, logger_, *syslogManager_, *korMoneyHandler_);
+    addComponent(*getMoneySetting_);
     scrutiny_ = NewScrutiny(mqtt_, logger_, *syslogManager_, *errorManager_, *korMoneyHandler_,
                             *sendRecv_, *statusTxSendRecv_);
     addComponent(*scrutiny_);
@@ -205,6 +214,9 @@ void ServiceAssembly::orderSwitched() {
         moneyAddReplenish_.get(), moneyCollect_.get(),    setAmount_.get(),
         statusCash_.get(),        payCash_.get(),         outCash_.get(),
         printReport_.get(),       changeSystemOperation_.get(), maintenanceMode_.get(),
+        getSafeInfo_.get(),
+        registerMoneySetting_.get(),
+        getMoneySetting_.get(),
         coinCassetteControl_.get(), paymentSendRecv_.get(), scrutiny_.get(),
     };
     for (ServiceComponent* component : inOrder)
