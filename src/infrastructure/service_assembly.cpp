@@ -214,9 +214,7 @@ void ServiceAssembly::orderSwitched() {
         moneyAddReplenish_.get(), moneyCollect_.get(),    setAmount_.get(),
         statusCash_.get(),        payCash_.get(),         outCash_.get(),
         printReport_.get(),       changeSystemOperation_.get(), maintenanceMode_.get(),
-        getSafeInfo_.get(),
-        registerMoneySetting_.get(),
-        getMoneySetting_.get(),
+        getSafeInfo_.get(),       registerMoneySetting_.get(), getMoneySetting_.get(),
         coinCassetteControl_.get(), paymentSendRecv_.get(), scrutiny_.get(),
     };
     for (ServiceComponent* component : inOrder)

@@ -8,6 +8,7 @@
 
 #include "pkg/file/ini_file.h"
 #include "support/service_fixture.h"
+#include "support/timing.h"
 
 namespace {
 
@@ -17,7 +18,8 @@ using Json = nlohmann::json;
 
 // Today in Japan time, the service's only local time, as yyyymmdd.
 std::string japanToday() {
-    const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + 9h);
+    const std::time_t t =
+        std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + 9h);
     std::tm tm{};
     gmtime_r(&t, &tm);
     char text[16];
@@ -38,8 +40,7 @@ class MoneySettingE2eTest : public ::testing::Test {
         return answer ? *answer : Json();
     }
     std::string stored(const std::string& key) {
-        const auto loaded =
-            file::IniFile::Load(f.GetInstallation().Path() + "/ini/kor_money.ini");
+        const auto loaded = file::IniFile::Load(f.GetInstallation().Path() + "/ini/kor_money.ini");
         std::string text;
         if (!loaded.Ok() || !loaded.file.Get("MoneySetting", key, text)) return "<missing>";
         return text;
@@ -59,10 +60,10 @@ TEST_F(MoneySettingE2eTest, SafeInfoHoldsFourteenEntriesAndTheReplenishmentNet) 
     EXPECT_EQ(sorts[11]["amount"], 0);
 
     const auto started = f.Request("money_add_replenish", Json{{"cashControlId", ""},
-                                                                 {"modeOperation", 1},
-                                                                 {"countClear", true},
-                                                                 {"targetDevice", 0},
-                                                                 {"statusMode", 1}});
+                                                               {"modeOperation", 1},
+                                                               {"countClear", true},
+                                                               {"targetDevice", 0},
+                                                               {"statusMode", 1}});
     ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
     ASSERT_TRUE(f.Sim().InsertMoney({0, 0, 0, 5}));
     const auto confirmed = f.Request("money_add_replenish",
@@ -108,9 +109,8 @@ TEST_F(MoneySettingE2eTest, SettingsAreStampedRegisteredPersistedAndJudged) {
         f.Request("register_moneysetting", Json{{"changeShortageCount", shortage}});
     ASSERT_TRUE(registered) << f.Diagnostics();
     EXPECT_EQ(*registered, (Json{{"requestInfo", (*registered)["requestInfo"]}, {"result", true}}));
-    const auto status = f.WaitNotice("notice_status_cash", [](const Json& n) {
-        return n.value("errorCode", "") == "KRMYE021";
-    });
+    const auto status = f.WaitNotice(
+        "notice_status_cash", [](const Json& n) { return n.value("errorCode", "") == "KRMYE021"; });
     ASSERT_TRUE(status) << f.Diagnostics();
     EXPECT_EQ((*status)["statusError"], false);
 
@@ -135,6 +135,40 @@ TEST_F(MoneySettingE2eTest, SettingsAreStampedRegisteredPersistedAndJudged) {
     const Json restarted = getSetting();
     for (const char* part : {"changeReserveCount", "changeShortageCount", "excessChangeCount"})
         EXPECT_EQ(restarted[part], after[part]) << part;
+}
+
+// The three queries follow the service state like every other client operation.
+TEST_F(MoneySettingE2eTest, AStoppedServiceAnswersNoneOfTheThree) {
+    const auto control = [&](bool run) {
+        const auto answer = f.Request("control_service", Json{{"statusService", run}});
+        return answer && answer->value("result", false);
+    };
+    ASSERT_TRUE(control(false)) << f.Diagnostics();
+    ASSERT_TRUE(f.WaitNotice("notice_status_service",
+                             [](const Json& n) { return !n.value("statusService", true); }));
+    f.Observer().Clear();
+    const std::string operations[] = {"get_safeinfo", "register_moneysetting", "get_moneysetting"};
+    for (const std::string& operation : operations) {
+        ASSERT_TRUE(
+            f.Observer().Publish(std::string(ServiceFixture::kMoneyPrefix) + "request_" + operation,
+                                 Json{{"requestInfo", f.NewHeader()}}.dump()));
+    }
+    EXPECT_FALSE(testing_support::Eventually(
+        [&] {
+            for (const auto& m : f.Observer().Messages())
+                for (const std::string& operation : operations)
+                    if (m.topic ==
+                        std::string(ServiceFixture::kMoneyPrefix) + "result_" + operation)
+                        return true;
+            return false;
+        },
+        1500ms));
+
+    ASSERT_TRUE(control(true)) << f.Diagnostics();
+    ASSERT_TRUE(f.WaitNotice("notice_status_service",
+                             [](const Json& n) { return n.value("statusService", false); }));
+    for (const std::string& operation : operations)
+        EXPECT_TRUE(f.Request(operation, Json::object())) << operation;
 }
 
 }  // namespace

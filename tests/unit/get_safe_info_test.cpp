@@ -42,8 +42,7 @@ class GetSafeInfoTest : public EngineFixture {
 };
 
 TEST_F(GetSafeInfoTest, AnswersTheInventoryTheCountersTheDeviceCashAndTheDifference) {
-    safe.UpdateSortInfoCumulative(ctx, kSortTransactionIn, 3000, {0, 0, 0, 3},
-                                  ex({{3, 3}}));
+    safe.UpdateSortInfoCumulative(ctx, kSortTransactionIn, 3000, {0, 0, 0, 3}, ex({{3, 3}}));
     safe.UpdateSalesCompleteAmount(ctx, 1200);
     safe.CountUpSalesCompleteCount(ctx);
     safe.CountUpCollectCount(ctx);

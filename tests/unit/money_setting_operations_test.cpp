@@ -69,7 +69,9 @@ class MoneySettingOperationsTest : public EngineFixture {
                 ++count;
         return count;
     }
-    void registerBody(const Json& body) { ASSERT_TRUE(mqtt.Deliver(kRegisterSettingTopic, body.dump())); }
+    void registerBody(const Json& body) {
+        ASSERT_TRUE(mqtt.Deliver(kRegisterSettingTopic, body.dump()));
+    }
     // What the settings file holds, as the start-up would load it.
     MoneySetting loadedFromFile() const {
         return config::LoadConfiguration(folder.Path() + "/", "kor_money", {"10.0.0.1"})
@@ -97,7 +99,8 @@ TEST_F(MoneySettingOperationsTest, RegistrationReplacesOnlyTheCarriedPartAndPers
     Json shortage = Json::parse(json::Encode(DefaultChangeShortageCount()));
     shortage["registerDataTbl"][1]["m1000Count"] = 4;
     shortage["lastRegistDate"] = "19990101";  // the service's own date wins
-    registerBody({{"requestInfo", msHeader("R1")}, {"changeShortageCount", shortage},
+    registerBody({{"requestInfo", msHeader("R1")},
+                  {"changeShortageCount", shortage},
                   {"excessChangeCount", nullptr}});
 
     const auto answers = results(kRegisterSettingResult);
@@ -131,7 +134,8 @@ TEST_F(MoneySettingOperationsTest, AnUndecodableRegistrationChangesNothingAndIsN
     const Json bodies[] = {
         {{"requestInfo", msHeader("R")}, {"changeShortageCount", countAsText}},
         {{"requestInfo", msHeader("R")}, {"changeReserveCount", "[1,2]"}},
-        {{"requestInfo", msHeader("R")}, {"changeShortageCount", shortage},
+        {{"requestInfo", msHeader("R")},
+         {"changeShortageCount", shortage},
          {"excessChangeCount", {{"registerDataTbl", 7}}}},
         {{"requestInfo", 5}, {"changeShortageCount", shortage}},
     };

@@ -32,8 +32,7 @@ SortInfoTbl ReplenishmentNetInOperation(const SortInfoTbl& before, const SortInf
 
 GetSafeInfoOperation::GetSafeInfoOperation(MqttRepository& mqtt, LoggerRepository& logger,
                                            SystemLogEvents& syslogMng,
-                                           SafeInventory& safeInfoManager,
-                                           CashEngine& kormyHandler,
+                                           SafeInventory& safeInfoManager, CashEngine& kormyHandler,
                                            std::chrono::milliseconds settleDelay)
     : RequestHandler(mqtt, logger, syslogMng, getSafeInfoLabels()),
       safeInfoManager_(safeInfoManager),

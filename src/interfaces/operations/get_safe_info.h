@@ -46,9 +46,8 @@ SortInfoTbl ReplenishmentNetInOperation(const SortInfoTbl& before, const SortInf
 class GetSafeInfoOperation : public RequestHandler {
   public:
     // The references must outlive the operation.
-    GetSafeInfoOperation(MqttRepository& mqtt, LoggerRepository& logger,
-                         SystemLogEvents& syslogMng, SafeInventory& safeInfoManager,
-                         CashEngine& kormyHandler,
+    GetSafeInfoOperation(MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
+                         SafeInventory& safeInfoManager, CashEngine& kormyHandler,
                          std::chrono::milliseconds settleDelay = kSafeInfoSettleDelay);
 
   private:
