@@ -205,6 +205,15 @@ void ServiceAssembly::buildHandlers() {
 }
 
 void ServiceAssembly::buildQueryHandlers() {
+    getSafeInfo_ = NewRequestGetSafeInfo(mqtt_, logger_, *syslogManager_, *safeInfoManager_,
+                                         *korMoneyHandler_);
+    addComponent(*getSafeInfo_);
+    registerMoneySetting_ = NewRequestRegisterMoneySetting(mqtt_, logger_, *syslogManager_,
+                                                           *korMoneyHandler_, *iniService_);
+    addComponent(*registerMoneySetting_);
+    getMoneySetting_ =
+        NewRequestGetMoneySetting(mqtt_, logger_, *syslogManager_, *korMoneyHandler_);
+    addComponent(*getMoneySetting_);
     amountCash_ = NewRequestAmountCash(mqtt_, logger_, *syslogManager_, *errorManager_,
                                        *kordtSendRecv_, *korMoneyHandler_);
     operations_.amountCash = amountCash_.get();
@@ -246,6 +255,9 @@ void ServiceAssembly::orderSwitched() {
         clearCashInfo_.get(),
         changeSystemOperation_.get(),
         maintenanceMode_.get(),
+        getSafeInfo_.get(),
+        registerMoneySetting_.get(),
+        getMoneySetting_.get(),
         coinCassetteControl_.get(),
         paymentSendRecv_.get(),
         reverseExchangeCalculation_.get(),

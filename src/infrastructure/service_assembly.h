@@ -24,6 +24,8 @@
 #include "interfaces/operations/clear_cash_info.h"
 #include "interfaces/operations/coin_cassette_control.h"
 #include "interfaces/operations/control_service.h"
+#include "interfaces/operations/get_money_setting.h"
+#include "interfaces/operations/get_safe_info.h"
 #include "interfaces/operations/get_service.h"
 #include "interfaces/operations/maintenance_mode.h"
 #include "interfaces/operations/money_collect.h"
@@ -34,6 +36,7 @@
 #include "interfaces/operations/print_report.h"
 #include "interfaces/operations/pay_cash.h"
 #include "interfaces/operations/refund_change_supply_reporter.h"
+#include "interfaces/operations/register_money_setting.h"
 #include "interfaces/operations/reverse_exchange_calculation.h"
 #include "interfaces/operations/sales_info.h"
 #include "interfaces/operations/scrutiny.h"
@@ -134,6 +137,9 @@ class ServiceAssembly : private ServiceSwitch {
     std::unique_ptr<CoinCassetteOperation> coinCassetteControl_;
     std::unique_ptr<MaintenanceModeOperation> maintenanceMode_;
     std::unique_ptr<ChangeSystemOperation> changeSystemOperation_;
+    std::unique_ptr<GetSafeInfoOperation> getSafeInfo_;
+    std::unique_ptr<RegisterMoneySettingOperation> registerMoneySetting_;
+    std::unique_ptr<GetMoneySettingOperation> getMoneySetting_;
     std::unique_ptr<ScrutinyOperation> scrutiny_;
     std::unique_ptr<MoneyAddReplenishOperation> moneyAddReplenish_;
     std::unique_ptr<MoneyInitOperation> moneyInit_;
