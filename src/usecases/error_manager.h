@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+// Error numbers the operations raise themselves.
+inline constexpr int64_t kErrorNoAnswer = 42;   // "KRMYE042": a peer did not answer in time
+inline constexpr int64_t kErrorInternal = 999;  // "KORMY999": the request cannot be carried out
+
 // One row of the error table. `Convert`, when not empty, replaces the code.
 struct ErrorInfo {
     int64_t ErrorTypeCode = 0;

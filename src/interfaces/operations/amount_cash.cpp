@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr int64_t kErrorInternal = 999;
-constexpr int64_t kErrorNoAnswer = 42;  // "KRMYE042": a peer did not answer in time
 // The answer's handler runs right after it wakes the sender; this bounds the hand-over.
 constexpr auto kHandOver = std::chrono::seconds(2);
 

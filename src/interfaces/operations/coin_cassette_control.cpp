@@ -4,7 +4,6 @@ namespace {
 
 namespace cassette = calculation::cassette;
 
-constexpr int64_t kErrorInvalidRequest = 999;  // "KORMY999"
 constexpr int64_t kModeCollection = 1;
 constexpr int64_t kModeExchange = 2;
 constexpr int64_t kModeReplenishment = 3;
@@ -92,5 +91,5 @@ void CoinCassetteOperation::refuse(const RequestCoincassetteControl& request) {
     Logger().Warn("coinCassetteControl 対象外 coinCassette={} controlMode={}", request.CoinCassette,
                   request.ControlMode);
     PublishFailureResult(FailedResult<ResultCoincassetteControl>(
-        request.RequestInfo, errorMng_.GetErrorInfo(kErrorInvalidRequest)));
+        request.RequestInfo, errorMng_.GetErrorInfo(kErrorInternal)));
 }

@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr int64_t kErrorInternal = 999;
 
 RequestHandlerLabels maintenanceModeLabels() {
     RequestHandlerLabels labels;

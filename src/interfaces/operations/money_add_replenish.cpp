@@ -9,7 +9,6 @@ namespace seq = domain::sequence;
 constexpr int64_t kModeCancel = 0;
 constexpr int64_t kModeStart = 1;
 constexpr int64_t kModeConfirm = 2;
-constexpr int64_t kErrorNoAnswer = 42;  // "KRMYE042": a peer did not answer in time
 
 RequestHandlerLabels addReplenishLabels() {
     RequestHandlerLabels labels;

@@ -20,8 +20,6 @@ constexpr int64_t kOutTypePayout = 0;
 constexpr int64_t kOutTypeCollect = 1;
 constexpr int64_t kStatusStart = 1;
 constexpr int64_t kStatusStop = 0;
-constexpr int64_t kErrorInternal = 999;
-constexpr int64_t kErrorNoAnswer = 42;  // "KRMYE042": a peer did not answer in time
 constexpr int64_t kSupplyStatus = 0;    // a change-supply of what moved, nothing left unpaid
 // Completion kinds the links raise for the collection.
 constexpr int64_t kKindSent = 2;

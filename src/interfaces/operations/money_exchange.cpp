@@ -13,7 +13,6 @@ constexpr int64_t kModeCancel = 0;
 constexpr int64_t kModeStart = 1;
 constexpr int64_t kModeConfirm = 2;
 constexpr int64_t kPatternClientCounts = 3;
-constexpr int64_t kErrorNoAnswer = 42;  // "KRMYE042": a peer did not answer in time
 constexpr int64_t kSalesResultCode = 0;
 constexpr int64_t kSupplyStatus = 0;  // a change-supply of what moved, nothing left unpaid
 // Completion kinds the links raise for the exchange.

@@ -11,7 +11,6 @@ constexpr int64_t kModeStart = 1;
 constexpr int64_t kModeConfirm = 2;
 constexpr int64_t kModeUpdate = 3;
 constexpr int64_t kInitialReplenishCancel = 3;
-constexpr int64_t kErrorNoAnswer = 42;  // "KRMYE042": a peer did not answer in time
 
 RequestHandlerLabels moneyInitLabels() {
     RequestHandlerLabels labels;

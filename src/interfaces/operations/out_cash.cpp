@@ -14,8 +14,6 @@ constexpr int64_t kModeStop = 0;
 constexpr int64_t kModeStart = 1;
 constexpr int64_t kModeRefundBalance = 2;
 constexpr int64_t kFailureEvent = 20;
-constexpr int64_t kErrorInternal = 999;
-constexpr int64_t kErrorNoAnswer = 42;  // "KRMYE042": a peer did not answer in time
 
 RequestHandlerLabels outCashLabels() {
     RequestHandlerLabels labels;

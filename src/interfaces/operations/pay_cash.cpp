@@ -15,8 +15,6 @@ constexpr int64_t kModeEnd = 3;
 // The device closes the intake with statusMode 1, whatever the client's step number.
 constexpr int64_t kDeviceModeEnd = 1;
 constexpr int64_t kTargetBills = 1;
-constexpr int64_t kErrorInternal = 999;
-constexpr int64_t kErrorNoAnswer = 42;  // "KRMYE042": a peer did not answer in time
 
 // The step's name in the log; none for a step the operation does not know.
 const char* stepName(int64_t statusMode) {

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int64_t kErrorInternal = 999;
-constexpr int64_t kErrorNoAnswer = 42;  // "KRMYE042": a peer did not answer in time
 constexpr int64_t kErrorReportId = 72;
 constexpr int64_t kSequenceSummarySales = 44;
 constexpr int64_t kSequenceSummary = 50;

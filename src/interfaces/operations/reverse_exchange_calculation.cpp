@@ -8,8 +8,6 @@ namespace reverse = calculation::reverse;
 
 namespace {
 
-constexpr int64_t kErrorInternal = 999;
-constexpr int64_t kErrorNoAnswer = 42;  // "KRMYE042": a peer did not answer in time
 // The link delivers its one value within the peer time-out (and the wait for an earlier
 // request with the same header); this only guards against a value that never comes.
 constexpr auto kSalesWait = std::chrono::seconds(12);

@@ -5,8 +5,6 @@
 namespace {
 
 constexpr int64_t kScrutinySequence = 46;
-constexpr int64_t kErrorInternal = 999;
-constexpr int64_t kErrorNoAnswer = 42;  // "KRMYE042": a peer did not answer in time
 constexpr int64_t kStaffOperationScrutiny = 73;
 constexpr const char* kStaffOperationDetail = "精査モードの実行";
 // The link delivers its one value within its own wait (the announced-balance wait and the

@@ -11,8 +11,6 @@ namespace {
 
 namespace seq = domain::sequence;
 
-constexpr int64_t kErrorInvalidRequest = 999;  // "KORMY999"
-constexpr int64_t kErrorNoAnswer = 42;         // "KRMYE042": a peer did not answer in time
 constexpr int64_t kSupplyStatus = 0;           // a change-supply of what moved
 constexpr const char* kSkippedCashControlId = "SetAmount_1";
 // Completion kinds the links raise for the set amount.
@@ -101,7 +99,7 @@ void SetAmountOperation::refuseNegativeCounts(const KorContext& ctx,
     Logger().Warn("【{}】setAmount 負の枚数 cashTbl={}", ctx.GetUniqueKey(),
                   json::Printed(request.CashTbl));
     ResultSetAmount refused = FailedResult<ResultSetAmount>(
-        request.RequestInfo, errorMng_.GetErrorInfo(kErrorInvalidRequest));
+        request.RequestInfo, errorMng_.GetErrorInfo(kErrorInternal));
     refused.CashControlId = request.CashControlId;
     PublishFailureResult(refused);
 }
