@@ -26,21 +26,14 @@
 
 struct RequestAmountCash : RequestInfoOnly {};
 
-struct ResultAmountCash {
-    ::RequestInfo RequestInfo;  // qualified: the member shares the type's name
-    bool Result = false;
-    std::string ErrorCode;
-    std::string ErrorDetail;
+struct ResultAmountCash : ResultEnvelope {
     int64_t Amount = 0;
     CountTbl10 CountTbl{};
     CountTbl26 ExCountTbl{};
 
     template <class V>
     void Fields(V& v) {
-        v("requestInfo", RequestInfo);
-        v("result", Result);
-        v("errorCode", ErrorCode, json::OmitEmpty);
-        v("errorDetail", ErrorDetail, json::OmitEmpty);
+        ResultEnvelope::Fields(v);
         v("amount", Amount);
         v("countTbl", CountTbl);
         v("exCountTbl", ExCountTbl);

@@ -40,11 +40,7 @@ struct RequestCoincassetteControl {
     }
 };
 
-struct ResultCoincassetteControl {
-    ::RequestInfo RequestInfo;
-    bool Result = false;
-    std::string ErrorCode;
-    std::string ErrorDetail;
+struct ResultCoincassetteControl : ResultEnvelope {
     int64_t DifferenceTotalAmount = 0;
     CountTbl26 DifferenceExCountTbl{};
     CountTbl26 BeforeExCountTbl{};
@@ -53,10 +49,7 @@ struct ResultCoincassetteControl {
 
     template <class V>
     void Fields(V& v) {
-        v("requestInfo", RequestInfo);
-        v("result", Result);
-        v("errorCode", ErrorCode, json::OmitEmpty);
-        v("errorDetail", ErrorDetail, json::OmitEmpty);
+        ResultEnvelope::Fields(v);
         v("differenceTotalAmount", DifferenceTotalAmount);
         v("differenceExCountTbl", DifferenceExCountTbl);
         v("beforeExCountTbl", BeforeExCountTbl);

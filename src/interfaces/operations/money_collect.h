@@ -32,19 +32,12 @@
 #include "usecases/error_manager.h"
 #include "usecases/safe_info_manager.h"
 
-struct ResultMoneyCollect {
-    ::RequestInfo RequestInfo;  // qualified: the member shares the type's name
-    bool Result = false;
-    std::string ErrorCode;
-    std::string ErrorDetail;
+struct ResultMoneyCollect : ResultEnvelope {
     std::string CashControlId;  // written also when empty
 
     template <class V>
     void Fields(V& v) {
-        v("requestInfo", RequestInfo);
-        v("result", Result);
-        v("errorCode", ErrorCode, json::OmitEmpty);
-        v("errorDetail", ErrorDetail, json::OmitEmpty);
+        ResultEnvelope::Fields(v);
         v("cashControlId", CashControlId);
     }
 };

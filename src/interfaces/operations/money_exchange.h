@@ -64,19 +64,12 @@ struct RequestMoneyExchange {
     }
 };
 
-struct ResultMoneyExchange {
-    ::RequestInfo RequestInfo;
-    bool Result = false;
-    std::string ErrorCode;
-    std::string ErrorDetail;
+struct ResultMoneyExchange : ResultEnvelope {
     std::string CashControlId;
 
     template <class V>
     void Fields(V& v) {
-        v("requestInfo", RequestInfo);
-        v("result", Result);
-        v("errorCode", ErrorCode, json::OmitEmpty);
-        v("errorDetail", ErrorDetail, json::OmitEmpty);
+        ResultEnvelope::Fields(v);
         v("cashControlId", CashControlId);
     }
 };

@@ -36,21 +36,14 @@
 #include "usecases/cash_engine.h"
 #include "usecases/error_manager.h"
 
-struct ResultOutCash {
-    ::RequestInfo RequestInfo;  // qualified: the member shares the type's name
-    bool Result = false;
-    std::string ErrorCode;
-    std::string ErrorDetail;
+struct ResultOutCash : ResultEnvelope {
     std::string CashControlId;
     CountTbl10 PaymentPlanCountTbl{};
     int64_t StatusMode = 0;
 
     template <class V>
     void Fields(V& v) {
-        v("requestInfo", RequestInfo);
-        v("result", Result);
-        v("errorCode", ErrorCode, json::OmitEmpty);
-        v("errorDetail", ErrorDetail, json::OmitEmpty);
+        ResultEnvelope::Fields(v);
         v("cashControlId", CashControlId);
         v("paymentPlanCountTbl", PaymentPlanCountTbl);
         v("statusMode", StatusMode);

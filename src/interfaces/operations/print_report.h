@@ -38,19 +38,12 @@ struct RequestPrintReport {
     }
 };
 
-struct ResultPrintReport {
-    ::RequestInfo RequestInfo;
-    bool Result = false;
-    std::string ErrorCode;
-    std::string ErrorDetail;
+struct ResultPrintReport : ResultEnvelope {
     std::string SlipPrintId;  // always written
 
     template <class V>
     void Fields(V& v) {
-        v("requestInfo", RequestInfo);
-        v("result", Result);
-        v("errorCode", ErrorCode, json::OmitEmpty);
-        v("errorDetail", ErrorDetail, json::OmitEmpty);
+        ResultEnvelope::Fields(v);
         v("slipPrintId", SlipPrintId);
     }
 };

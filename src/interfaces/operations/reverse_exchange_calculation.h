@@ -36,21 +36,14 @@ struct RequestReverseExchangeCalculation {
     }
 };
 
-struct ResultReverseExchangeCalculation {
-    ::RequestInfo RequestInfo;
-    bool Result = false;
-    std::string ErrorCode;
-    std::string ErrorDetail;
+struct ResultReverseExchangeCalculation : ResultEnvelope {
     int64_t TargetAmount = 0;
     std::optional<CountTbl26> TargetExCountTbl;  // reserve types only
     CountTbl26 ExchangeExCountTbl{};
 
     template <class V>
     void Fields(V& v) {
-        v("requestInfo", RequestInfo);
-        v("result", Result);
-        v("errorCode", ErrorCode, json::OmitEmpty);
-        v("errorDetail", ErrorDetail, json::OmitEmpty);
+        ResultEnvelope::Fields(v);
         v("targetAmount", TargetAmount);
         v("targetExCountTbl", TargetExCountTbl, json::OmitEmpty);
         v("exchangeExCountTbl", ExchangeExCountTbl);

@@ -24,21 +24,14 @@
 
 struct RequestSalesInfo : RequestInfoOnly {};
 
-struct ResultSalesInfo {
-    ::RequestInfo RequestInfo;  // qualified: the member shares the type's name
-    bool Result = false;
-    std::string ErrorCode;
-    std::string ErrorDetail;
+struct ResultSalesInfo : ResultEnvelope {
     int64_t SalesAmount = 0;    // the trade balance (sort type 5)
     int64_t SalesComplete = 0;  // the sales collected (sort type 9)
     int64_t SalesCount = 0;     // completed sales collections
 
     template <class V>
     void Fields(V& v) {
-        v("requestInfo", RequestInfo);
-        v("result", Result);
-        v("errorCode", ErrorCode, json::OmitEmpty);
-        v("errorDetail", ErrorDetail, json::OmitEmpty);
+        ResultEnvelope::Fields(v);
         v("salesAmount", SalesAmount);
         v("salesComplete", SalesComplete);
         v("salesCount", SalesCount);

@@ -33,19 +33,12 @@ struct RequestScrutiny {
     }
 };
 
-struct ResultScrutiny {
-    ::RequestInfo RequestInfo;
-    bool Result = false;
-    std::string ErrorCode;
-    std::string ErrorDetail;
+struct ResultScrutiny : ResultEnvelope {
     std::string CashControlId;
 
     template <class V>
     void Fields(V& v) {
-        v("requestInfo", RequestInfo);
-        v("result", Result);
-        v("errorCode", ErrorCode, json::OmitEmpty);
-        v("errorDetail", ErrorDetail, json::OmitEmpty);
+        ResultEnvelope::Fields(v);
         v("cashControlId", CashControlId);
     }
 };
