@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the service and the tests need; does nothing when all are there.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libmosquitto-dev nlohmann-json3-dev libfmt-dev
+packages=(g++ cmake ninja-build pkg-config dpkg-dev libmosquitto-dev nlohmann-json3-dev libfmt-dev
           libgtest-dev libgmock-dev mosquitto mosquitto-clients)
 
 missing=()

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_folder.h"
+
 TEST(ServiceHost, KnowsOnlyItsVerbs) {
     for (const char* verb : {"install", "uninstall", "start", "stop", "restart"})
         EXPECT_TRUE(service_host::IsControlVerb(verb)) << verb;
@@ -19,6 +21,12 @@ TEST(ServiceHost, UnitFileRunsTheBinaryWithItsInstallation) {
           "Environment=\"NORVAPATH=/opt/kormy\"\n", "WorkingDirectory=/opt/kormy\n",
           "Restart=on-failure\n", "After=network-online.target mosquitto.service\n"})
         EXPECT_NE(unit.find(line), std::string::npos) << line;
+}
+
+// The unit the package ships is the one `kormy install` writes for the package's paths.
+TEST(ServiceHost, ThePackagedUnitIsTheInstalledOne) {
+    EXPECT_EQ(TempFolder::ReadFile(KORMY_SOURCE_DIR "/packaging/kormy.service"),
+              service_host::UnitFileText("/usr/bin/kormy", "/var/lib/kormy"));
 }
 
 TEST(ServiceHost, RunsProgramsWithoutAShell) {
