@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 using testing_support::Broker;
 using testing_support::ServiceFixture;
 using testing_support::ServiceProcess;
-using testing_support::TempFolder;
 
 namespace {
 
@@ -121,11 +120,11 @@ TEST(CliTest, PaymentWalkThroughTakesMoneyIntoTheSafe) {
     EXPECT_NE(stock.output.find("total " + std::to_string(before + 1220) + " yen"), std::string::npos)
         << stock.output;
 
+    // The amount notices follow their operation by 2 s.
+    for (const char* name : {"notice_status_cash", "notice_indata", "notice_outdata", "notice_amount"})
+        EXPECT_TRUE(watch->WaitForOutput(name, 10s)) << name << "\n" << watch->Output();
     watch->Signal(SIGINT);
-    ASSERT_EQ(watch->WaitExit(10s), 0);
-    const std::string notices = watch->Output();
-    for (const char* name : {"notice_indata", "notice_outdata", "notice_amount", "notice_status_cash"})
-        EXPECT_NE(notices.find(name), std::string::npos) << name << "\n" << notices;
+    EXPECT_EQ(watch->WaitExit(10s), 0);
     testing_support::ExpectBooksMatchTheUnit(f);
 }
 
