@@ -358,4 +358,9 @@ std::string CashctlSimulator::OpenIntake() const {
     return intake_ ? intake_->id : std::string();
 }
 
+int64_t CashctlSimulator::HeldAmount() const {
+    std::lock_guard lock(mutex_);
+    return intake_ ? domain::Amount(intake_->held) : 0;
+}
+
 }  // namespace sim

@@ -58,6 +58,8 @@ class CashctlSimulator {
     CountTbl26 Stock() const;
     // The cashControlId of the open intake, empty when none.
     std::string OpenIntake() const;
+    // What the open intake holds, in yen (0 when none is open).
+    int64_t HeldAmount() const;
 
   private:
     struct Intake {

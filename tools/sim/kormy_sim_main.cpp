@@ -4,7 +4,7 @@
 //     kormy-sim [--host H] [--port P] [--stock FILE] [--step MS]
 //
 // SIGINT or SIGTERM stops it. Commands on standard input play the customer and staff
-// ("help" lists them).
+// ("help" lists them); the same commands come over the broker (sim/sim_commands.h).
 
 #include <fmt/core.h>
 #include <poll.h>
@@ -23,6 +23,7 @@
 
 #include "domain/money.h"
 #include "sim/peer_simulator.h"
+#include "sim/sim_commands.h"
 #include "sim/stock_file.h"
 
 namespace {
@@ -79,18 +80,8 @@ void say(const std::string& line) {
     std::cout << line << std::endl;
 }
 
-std::string counts(const CountTbl26& c, int first, int n) {
-    std::string out;
-    for (int i = first; i < first + n; ++i) out += fmt::format(" {:>5}", c[i]);
-    return out;
-}
-
 void printStock(const sim::PeerSimulator& simulator) {
-    const CountTbl26 c = simulator.Stock();
-    say(
-        fmt::format("            10000  5000  2000  1000   500   100    50    10     5     1\n"
-                    "main     {}\nspare                            {}\noverflow {}\ntotal {} yen",
-                    counts(c, 0, 10), counts(c, 10, 6), counts(c, 16, 10), domain::Amount(c)));
+    say(sim::StockTable(simulator.Stock()));
 }
 
 void command(const std::string& line, sim::PeerSimulator& simulator) {
@@ -104,16 +95,9 @@ void command(const std::string& line, sim::PeerSimulator& simulator) {
         int64_t pieces = 1;
         in >> face;
         if (!in.eof()) in >> pieces;
-        CountTbl10 table{};
-        bool known = false;
-        for (size_t k = 0; k < table.size(); ++k) {
-            if (domain::Cash[k] == face) {
-                table[k] = pieces;
-                known = true;
-            }
-        }
-        if (!known || in.fail()) return say("insert: give a face value (10000 ... 1) and pieces");
-        if (!simulator.InsertMoney(table)) say("insert: no intake is open, or a bad count");
+        const auto table = in.fail() ? std::nullopt : sim::PiecesOfFace(face, pieces);
+        if (!table) return say("insert: give a face value (10000 ... 1) and pieces");
+        if (!simulator.InsertMoney(*table)) say("insert: no intake is open, or a bad count");
         return;
     }
     say(kCommands);

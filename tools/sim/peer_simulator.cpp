@@ -28,6 +28,8 @@ const std::vector<std::string> kStatusRequests = {RequestChangeSupply::kTopicNam
                                                   RequestChangeStaffOperation::kTopicName};
 const std::vector<std::string> kPrintRequests = {RequestSupply::kTopicName};
 const std::vector<std::string> kPaymentRequests = {RequestGetSalesinfo::kTopicName};
+const std::vector<std::string> kCommandRequests = {RequestSimInsert::kTopicName,
+                                                   RequestSimStock::kTopicName};
 
 std::string uniqueClientId() {
     static std::atomic<int> counter{0};
@@ -46,6 +48,8 @@ std::vector<std::string> subscribedTopics() {
         topics.push_back(std::string(topics::kPrint) + "/" + name);
     for (const auto& name : kPaymentRequests)
         topics.push_back(std::string(topics::kPayment) + "/" + name);
+    for (const auto& name : kCommandRequests)
+        topics.push_back(std::string(kSimCommandPrefix) + "/" + name);
     return topics;
 }
 
@@ -69,6 +73,7 @@ PeerSimulator::PeerSimulator(SimOptions options) : options_(std::move(options)) 
     status_ = std::make_unique<StatusSimulator>(script_, publish_, logLine);
     print_ = std::make_unique<PrintSimulator>(script_, publish_, logLine, options_.Step);
     payment_ = std::make_unique<PaymentSimulator>(script_, publish_, logLine);
+    commands_ = std::make_unique<SimCommands>(*cashctl_, publish_, logLine);
     bus_ = std::make_unique<SimBus>(
         options_.ClientId.empty() ? uniqueClientId() : options_.ClientId, subscribedTopics(),
         [this](const std::string& topic, const std::string& body) { handle(topic, body); });
@@ -106,6 +111,7 @@ void PeerSimulator::handle(const std::string& topic, const std::string& body) {
         {topics::kStatus, [this](const auto& n, const auto& b) { status_->Handle(n, b); }},
         {topics::kPrint, [this](const auto& n, const auto& b) { print_->Handle(n, b); }},
         {topics::kPayment, [this](const auto& n, const auto& b) { payment_->Handle(n, b); }},
+        {kSimCommandPrefix, [this](const auto& n, const auto& b) { commands_->Handle(n, b); }},
     };
     for (const auto& [prefix, peer] : peers) {
         const std::string name = nameUnder(topic, prefix);

@@ -28,6 +28,7 @@
 #include "sim/dbdata_simulator.h"
 #include "sim/peer_reply.h"
 #include "sim/sim_bus.h"
+#include "sim/sim_commands.h"
 #include "sim/status_print_payment_simulators.h"
 #include "sim/stock_file.h"
 
@@ -137,6 +138,7 @@ class PeerSimulator {
     std::unique_ptr<StatusSimulator> status_;
     std::unique_ptr<PrintSimulator> print_;
     std::unique_ptr<PaymentSimulator> payment_;
+    std::unique_ptr<SimCommands> commands_;
 
     mutable std::mutex receivedMutex_;
     mutable std::condition_variable receivedCv_;
