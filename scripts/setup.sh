@@ -3,7 +3,9 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config dpkg-dev libmosquitto-dev nlohmann-json3-dev libfmt-dev
-          libgtest-dev libgmock-dev mosquitto mosquitto-clients)
+          libgtest-dev libgmock-dev mosquitto mosquitto-clients
+          # Only for the test that checks the messages against docs/asyncapi.yaml.
+          python3-yaml python3-jsonschema)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -25,6 +25,7 @@
 
 #include "sim/peer_simulator.h"
 #include "support/broker.h"
+#include "support/message_recorder.h"
 #include "support/service_process.h"
 #include "support/test_mqtt_client.h"
 
@@ -52,6 +53,12 @@ class ServiceFixture {
             return;
         }
         observer_ = std::make_unique<TestMqttClient>(broker_.Host(), broker_.Port());
+        if (recorder_) {
+            observer_->SetTap([recorder = recorder_.get()](std::string_view topic,
+                                                           std::string_view body) {
+                recorder->Record(topic, body);
+            });
+        }
         if (!observer_->Subscribe("#")) {
             error_ = "the observer could not subscribe";
             return;
@@ -65,6 +72,8 @@ class ServiceFixture {
     ~ServiceFixture() {
         service_.reset();  // killed if still running, before the peers go away
         simulator_.Stop();
+        observer_.reset();  // its tap writes to the recorder
+        if (recorder_ && installation_) recorder_->RecordSubscriptions(installation_->Log());
     }
     ServiceFixture(const ServiceFixture&) = delete;
     ServiceFixture& operator=(const ServiceFixture&) = delete;
@@ -198,6 +207,8 @@ class ServiceFixture {
     Options options_;
     Broker broker_;
     sim::PeerSimulator simulator_;
+    // Before the observer, which writes to it.
+    std::unique_ptr<MessageRecorder> recorder_ = MessageRecorder::FromEnvironment();
     std::unique_ptr<TestMqttClient> observer_;
     std::unique_ptr<Installation> installation_;
     std::unique_ptr<ServiceProcess> service_;

@@ -27,6 +27,7 @@ class TestMqttClient {
         std::string body;
     };
     using Predicate = std::function<bool(const Message&)>;
+    using Tap = std::function<void(std::string_view topic, std::string_view body)>;
 
     // Connects to the broker; Connected() waits for the outcome.
     TestMqttClient(const std::string& host, int port, const std::string& clientId = "")
@@ -51,6 +52,12 @@ class TestMqttClient {
         if (client_.Subscribe(topic, [&](int sent) { mid = sent; }) != 0) return false;
         std::unique_lock lock(mutex_);
         return cv_.wait_for(lock, timeout, [&] { return acked_.count(mid) != 0; });
+    }
+
+    // Sees every message as it arrives (in order, one at a time); set it before subscribing.
+    void SetTap(Tap tap) {
+        std::lock_guard lock(mutex_);
+        tap_ = std::move(tap);
     }
 
     bool Publish(const std::string& topic, const std::string& body) {
@@ -100,7 +107,10 @@ class TestMqttClient {
         h.onConnect = [this](int rc) { update([&] { connected_ = rc == 0; }); };
         h.onDisconnect = [this](int) { update([&] { connected_ = false; }); };
         h.onMessage = [this](std::string_view topic, std::string_view body) {
-            update([&] { messages_.push_back({std::string(topic), std::string(body)}); });
+            update([&] {
+                if (tap_) tap_(topic, body);
+                messages_.push_back({std::string(topic), std::string(body)});
+            });
         };
         h.onSubscribe = [this](int mid, bool) { update([&] { acked_[mid] = true; }); };
         return h;
@@ -119,6 +129,7 @@ class TestMqttClient {
     bool connected_ = false;
     std::map<int, bool> acked_;
     std::vector<Message> messages_;
+    Tap tap_;
     MqttClient client_;  // last: its network thread uses the members above
 };
 
