@@ -185,7 +185,12 @@ StepResult ExchangeCancel(SimulationRun& run) {
                                        {"targetDevice", 0},
                                        {"exchangePattern", run.Client().exchangePattern},
                                        {"cashControlId", run.Client().intakeId}},
-                                  intakeDetail(run, "cancel"), "notice_outdata");
+                                  intakeDetail(run, "cancel"), "notice_status_exchange");
+    // The unit's return closes the exchange, on its payout side.
+    step.finishId.clear();
+    step.finishAlso = [](const Json& n) {
+        return n.value("inOutType", int64_t{0}) == kExchangePayoutSide;
+    };
     intakeClosed(run, step);
     return step;
 }
@@ -213,10 +218,11 @@ StepResult ReplenishConfirm(SimulationRun& run) {
     return step;
 }
 
+// A cancel ends with its answer: the money given back is shown by no notice of its own.
 StepResult ReplenishCancel(SimulationRun& run) {
     StepResult step =
         RequestStep(run, "money_add_replenish", replenishBody(0, run.Client().intakeId),
-                    intakeDetail(run, "cancel"), "notice_outdata");
+                    intakeDetail(run, "cancel"), nullptr);
     intakeClosed(run, step);
     return step;
 }
@@ -412,7 +418,8 @@ StepResult NextCollectionStep(SimulationRun& run) {
 StepResult SetAmount(SimulationRun& run) {
     SeededDraw& draw = run.Draw();
     const int64_t mode = static_cast<int64_t>(draw.Below(4));
-    CountTbl26 counts = run.Sim().Stock();
+    const CountTbl26 stock = run.Sim().Stock();
+    CountTbl26 counts = stock;
     if (!draw.Percent(20)) {
         const int changes = static_cast<int>(draw.Between(1, 2));
         for (int c = 0; c < changes; ++c) {
@@ -426,6 +433,9 @@ StepResult SetAmount(SimulationRun& run) {
              {"cashControlId", "SETAMOUNT"},
              {"cashTbl", std::vector<int64_t>(counts.begin(), counts.end())}},
         fmt::format("mode {} {}", mode, tableText(counts)), "notice_amount");
+    step.finishId.clear();  // the amount notice names no operation
+    // Counts the unit already holds go nowhere: no device request for a fault to meet.
+    step.deviceUntouched = counts == stock;
     if (Succeeded(step.result) && run.Sim().Stock() != counts)
         step.failure = fmt::format("a set amount answered true but the unit holds {}, not {}",
                                    tableText(run.Sim().Stock()), tableText(counts));

@@ -39,8 +39,7 @@ void SimulationRun::AllowResults(const std::string& requestId, int count) {
 
 int64_t SettlingYen(const CountTbl26& stock) {
     for (int k = domain::kDenominationCount - 1; k >= 0; --k) {
-        const bool spare = k >= domain::kFirstCoinIndex && stock[domain::SpareIndex(k)] > 0;
-        if (stock[domain::MainIndex(k)] == 0 && !spare) continue;
+        if (stock[domain::MainIndex(k)] == 0) continue;
         CountTbl10 one{};
         one[k] = 1;
         return domain::Amount(one);
@@ -129,8 +128,9 @@ std::string SimulationRun::step(int index) {
     if (!result.failure.empty()) return result.failure;
     // The client hears only of a fault its answer waited for; one after it may stop the
     // operation short of its end.
-    const bool stoppedAfterAnswer = fault.afterAnswer && fault.expect != Expect::Anything;
-    if (fault.afterAnswer) fault.expect = Expect::Anything;
+    const bool stoppedAfterAnswer =
+        fault.afterAnswer && !result.deviceUntouched && fault.expect != Expect::Anything;
+    if (fault.afterAnswer || result.deviceUntouched) fault.expect = Expect::Anything;
     const std::string answer = CheckAnswer(result, fault);
     if (!answer.empty()) return answer;
     if (!result.finishNotice.empty() && !stoppedAfterAnswer &&
@@ -167,8 +167,8 @@ std::string SimulationRun::checkAfterStep() {
 }
 
 // A payout the unit carries out in full: once its safe report is in, the report holds the
-// books after everything before it. It pays the smallest piece the unit can pay out (a
-// collection or a set amount may have left it without coins).
+// books after everything before it. It pays the smallest piece the unit holds in its main
+// stock (a collection or a set amount may have left it without coins).
 std::string SimulationRun::checkBooks() {
     const std::size_t reports = Sim().ReportCount();
     const int64_t yen = SettlingYen(Sim().Stock());

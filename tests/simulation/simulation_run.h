@@ -61,7 +61,8 @@ struct RunOutcome {
     int64_t residentGrowthKiB = 0;
 };
 
-// The smallest piece's worth the unit can pay out of its main or spare stock; 0: none.
+// The smallest piece's worth the unit holds in its main stock (the service plans a payout of
+// one piece from there); 0: none.
 int64_t SettlingYen(const CountTbl26& stock);
 
 class SimulationRun {

@@ -50,6 +50,8 @@ struct StepResult {
     std::string finishNotice;
     std::string finishId;
     std::function<bool(const Json&)> finishAlso;  // a further condition on it, when set
+    // The step sent nothing to the unit after all: a scripted fault did not reach it.
+    bool deviceUntouched = false;
 };
 
 struct Operation {
