@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "infrastructure/command_line.h"
 #include "infrastructure/router.h"
 #include "infrastructure/service_host.h"
 #include "infrastructure/signal_watch.h"
@@ -31,7 +34,25 @@ int main(int argc, char** argv) {
     SignalWatch::BlockSignals();
     limitMallocHeaps();
 
-    if (argc > 1) return service_host::Control(argv[1]) ? 0 : 1;
+    const command_line::Request request =
+        command_line::Parse(std::vector<std::string>(argv + 1, argv + argc));
+    switch (request.action) {
+        case command_line::Action::Help:
+            std::fputs(command_line::Usage().c_str(), stdout);
+            return 0;
+        case command_line::Action::Version:
+            std::puts(
+                command_line::VersionLine(KORMY_VERSION, KORMY_BUILD_DATE, KORMY_COMMIT).c_str());
+            return 0;
+        case command_line::Action::Control:
+            return service_host::Control(request.verb) ? 0 : 1;
+        case command_line::Action::UsageError:
+            std::fprintf(stderr, "kormy: %s\n%s", request.error.c_str(),
+                         command_line::Usage().c_str());
+            return 2;
+        case command_line::Action::Run:
+            break;
+    }
 
     // Under systemd or in the foreground the service code is the same; SIGTERM/SIGINT stop it.
     // Never destroyed: the detached signal thread may still use them while the process exits.

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -36,6 +37,7 @@ struct DispatchPool::State {
     std::size_t calls = 0;              // reserve threads called in, not awake yet
     bool closed = false;
     uint64_t dropped = 0;
+    std::atomic<uint64_t> finished{0};
 
     State(LoggerRepository& l, std::size_t b, std::size_t p, std::chrono::milliseconds life)
         : logger(l), maxBusy(b), maxParked(p), idleLifetime(life) {}
@@ -115,6 +117,16 @@ void DispatchPool::run(State& state, const Job& job) {
     } catch (...) {
         state.logger.Error("(MQTT) handler failed:unknown error");
     }
+    state.finished.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t DispatchPool::Finished() const {
+    return state_->finished.load(std::memory_order_relaxed);
+}
+
+std::size_t DispatchPool::Parked() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->parked.size();
 }
 
 // Runs `job`, then the oldest parked ones while there is a free place. Counted in `busy`.

@@ -53,6 +53,10 @@ class DispatchPool {
     void Close();
 
     std::size_t Busy() const;
+    // Handlers finished so far, and the messages parked for a free place now: parked work
+    // with no handler finishing is a hung dispatch.
+    uint64_t Finished() const;
+    std::size_t Parked() const;
     void SetMaxBusy(std::size_t count);
     // Messages dropped because the parking was full, since the last call.
     uint64_t TakeDropped();

@@ -551,3 +551,13 @@ void MqttAdapter::logSent(const std::string& topic, const std::string& message, 
     if (result != 0)
         logger_.Error("(MQTT) Publish Error:{},{}", topic, MqttClient::ErrorText(result));
 }
+
+MqttAdapter::ServingProgress MqttAdapter::CurrentProgress() {
+    ServingProgress progress;
+    progress.loopPasses = client_.LoopPasses();
+    progress.handled = pool_.Finished();
+    progress.waiting = pool_.Parked();  // not under recvMutex_: one lock at a time
+    std::lock_guard lock(recvMutex_);
+    progress.waiting += recvQueue_.size();
+    return progress;
+}

@@ -71,6 +71,14 @@ class MqttAdapter : public MqttRepository {
     // Blocks until every running handler has returned; after Close no new one starts.
     // Never call it from a handler.
     void WaitForHandlers();
+    // Counters that keep moving while the connection is served: the network loop's passes,
+    // the handlers finished, and the messages waiting for a handler now.
+    struct ServingProgress {
+        uint64_t loopPasses = 0;
+        uint64_t handled = 0;
+        std::size_t waiting = 0;
+    };
+    ServingProgress CurrentProgress();
     // For tests: a lower cap on handlers running at once.
     void SetMaxInFlight(std::size_t count) { pool_.SetMaxBusy(count); }
 

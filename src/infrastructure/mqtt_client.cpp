@@ -169,6 +169,7 @@ void MqttClient::RunOnce(int timeoutMs) {
     // event disarms the socket until it is handled.
     epoll_event events[2];
     const int count = epoll_wait(epollFd_, events, 2, reconnectWhenDue(timeoutMs));
+    loopPasses_.fetch_add(1, std::memory_order_relaxed);
     uint32_t socketEvents = 0;
     for (int i = 0; i < count; ++i) {
         if (events[i].data.fd == wakeFd_) {

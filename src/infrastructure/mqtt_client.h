@@ -78,6 +78,8 @@ class MqttClient {
     // that wait in it).
     void Interrupt();
     void Resume();
+    // How many times RunOnce has looked at the connection: a loop that stops counting hangs.
+    uint64_t LoopPasses() const { return loopPasses_.load(std::memory_order_relaxed); }
 
     // Each returns a MOSQ_ERR_* code; `sent` runs only on success.
     int Subscribe(const std::string& topic, const Sent& sent);
@@ -116,6 +118,7 @@ class MqttClient {
     int epollFd_ = -1;  // the socket (one-shot) and wakeFd_
     int watchedFd_ = -1;  // under libMutex_: the socket last added to the epoll set
     std::atomic<bool> interrupted_{false};
+    std::atomic<uint64_t> loopPasses_{0};
     const Driver driver_;
     std::atomic<bool> loopStop_{false};
     std::chrono::steady_clock::time_point reconnectDue_{};  // under libMutex_

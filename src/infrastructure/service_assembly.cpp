@@ -31,11 +31,14 @@ ServiceAssembly::ServiceAssembly(const config::LoadedSettings& settings, LoggerR
       sysMqtt_(sysMqtt),
       waits_(waits),
       stop_(stop),
+      watchdog_(notify_, {&mqtt, &sysMqtt}),
       running_(settings.Config.SystemConf.StartUpStatus == 0) {}
 
 void ServiceAssembly::Run() {
     logger_.Info("statusService = {}", running_);
     buildManagers();
+    watchdog_.Start();
+    notify_.Status("waiting for the broker");
     // A stop request during the wait for the broker still runs the shutdown.
     if (waitMqttConnected()) {
         startUp();
@@ -92,9 +95,11 @@ void ServiceAssembly::startUp() {
                                                *korMoneyHandler_, *sendRecv_, *this);
     // Stopped links cannot receive the peers' answers: with the service stopped the initial
     // exchanges wait for the first start instead.
+    notify_.Status("waiting for the data service and the cash-control service");
     if (running_ && !initialExchanges()) return;
     announceVersion();
     storeServiceState();
+    notify_.Ready(running_ ? "running" : "stopped until a control request starts it");
     // The service state can be asked whatever the start-up switch says.
     components_.Add(*getService_);
     getService_->Start();
@@ -195,17 +200,68 @@ void ServiceAssembly::buildHandlers() {
                                      *korMoneyHandler_, *safeInfoManager_, *supplyReports_);
     operations_.moneyInit = moneyInit_.get();
     addComponent(*moneyInit_);
+    buildQueryHandlers();
     orderSwitched();
+}
+
+void ServiceAssembly::buildQueryHandlers() {
+    getSafeInfo_ = NewRequestGetSafeInfo(mqtt_, logger_, *syslogManager_, *safeInfoManager_,
+                                         *korMoneyHandler_);
+    addComponent(*getSafeInfo_);
+    registerMoneySetting_ = NewRequestRegisterMoneySetting(mqtt_, logger_, *syslogManager_,
+                                                           *korMoneyHandler_, *iniService_);
+    addComponent(*registerMoneySetting_);
+    getMoneySetting_ =
+        NewRequestGetMoneySetting(mqtt_, logger_, *syslogManager_, *korMoneyHandler_);
+    addComponent(*getMoneySetting_);
+    amountCash_ = NewRequestAmountCash(mqtt_, logger_, *syslogManager_, *errorManager_,
+                                       *kordtSendRecv_, *korMoneyHandler_);
+    operations_.amountCash = amountCash_.get();
+    addComponent(*amountCash_);
+    salesInfo_ = NewRequestSalesInfo(mqtt_, logger_, *syslogManager_, *errorManager_,
+                                     *kordtSendRecv_, *korMoneyHandler_, *safeInfoManager_);
+    operations_.salesInfo = salesInfo_.get();
+    addComponent(*salesInfo_);
+    clearCashInfo_ = NewRequestClearCashInfo(mqtt_, logger_, *syslogManager_, *errorManager_,
+                                             *kordtSendRecv_, *korMoneyHandler_,
+                                             *safeInfoManager_);
+    operations_.clearCashInfo = clearCashInfo_.get();
+    addComponent(*clearCashInfo_);
+    reverseExchangeCalculationManager_ =
+        NewReverseExchangeCalculationManager(logger_, *safeInfoManager_, *korMoneyHandler_);
+    reverseExchangeCalculation_ = NewRequestReverseExchangeCalculation(
+        mqtt_, logger_, *syslogManager_, *errorManager_, *korMoneyHandler_, *paymentSendRecv_,
+        *reverseExchangeCalculationManager_);
+    addComponent(*reverseExchangeCalculation_);
 }
 
 void ServiceAssembly::orderSwitched() {
     ServiceComponent* const inOrder[] = {
-        sendRecv_.get(),          kordtSendRecv_.get(),   statusTxSendRecv_.get(),
-        printSendRecv_.get(),     moneyInit_.get(),       moneyExchange_.get(),
-        moneyAddReplenish_.get(), moneyCollect_.get(),    setAmount_.get(),
-        statusCash_.get(),        payCash_.get(),         outCash_.get(),
-        printReport_.get(),       changeSystemOperation_.get(), maintenanceMode_.get(),
-        coinCassetteControl_.get(), paymentSendRecv_.get(), scrutiny_.get(),
+        sendRecv_.get(),
+        kordtSendRecv_.get(),
+        statusTxSendRecv_.get(),
+        printSendRecv_.get(),
+        moneyInit_.get(),
+        moneyExchange_.get(),
+        moneyAddReplenish_.get(),
+        moneyCollect_.get(),
+        setAmount_.get(),
+        statusCash_.get(),
+        payCash_.get(),
+        outCash_.get(),
+        amountCash_.get(),
+        printReport_.get(),
+        salesInfo_.get(),
+        clearCashInfo_.get(),
+        changeSystemOperation_.get(),
+        maintenanceMode_.get(),
+        getSafeInfo_.get(),
+        registerMoneySetting_.get(),
+        getMoneySetting_.get(),
+        coinCassetteControl_.get(),
+        paymentSendRecv_.get(),
+        reverseExchangeCalculation_.get(),
+        scrutiny_.get(),
     };
     for (ServiceComponent* component : inOrder)
         if (component != nullptr) switched_.Add(*component);
@@ -249,6 +305,7 @@ void ServiceAssembly::announceVersion() {
 }
 
 void ServiceAssembly::shutDown() {
+    notify_.Stopping();
     syslogManager_->NoticeSystemLog(kEventServiceStop, "", kSyslogLogData);
     std::this_thread::sleep_for(kStopPause);
     const std::vector<MqttAdapter*> connections{&mqtt_, &sysMqtt_};
@@ -270,4 +327,5 @@ void ServiceAssembly::shutDown() {
     // The handlers belong to this controller: none may still run when it is destroyed.
     mqtt_.WaitForHandlers();
     sysMqtt_.WaitForHandlers();
+    watchdog_.Stop();
 }

@@ -8,7 +8,9 @@
 #include "domain/handler/logger_repository.h"
 #include "infrastructure/component_list.h"
 #include "infrastructure/mqtt_adapter.h"
+#include "infrastructure/progress_watchdog.h"
 #include "infrastructure/stop_latch.h"
+#include "infrastructure/systemd_notify.h"
 #include "interfaces/links/cash_control_link.h"
 #include "interfaces/links/data_service_link.h"
 #include "interfaces/links/payment_service_link.h"
@@ -17,9 +19,13 @@
 #include "interfaces/notice_publisher.h"
 #include "interfaces/notice_sender.h"
 #include "interfaces/operation_registry.h"
+#include "interfaces/operations/amount_cash.h"
 #include "interfaces/operations/change_system_operation.h"
+#include "interfaces/operations/clear_cash_info.h"
 #include "interfaces/operations/coin_cassette_control.h"
 #include "interfaces/operations/control_service.h"
+#include "interfaces/operations/get_money_setting.h"
+#include "interfaces/operations/get_safe_info.h"
 #include "interfaces/operations/get_service.h"
 #include "interfaces/operations/maintenance_mode.h"
 #include "interfaces/operations/money_collect.h"
@@ -30,6 +36,9 @@
 #include "interfaces/operations/print_report.h"
 #include "interfaces/operations/pay_cash.h"
 #include "interfaces/operations/refund_change_supply_reporter.h"
+#include "interfaces/operations/register_money_setting.h"
+#include "interfaces/operations/reverse_exchange_calculation.h"
+#include "interfaces/operations/sales_info.h"
 #include "interfaces/operations/scrutiny.h"
 #include "interfaces/operations/set_amount.h"
 #include "interfaces/operations/status_cash.h"
@@ -40,6 +49,7 @@
 #include "usecases/error_manager.h"
 #include "usecases/ini_service.h"
 #include "usecases/maintenance_mode_manager.h"
+#include "usecases/reverse_exchange_calculation_manager.h"
 #include "usecases/safe_info_manager.h"
 #include "usecases/status_store.h"
 #include "usecases/syslog_manager.h"
@@ -64,6 +74,8 @@ class ServiceAssembly : private ServiceSwitch {
     void startUp();
     void buildLinks();
     void buildHandlers();
+    // The amount, sales, clear and reverse exchange queries.
+    void buildQueryHandlers();
     // The exchanges with the data service (and the device) at start-up; false when the
     // service was told to stop meanwhile.
     bool initialExchanges();
@@ -86,6 +98,8 @@ class ServiceAssembly : private ServiceSwitch {
     MqttAdapter& sysMqtt_;
     WaitManager& waits_;
     StopLatch& stop_;
+    SystemdNotify notify_;
+    ProgressWatchdog watchdog_;
 
     const bool running_;  // "StartupStatus" 0: links and handlers start with the service
 
@@ -123,9 +137,17 @@ class ServiceAssembly : private ServiceSwitch {
     std::unique_ptr<CoinCassetteOperation> coinCassetteControl_;
     std::unique_ptr<MaintenanceModeOperation> maintenanceMode_;
     std::unique_ptr<ChangeSystemOperation> changeSystemOperation_;
+    std::unique_ptr<GetSafeInfoOperation> getSafeInfo_;
+    std::unique_ptr<RegisterMoneySettingOperation> registerMoneySetting_;
+    std::unique_ptr<GetMoneySettingOperation> getMoneySetting_;
     std::unique_ptr<ScrutinyOperation> scrutiny_;
     std::unique_ptr<MoneyAddReplenishOperation> moneyAddReplenish_;
     std::unique_ptr<MoneyInitOperation> moneyInit_;
+    std::unique_ptr<AmountCashOperation> amountCash_;
+    std::unique_ptr<SalesInfoOperation> salesInfo_;
+    std::unique_ptr<ClearCashInfoOperation> clearCashInfo_;
+    std::unique_ptr<ReverseExchangeCalculationRepository> reverseExchangeCalculationManager_;
+    std::unique_ptr<ReverseExchangeCalculationOperation> reverseExchangeCalculation_;
     // After the handlers it calls back: destroyed (its tasks finished) before them.
     std::unique_ptr<CashControlLink> sendRecv_;
     ComponentList switched_;

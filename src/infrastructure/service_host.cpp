@@ -67,7 +67,12 @@ std::string UnitFileText(const std::string& binaryPath, const std::string& norva
         "Wants=network-online.target\n"
         "\n"
         "[Service]\n"
-        "Type=simple\n"
+        // Ready once the start-up exchanges are through; it may wait for its peers as long
+        // as they take, saying so in its status line.
+        "Type=notify\n"
+        "NotifyAccess=main\n"
+        "TimeoutStartSec=infinity\n"
+        "WatchdogSec=30\n"
         "ExecStart=\"{}\"\n"
         "Environment=\"NORVAPATH={}\"\n"
         "WorkingDirectory={}\n"

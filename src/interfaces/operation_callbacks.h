@@ -100,7 +100,9 @@ class OutCashCallbacks {
 class SalesInfoCallbacks {
   public:
     virtual ~SalesInfoCallbacks() = default;
-    virtual void SenSorSendFinish(const KorContext& ctx, int64_t kind) = 0;
+    // `answered`: the header of the terminal-information request the data service answered.
+    virtual void SenSorSendFinish(const KorContext& ctx, int64_t kind,
+                                  const RequestInfo& answered) = 0;
 };
 
 class AmountCashCallbacks {

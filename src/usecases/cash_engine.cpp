@@ -302,6 +302,11 @@ MoneySetting CashEngineCore::GetMoneySetting() const {
     return moneySetting_;
 }
 
+void CashEngineCore::ChangeMoneySetting(const std::function<void(MoneySetting&)>& change) {
+    std::lock_guard lock(moneySettingMutex_);
+    change(moneySetting_);
+}
+
 // ---------------------------------------------------------------- request errors
 
 void CashEngineCore::SetErrorFromRequest(const KorContext& ctx, bool statusError,
@@ -625,6 +630,27 @@ StatusCash CashEngineCore::CheckAmountLimit(const KorContext& ctx, const StatusC
         checked.ErrorDetail.clear();
     }
     return checked;
+}
+
+void CashEngineCore::RecheckAmountLimit(const KorContext& ctx) {
+    std::lock_guard lock(statusMutex_);
+    const StatusCash stored = korMoneyNoticeManager_.GetStatusCashData(ctx);
+    StatusCash judged = CheckAmountLimit(ctx, stored);
+    // New limits must not hide a fault of the unit (an open door, a failed request).
+    if (!stored.StatusError && !isAmountLimitError(stored.ErrorCode)) {
+        judged.StatusError = false;
+        judged.ErrorCode = stored.ErrorCode;
+        judged.ErrorDetail = stored.ErrorDetail;
+    }
+    setKormyNoticeStatusLocked(ctx, judged);
+}
+
+bool CashEngineCore::isAmountLimitError(const std::string& errorCode) const {
+    for (const auto& [first, last] : kAmountLimitErrorTypes) {
+        for (int64_t type = first; type <= last; ++type)
+            if (errorMng_.GetErrorInfo(type).ErrCode == errorCode) return true;
+    }
+    return false;
 }
 
 void CashEngineCore::SetKormyNoticeStatus(const KorContext& ctx, StatusCash status) {

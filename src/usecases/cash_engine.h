@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,6 +107,11 @@ class CashEngine : public NoticeSource {
     // The whole record is replaced at once; GetMoneySetting returns a copy.
     virtual void SetMoneySetting(const MoneySetting& moneySetting) = 0;
     virtual MoneySetting GetMoneySetting() const = 0;
+    // Runs `change` on the live money settings under their lock: a check sees the settings
+    // from before or after the whole change, and two changes run one after the other.
+    // `change` may write the settings file (whose lock is inner to this one); it must not
+    // call the engine.
+    virtual void ChangeMoneySetting(const std::function<void(MoneySetting&)>& change) = 0;
 
     // Puts a request's error (statusError false) or its absence into the cash status and
     // publishes it when that changed it.
@@ -134,6 +140,10 @@ class CashEngine : public NoticeSource {
     virtual CurrentStatusTbl MakeCurrentStatusTbl(const KorContext& ctx) = 0;
     // `status` with the limit judgement applied: unit levels and the limit error, if any.
     virtual StatusCash CheckAmountLimit(const KorContext& ctx, const StatusCash& status) = 0;
+    // Judges the stored cash status again against the current money settings and publishes
+    // it when that changed it. A limit error gives way to the new verdict; an error the
+    // device or a request left stays.
+    virtual void RecheckAmountLimit(const KorContext& ctx) = 0;
 
     // Stores the cash status and publishes it when it changed. A status without a device
     // error first gets the limit judgement; during an exchange it carries the exchange's id;
@@ -210,7 +220,8 @@ class CashEngine : public NoticeSource {
 //   notices go out in the order the records were stored. Under it the engine reads the
 //   money settings and calls the bookkeeping (maintenance mode, aggregates, safe inventory),
 //   the status store and the callbacks. `beforeExchangeSafe_` is guarded by it.
-// - `moneySettingMutex_` guards the money settings (whole record in, copy out).
+// - `moneySettingMutex_` guards the money settings (whole record in, copy out, or one
+//   change of the money-settings operations, which may write the settings file under it).
 // - `exchangeIdMutex_` guards the exchange's cash-control id together with clearing the
 //   exchange flag; `tempMutex_` guards the snapshots of the set-amount and collection
 //   requests; `callbackMutex_` the seven callbacks. These three are taken only to copy a
@@ -264,6 +275,7 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
 
     void SetMoneySetting(const MoneySetting& moneySetting) override;
     MoneySetting GetMoneySetting() const override;
+    void ChangeMoneySetting(const std::function<void(MoneySetting&)>& change) override;
 
     void SetErrorFromRequest(const KorContext& ctx, bool statusError, const std::string& errorCode,
                              const std::string& errorDetail) override;
@@ -283,6 +295,7 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
 
     CurrentStatusTbl MakeCurrentStatusTbl(const KorContext& ctx) override;
     StatusCash CheckAmountLimit(const KorContext& ctx, const StatusCash& status) override;
+    void RecheckAmountLimit(const KorContext& ctx) override;
     void SetKormyNoticeStatus(const KorContext& ctx, StatusCash status) override;
 
     bool SensorCashctlNoticeInStatus(const KorContext& ctx, const InStatus& notice) override;
@@ -336,6 +349,7 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
     // The helpers named ...Locked expect statusMutex_ held.
     void setKormyNoticeStatusLocked(const KorContext& ctx, StatusCash status);
     void runDiscrepancyCheckLocked(const KorContext& ctx, StatusCash& status);
+    bool isAmountLimitError(const std::string& errorCode) const;
     // The error rule: the record's error, or none, into the cash status; the id when given.
     void updateCashStatusLocked(const KorContext& ctx, const std::string& errorCode,
                                 const std::string& errorDetail, const std::string* cashControlId);

@@ -23,6 +23,14 @@ inline constexpr int64_t kLevelShortageError = 2;
 inline constexpr int64_t kLevelExcessCaution = 3;
 inline constexpr int64_t kLevelExcessError = 4;
 
+// The error types the judgement can give, as ranges of first and last: the shortage and
+// excess errors per denomination and of the overflow box (18-38), and the cautions (47-69).
+struct ErrorTypeRange {
+    int64_t first;
+    int64_t last;
+};
+inline constexpr std::array<ErrorTypeRange, 2> kAmountLimitErrorTypes = {{{18, 38}, {47, 69}}};
+
 class CurrentStatus {
   public:
     // With a box type true, the excess of that kind (bills or coins) is judged on the

@@ -81,6 +81,31 @@ TEST_F(ServiceTest, StartsAnnouncesAndStopsCleanlyOnSigterm) {
     EXPECT_NE(log.find(" statusService = true\n"), std::string::npos);
 }
 
+// The binary as a daemon's command line: help and version on stdout and exit 0, anything it
+// does not know gives the usage and exit 2, and none of them starts the service.
+TEST(CommandLine, HelpVersionAndUsageErrors) {
+    TempFolder folder;
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* text;
+    };
+    const std::vector<Case> cases{
+        {{"--help"}, 0, "usage: kormy [--help | --version"},
+        {{"-h"}, 0, "--version, -V"},
+        {{"--version"}, 0, "kormy " KORMY_VERSION " (built "},
+        {{"--bogus"}, 2, "kormy: unknown argument --bogus\nusage: kormy"},
+        {{"start", "now"}, 2, "kormy: too many arguments after start"},
+    };
+    for (const Case& c : cases) {
+        ServiceProcess run(folder.Path(), folder.Path() + "/out.txt", {}, KORMY_BINARY,
+                           c.arguments);
+        EXPECT_EQ(run.WaitExit(5s), c.exitCode) << c.arguments.front();
+        EXPECT_NE(run.Output().find(c.text), std::string::npos) << run.Output();
+        EXPECT_EQ(run.Output().find("Program Start"), std::string::npos);
+    }
+}
+
 TEST_F(ServiceTest, SecondCopyOfTheSameInstallationExitsWithAMessage) {
     Installation installation(broker.Port());
     TempFolder runtimeA, runtimeB;

@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sim/dbdata_simulator.h"
 #include "support/service_fixture.h"
@@ -18,6 +27,66 @@ constexpr const char* kTermInfoRequest = "request_get_terminfo_now";
 bool isEvent(const Json& body, const std::string& code) {
     return body.value("requestId", "") == code;
 }
+
+// The notify socket systemd would own: collects every datagram the service sends to it.
+class NotifyListener {
+  public:
+    explicit NotifyListener(std::string path) : path_(std::move(path)) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+        bound_ = fd_ >= 0 &&
+                 ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        const timeval tick{0, 100000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+        reader_ = std::thread([this] { read(); });
+    }
+    ~NotifyListener() {
+        stop_ = true;
+        reader_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    bool Bound() const { return bound_; }
+    const std::string& Path() const { return path_; }
+    int Count(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
+    }
+    bool WaitFor(const std::string& line, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (Count(line) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
+  private:
+    void read() {
+        char buffer[4096];
+        while (!stop_) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) continue;
+            std::lock_guard lock(mutex_);
+            std::string message(buffer, static_cast<std::size_t>(n));
+            for (std::size_t at = 0; at <= message.size();) {
+                const std::size_t end = std::min(message.find('\n', at), message.size());
+                lines_.push_back(message.substr(at, end - at));
+                at = end + 1;
+            }
+        }
+    }
+
+    std::string path_;
+    int fd_ = -1;
+    bool bound_ = false;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    std::thread reader_;
+};
 
 std::string requestIdOf(const std::string& body) {
     const Json json = Json::parse(body, nullptr, false);
@@ -53,6 +122,36 @@ TEST(StartUp, WaitsForTheDataServiceThenAnnouncesTheRunningService) {
     EXPECT_EQ((*state)["statusService"], true);
 
     f.Service().Signal(SIGTERM);
+    EXPECT_EQ(f.Service().WaitExit(15s), 0) << f.Diagnostics();
+}
+
+// Under a Type=notify unit: the status line names what the start-up waits for, READY=1 comes
+// once the service state is out, keep-alives come while it runs, STOPPING=1 at SIGTERM.
+TEST(StartUp, TellsSystemdItsPhasesItsReadinessKeepsAliveAndStops) {
+    TempFolder folder;
+    NotifyListener systemd(folder.Path() + "/notify");
+    ASSERT_TRUE(systemd.Bound());
+    ServiceFixture f;
+    ASSERT_TRUE(f.Ready()) << f.Error();
+    f.Sim().StaySilent(kTermInfoRequest, 1);
+    ASSERT_TRUE(f.StartService({"NOTIFY_SOCKET=" + systemd.Path(), "WATCHDOG_USEC=1500000"}));
+
+    ASSERT_TRUE(systemd.WaitFor(
+        "STATUS=waiting for the data service and the cash-control service", 10s))
+        << f.Diagnostics();
+    ASSERT_TRUE(f.Sim().WaitForRequests(kTermInfoRequest, 1, 10s)) << f.Diagnostics();
+    EXPECT_EQ(systemd.Count("READY=1"), 0);
+    ASSERT_TRUE(systemd.WaitFor("READY=1", 20s)) << f.Diagnostics();
+    EXPECT_TRUE(f.WaitNotice("notice_status_service")) << f.Diagnostics();
+    EXPECT_EQ(systemd.Count("STATUS=running"), 1);
+
+    const int keptAlive = systemd.Count("WATCHDOG=1");
+    std::this_thread::sleep_for(3500ms);
+    EXPECT_GE(systemd.Count("WATCHDOG=1"), keptAlive + 2);
+
+    EXPECT_EQ(systemd.Count("STOPPING=1"), 0);
+    f.Service().Signal(SIGTERM);
+    EXPECT_TRUE(systemd.WaitFor("STOPPING=1", 10s));
     EXPECT_EQ(f.Service().WaitExit(15s), 0) << f.Diagnostics();
 }
 

@@ -38,12 +38,12 @@ class Installation {
 
 // The real service binary (or `program`), run in the foreground with NORVAPATH set; its
 // standard output and error go to a file. `extraEnv` ("NAME=value") replaces or adds
-// variables.
+// variables; `arguments` follow the program's name.
 class ServiceProcess {
   public:
     ServiceProcess(const std::string& norvaPath, const std::string& outputPath,
                    const std::vector<std::string>& extraEnv = {},
-                   std::string program = KORMY_BINARY)
+                   std::string program = KORMY_BINARY, std::vector<std::string> arguments = {})
         : outputPath_(outputPath) {
         std::vector<std::string> own = extraEnv;
         own.push_back("NORVAPATH=" + norvaPath);
@@ -66,8 +66,10 @@ class ServiceProcess {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        char* argv[] = {program.data(), nullptr};
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+        std::vector<char*> argv{program.data()};
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }

@@ -325,3 +325,13 @@ TEST(Config, PrintsLikeGo) {
         " TermNo:1 OverFlowBoxType:{CoinOverFlowBoxType:true BillOverFlowBoxType:false}}"))
         << text;
 }
+
+// The example settings file shipped for installations reads exactly as the defaults, with
+// nothing skipped, warned or in error.
+TEST(ConfigTest, TheExampleSettingsFileIsTheDefaults) {
+    const LoadedSettings loaded =
+        loadText(TempFolder::ReadFile(KORMY_SOURCE_DIR "/docs/kor_money.ini.example"));
+    expectDefaults(loaded.Config);
+    EXPECT_TRUE(loaded.Warnings.empty());
+    EXPECT_TRUE(loaded.Errors.empty()) << loaded.Errors.front();
+}

@@ -18,7 +18,7 @@ const std::string kTermInfoResult = "/kor/helper/dbdata/result_get_terminfo_now"
 // The data-service-only operations, in the same journal as the cash-control fakes.
 struct FakeSalesInfo : SalesInfoCallbacks {
     explicit FakeSalesInfo(CallJournal& j) : journal(j) {}
-    void SenSorSendFinish(const KorContext&, int64_t kind) override {
+    void SenSorSendFinish(const KorContext&, int64_t kind, const RequestInfo&) override {
         journal.Add(kindCall("salesInfo.SenSorSendFinish", kind));
     }
     CallJournal& journal;

@@ -7,8 +7,7 @@
 //   burst 20,000 requests from one client as fast as it can send (answered, lost)
 //   the service's VmRSS after the run and its CPU time while idle for 10 s
 //
-// Exits non-zero only when it could not measure. --quick measures B0 and B1 only.
-// KORMY_BENCH_BINARY runs another build of the service (comparing two builds).
+// --help lists the flags and the environment it reads.
 
 #include <unistd.h>
 
@@ -300,6 +299,16 @@ long cpuTicks(pid_t pid) {
     return utime + stime;
 }
 
+// The targets the figures are held to (ratios, since absolute times vary between machines).
+constexpr double kMedianRatioTarget = 1.5;
+constexpr double kP99RatioTarget = 2.0;
+constexpr double kDeviceNoticesTarget = 1000;  // per second
+constexpr double kStartUpTargetMs = 300;
+
+const char* verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
+
 void printRow(const char* name, const Figures& f, const char* note) {
     std::printf("%-6s %12.1f %12.1f   %s\n", name, f.median, f.p99, note);
 }
@@ -310,15 +319,48 @@ void printRequestPath(const Figures& floor, const Figures& service) {
 }
 
 void printRatio(const Figures& floor, const Figures& service) {
-    std::printf("ratio  B1/B0 median %.2f, p99 %.2f\n", service.median / floor.median,
-                service.p99 / floor.p99);
+    const double median = service.median / floor.median;
+    const double p99 = service.p99 / floor.p99;
+    std::printf("ratio  B1/B0 median %.2f, p99 %.2f   target <= %.1f, <= %.1f: %s\n", median,
+                p99, kMedianRatioTarget, kP99RatioTarget,
+                verdict(median <= kMedianRatioTarget && p99 <= kP99RatioTarget));
 }
+
+const char* const kUsage =
+    "usage: kormy-bench [--quick | --help]\n"
+    "\n"
+    "Measures the real build/kormy against the broker's own floor, in one run against one\n"
+    "private Mosquitto on a free loopback port, with simulated peers, and prints one table:\n"
+    "  B0     echo between two bare clients (the floor), median and p99 in microseconds\n"
+    "  B1     request_status_cash -> result_status_cash through kormy, logging on\n"
+    "  B1q    the same with 4 clients in flight: results per second\n"
+    "  B2     device notices the engine turns into money notices per second\n"
+    "  B3     launch to the running service state, peers answering at once\n"
+    "  burst  20,000 requests sent at once: how many were answered\n"
+    "  idle   the service's CPU time over 10 idle seconds and its resident memory\n"
+    "Each figure with a target is printed beside it (met or MISSED).\n"
+    "\n"
+    "  --quick  B0 and B1 only, for trying a change to the request path\n"
+    "  --help   this text\n"
+    "\n"
+    "Environment: KORMY_BENCH_BINARY=path measures another build of the service (compare two\n"
+    "builds in alternating runs); KORMY_BENCH_SETTINGS adds lines to the settings' SYSTEM\n"
+    "section (e.g. LogStopDebug=1).\n"
+    "Exit status: 0 measured (whatever the verdicts), 1 usage error, 2 could not measure.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // --quick: B0 and B1 only, for trying a change to the request path.
-    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    const std::string argument = argc > 1 ? argv[1] : "";
+    if (argument == "--help" || argument == "-h") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc > 2 || (!argument.empty() && argument != "--quick")) {
+        std::fprintf(stderr, "kormy-bench: unknown argument\n%s", kUsage);
+        return 1;
+    }
+    const bool quick = argument == "--quick";
     testing_support::Broker broker;
     if (!broker.Started()) {
         std::fprintf(stderr, "kormy-bench: the broker did not start\n");
@@ -402,20 +444,24 @@ int main(int argc, char** argv) {
     printRequestPath(floor, service1);
     std::printf("B1q    %12.0f results/s with %d clients in flight\n", *queued, kQueueClients);
     if (deviceNotices) {
-        std::printf("B2     %12.0f device notices/s (notice_in_status -> notice_indata)\n",
-                    *deviceNotices);
+        std::printf(
+            "B2     %12.0f device notices/s (notice_in_status -> notice_indata)   target >= "
+            "%.0f: %s\n",
+            *deviceNotices, kDeviceNoticesTarget, verdict(*deviceNotices >= kDeviceNoticesTarget));
     } else {
         std::printf("B2     not measured: fewer than %d deposit notices came back\n",
                     kDeviceNotices);
     }
     if (announced) {
         std::printf(
-            "B3     %12.1f ms from launch to notice_status_service (running), peers simulated\n",
-            startUpMs);
+            "B3     %12.1f ms from launch to notice_status_service (running), peers simulated   "
+            "target < %.0f: %s\n",
+            startUpMs, kStartUpTargetMs, verdict(startUpMs < kStartUpTargetMs));
     } else {
         std::printf("B3     not measured: no running service state within 10 s\n");
     }
-    std::printf("burst  %ld of %d answered in %.1f s\n", burst.answered, kBurst, burst.seconds);
+    std::printf("burst  %ld of %d answered in %.1f s   target all: %s\n", burst.answered, kBurst,
+                burst.seconds, verdict(burst.answered == kBurst));
     std::printf("idle   %.2f s CPU in 10 s; VmRSS %s\n",
                 static_cast<double>(idleTicks) / sysconf(_SC_CLK_TCK), rss.c_str());
     printRatio(floor, service1);

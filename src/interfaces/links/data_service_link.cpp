@@ -59,9 +59,9 @@ bool DataServiceLink::sendRequest(const KorContext& ctx, const RequestInfo& head
     return SendAndWait(link, ctx, header, body, topicOf(topicName), stopRequested);
 }
 
-void DataServiceLink::SendRequestGetTermInfoNow(const KorContext& ctx,
+bool DataServiceLink::SendRequestGetTermInfoNow(const KorContext& ctx,
                                                 const RequestGetTermInfoNow& request) {
-    sendRequest(ctx, request.RequestInfo, json::Encode(request), RequestGetTermInfoNow::kTopicName,
+    return sendRequest(ctx, request.RequestInfo, json::Encode(request), RequestGetTermInfoNow::kTopicName,
                 {});
 }
 
@@ -170,7 +170,7 @@ void DataServiceLink::routeTermInfo(const KorContext& ctx, const ResultGetTermIn
             return;
         case seq::kSalesInfo:
             if (auto* handler = operations_.salesInfo.load())
-                handler->SenSorSendFinish(ctx, kKindSent);
+                handler->SenSorSendFinish(ctx, kKindSent, result.RequestInfo);
             return;
         case seq::kAmountCash:
             if (auto* handler = operations_.amountCash.load()) handler->SendResult(ctx, result);

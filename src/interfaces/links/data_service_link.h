@@ -48,7 +48,8 @@ class DataServiceLink : public ServiceComponent {
     // `stopRequested`; true when processed.
     bool GetInitializeDbData(const StopRequested& stopRequested);
 
-    void SendRequestGetTermInfoNow(const KorContext& ctx, const RequestGetTermInfoNow& request);
+    // True when the data service answered in time (its answer is routed to the step).
+    bool SendRequestGetTermInfoNow(const KorContext& ctx, const RequestGetTermInfoNow& request);
     // True when the data service answered in time (the answer's task then completes the step).
     bool SendRequestReportSafeInfo(const KorContext& ctx, const RequestReportSafeInfo& request);
 
