@@ -15,6 +15,8 @@ constexpr int64_t kErrorInvalidRequest = 999;  // "KORMY999"
 constexpr int64_t kErrorNoAnswer = 42;         // "KRMYE042": a peer did not answer in time
 constexpr int64_t kSupplyStatus = 0;           // a change-supply of what moved
 constexpr const char* kSkippedCashControlId = "SetAmount_1";
+// The answer's handler runs right after it wakes the sender; a bound all the same.
+constexpr auto kAnswerHandledBound = std::chrono::seconds(2);
 // Completion kinds the links raise for the set amount.
 constexpr int64_t kKindCounted = cashctl_finish::kCounted;
 constexpr int64_t kKindReported = 2;  // the safe report is on its way
@@ -123,6 +125,7 @@ void SetAmountOperation::runStep(const KorContext& ctx, const RequestSetAmount& 
     Logger().Trace("【{}】START:現在枚数変更要求 {}", key, step.label);
     const lib::ScopeExit endLine(
         [&] { Logger().Trace("【{}】END:現在枚数変更要求 {}", key, step.label); });
+    const std::lock_guard order(runOrder_);
     CashEngine& engine = books_.kormyHandler;
     SetAmountRun fresh;
     fresh.resInfo.RequestInfo = request.RequestInfo;
@@ -139,7 +142,15 @@ void SetAmountOperation::runStep(const KorContext& ctx, const RequestSetAmount& 
     const RequestCashctlSetAmount device = step.withSales
                                                ? engine.UnreturnedAndSalesCollect(ctx, request)
                                                : engine.SetAmountRequestCreate(ctx, request);
-    answerUnsent(ctx, peers_.sendRecv.SendRequestCashctlSetAmount(ctx, device, step.sequence));
+    const SendOutcome outcome =
+        peers_.sendRecv.SendRequestCashctlSetAmount(ctx, device, step.sequence);
+    if (outcome == SendOutcome::Answered) waitAnswerHandled();
+    answerUnsent(ctx, outcome);
+}
+
+void SetAmountOperation::waitAnswerHandled() {
+    std::unique_lock lock(stateMutex_);
+    answerHandled_.wait_for(lock, kAnswerHandledBound, [this] { return run_.answerHandled; });
 }
 
 // The device never answered: the client hears so after the time-out. The counts stay booked:
@@ -168,16 +179,19 @@ void SetAmountOperation::SendResult(const KorContext& ctx, const ResultCashctlSe
     const lib::ScopeExit endLine([&] { Logger().Trace("【{}】END:setAmount Result", key); });
     if (!device.Result) restoreLogicalCash(ctx);
     ResultSetAmount result;
+    bool cassette = false;
     {
         std::lock_guard lock(stateMutex_);
-        if (run_.cassette) return;
+        run_.answerHandled = true;
+        cassette = run_.cassette;
         run_.resInfo.CashControlId = device.CashControlId;
         run_.resInfo.Result = device.Result;
         run_.resInfo.ErrorCode = device.ErrorCode;
         run_.resInfo.ErrorDetail = device.ErrorDetail;
         result = run_.resInfo;
     }
-    publish(result);
+    answerHandled_.notify_all();
+    if (!cassette) publish(result);
 }
 
 void SetAmountOperation::publish(const ResultSetAmount& result) {
