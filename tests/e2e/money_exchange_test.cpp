@@ -219,6 +219,31 @@ TEST_F(MoneyExchangeTest, ACancelGivesTheDepositBackAndBooksNothing) {
     settleAndCheckBooks();
 }
 
+// Nothing inserted: the unit gives nothing back and only reports its return finished. The
+// exchange still closes, once.
+TEST_F(MoneyExchangeTest, ACancelWithNothingHeldStillClosesTheExchange) {
+    const auto started =
+        f.Request("money_exchange", Json{{"statusMode", 1}, {"exchangePattern", 0}});
+    ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
+    const std::string id = started->value("cashControlId", "");
+    const auto cancelled = f.Request(
+        "money_exchange", Json{{"statusMode", 0}, {"exchangePattern", 0}, {"cashControlId", id}});
+    ASSERT_TRUE(cancelled && cancelled->value("result", false)) << f.Diagnostics();
+    const auto closed = [&](const Json& n) {
+        return n.value("cashControlId", "") == id && n.value("inOutType", 0) == 2 &&
+               !n.value("statusAction", true);
+    };
+    ASSERT_TRUE(f.WaitNotice("notice_status_exchange", closed, 10s)) << f.Diagnostics();
+    std::this_thread::sleep_for(1s);
+    std::size_t closings = 0;
+    for (const auto& m : f.Observer().Messages())
+        if (m.topic == std::string(ServiceFixture::kMoneyPrefix) + "notice_status_exchange" &&
+            closed(Json::parse(m.body)))
+            ++closings;
+    EXPECT_EQ(closings, 1u);
+    settleAndCheckBooks();
+}
+
 // Too few 1000-yen notes for ten of them: the 10000-yen note comes back as it went in.
 class ShortChangeExchangeTest : public MoneyExchangeTest {
   protected:
