@@ -15,8 +15,9 @@ constexpr int64_t kErrorInvalidRequest = 999;  // "KORMY999"
 constexpr int64_t kErrorNoAnswer = 42;         // "KRMYE042": a peer did not answer in time
 constexpr int64_t kSupplyStatus = 0;           // a change-supply of what moved
 constexpr const char* kSkippedCashControlId = "SetAmount_1";
-// The answer's handler runs right after it wakes the sender; a bound all the same.
-constexpr auto kAnswerHandledBound = std::chrono::seconds(2);
+// The answer's handler runs right after it wakes the sender, and the unit reports its new
+// balance right after its answer; a bound all the same.
+constexpr auto kRunEndsBound = std::chrono::seconds(5);
 // Completion kinds the links raise for the set amount.
 constexpr int64_t kKindCounted = cashctl_finish::kCounted;
 constexpr int64_t kKindReported = 2;  // the safe report is on its way
@@ -144,13 +145,15 @@ void SetAmountOperation::runStep(const KorContext& ctx, const RequestSetAmount& 
                                                : engine.SetAmountRequestCreate(ctx, request);
     const SendOutcome outcome =
         peers_.sendRecv.SendRequestCashctlSetAmount(ctx, device, step.sequence);
-    if (outcome == SendOutcome::Answered) waitAnswerHandled();
+    if (outcome == SendOutcome::Answered) waitRunEnded();
     answerUnsent(ctx, outcome);
 }
 
-void SetAmountOperation::waitAnswerHandled() {
+void SetAmountOperation::waitRunEnded() {
     std::unique_lock lock(stateMutex_);
-    answerHandled_.wait_for(lock, kAnswerHandledBound, [this] { return run_.answerHandled; });
+    runMoved_.wait_for(lock, kRunEndsBound, [this] {
+        return run_.answerHandled && (!run_.resInfo.Result || run_.reported);
+    });
 }
 
 // The device never answered: the client hears so after the time-out. The counts stay booked:
@@ -190,7 +193,7 @@ void SetAmountOperation::SendResult(const KorContext& ctx, const ResultCashctlSe
         run_.resInfo.ErrorDetail = device.ErrorDetail;
         result = run_.resInfo;
     }
-    answerHandled_.notify_all();
+    runMoved_.notify_all();
     if (!cassette) publish(result);
 }
 
@@ -222,7 +225,9 @@ void SetAmountOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
         [&] { Logger().Trace("【{}】END:各要求送信完了検知 SenSorSendFinish", key); });
     switch (kind) {
         case kKindCounted:
-            if (claim(&SetAmountRun::reported)) completions_.Run([this, ctx] { reportSafe(ctx); });
+            if (!claim(&SetAmountRun::reported)) return;
+            runMoved_.notify_all();
+            completions_.Run([this, ctx] { reportSafe(ctx); });
             return;
         case kKindReported:
             if (claim(&SetAmountRun::supplied))
