@@ -274,15 +274,18 @@ TEST_F(SetAmountTest, CassetteRunsSentAtOnceBookOnlyWhatTheUnitTook) {
                           {"controlMode", 3},
                           {"amountCount", Json::array({0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0,
                                                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})}};
-        const Json emptyMain{
-            {"requestInfo", f.NewHeader()}, {"coinCassette", 1}, {"controlMode", 1}};
+        // Each adds pieces: neither can ever match the counts already held and go unsent.
+        Json refillSpare = refill;
+        refillSpare["requestInfo"] = f.NewHeader();
+        refillSpare["coinCassette"] = 2;
+        refillSpare["amountCount"][kSpareCoinFirst + 1] = 5;
         ASSERT_TRUE(f.Observer().Publish(topic, refill.dump()));
-        ASSERT_TRUE(f.Observer().Publish(topic, emptyMain.dump()));
+        ASSERT_TRUE(f.Observer().Publish(topic, refillSpare.dump()));
         ASSERT_TRUE(f.Sim().WaitForRequests("request_set_amount", sent + 2, 10s))
             << f.Diagnostics();
         ASSERT_TRUE(f.Sim().WaitForReports(reports + 1, 10s)) << f.Diagnostics();
         std::this_thread::sleep_for(3s);  // both runs' completions and amount notices
-        settleAndCheckBooks(1000);        // no main coins left to pay with
+        settleAndCheckBooks();
     }
 }
 
