@@ -20,6 +20,9 @@ using namespace std::chrono_literals;
 constexpr int kFaultPercent = 35;
 constexpr auto kAnswerBound = 10s;
 constexpr auto kUnitSettles = 2s;
+// How long an operation may take, after answering its client, to send the request a fault
+// waits for (an exchange pays out about 1 s after its confirm).
+constexpr auto kDeferredRequestBound = 5s;
 constexpr auto kLogCatchesUp = 1s;
 // Handler threads come and go with blocked device waits; at a quiet moment far fewer run.
 constexpr ProcessBounds kProcessBounds{64, 32 * 1024};
@@ -121,15 +124,23 @@ std::string SimulationRun::step(int index) {
     const std::string earlier =
         CheckMessages(fixture_.Observer().TakeMessages(), resultsPerRequest_, resultsAllowed_);
     if (!earlier.empty()) return earlier;
+    const std::size_t sentBefore = faulted.empty() ? 0 : Sim().ReceivedCount(faulted);
     const StepResult result = op->run(*this);
+    // A fault on a request the operation sends after answering its client stays armed until
+    // that request has gone out (bounded); one the operation never sent met nothing.
+    bool faultMet = true;
+    if (!faulted.empty() && fault.afterAnswer && !result.deviceUntouched) {
+        faultMet = testing_support::Eventually(
+            [&] { return Sim().ReceivedCount(faulted) > sentBefore; }, kDeferredRequestBound);
+    }
     // A fault the step never reached must not hit a later one.
     if (!faulted.empty()) Sim().AnswerNormally(faulted);
     steps_.back().outcome = result.detail;
     if (!result.failure.empty()) return result.failure;
     // The client hears only of a fault its answer waited for; one after it may stop the
     // operation short of its end.
-    const bool stoppedAfterAnswer =
-        fault.afterAnswer && !result.deviceUntouched && fault.expect != Expect::Anything;
+    const bool stoppedAfterAnswer = fault.afterAnswer && faultMet && !result.deviceUntouched &&
+                                    fault.expect != Expect::Anything;
     if (fault.afterAnswer || result.deviceUntouched) fault.expect = Expect::Anything;
     const std::string answer = CheckAnswer(result, fault);
     if (!answer.empty()) return answer;
