@@ -354,11 +354,16 @@ void CashEngineCore::exchangeFromPayoutLocked(const KorContext& ctx, const OutSt
     const bool finished = is(codes, cashctl::kPayoutFinished, cashctl::kPayoutFinished);
     StatusExchange record = korMoneyNoticeManager_.GetStatusExchangeData(ctx);
     const std::string exchangeId = exchangeCashControlId();
+    const bool cancel = sequence_.load() == domain::sequence::kExchangeCancel;
+    // A cancel with nothing to give back gets no running payout notice: its finished one
+    // closes the exchange instead, or the client would wait for the close forever.
+    const bool closedAlready =
+        record.InOutType == 2 && !record.StatusAction &&
+        record.CashControlId == (exchangeId.empty() ? notice.CashControlId : exchangeId);
     record.CashControlId = exchangeId.empty() ? notice.CashControlId : exchangeId;
     record.InOutType = 2;
     if (either(codes, cashctl::kPayoutRunning)) {
         // A cancelled exchange pays the deposit back: its first payout notice ends it.
-        const bool cancel = sequence_.load() == domain::sequence::kExchangeCancel;
         record.StatusAction = !cancel;
         record.StatusResult = cancel ? std::optional<bool>(true) : std::nullopt;
     } else if (finished) {
@@ -374,7 +379,8 @@ void CashEngineCore::exchangeFromPayoutLocked(const KorContext& ctx, const OutSt
     if (!notice.ErrorCode.empty()) SetFlagExchange(ctx, false);
     const bool changed = korMoneyNoticeManager_.UpdateStatusExchangeData(ctx, record);
     bookkeeping_.CalculationInfoSafeTbl(ctx, kBookPayout);
-    if (!either(codes, cashctl::kPayoutFinished) && changed)
+    const bool cancelCloses = cancel && finished && !closedAlready;
+    if ((!either(codes, cashctl::kPayoutFinished) || cancelCloses) && changed)
         publish(callbackNoticeExchangeStatusdata_, ctx, record);
     updateCashStatusLocked(ctx, notice.ErrorCode, notice.ErrorDetail, &notice.CashControlId);
     if (finished) SetFlagExchange(ctx, false);

@@ -53,8 +53,7 @@ class MoneyExchangeTest : public ::testing::Test {
             return n.value("inOutType", 0) == 2 && !n.value("statusAction", true);
         };
         return f.WaitNotice("notice_status_exchange", closed, 15s) &&
-               f.WaitNotice("notice_outdata", nullptr, 5s) &&
-               waitAmountAfter("notice_outdata");
+               f.WaitNotice("notice_outdata", nullptr, 5s) && waitAmountAfter("notice_outdata");
     }
 
     // An amount notice after the last message on notice_<name>.
@@ -175,14 +174,38 @@ TEST_F(MoneyExchangeTest, PatternThreePaysTheClientsCountsOnceAndAnEmptyPlanPays
     EXPECT_FALSE(f.Sim().WaitForRequests("request_out_start", payouts + 1, 2s));
 }
 
+// The client goes on the moment the exchange's payout side closes; the unit's balance after
+// that payout arrives while the refund waits to send its own. That balance is the exchange's:
+// the refund still ends with its own payout's finished notice.
+TEST_F(MoneyExchangeTest, ARefundSentAsTheExchangeClosesEndsWithItsOwnPayout) {
+    Json plan = Json::array();
+    for (int i = 0; i < 16; ++i) plan.push_back(i == kIndex1000 ? 4 : 0);
+    ASSERT_TRUE(exchange(3, one(kIndex5000), Json{{"paymentPlanTbl", plan}})) << f.Diagnostics();
+    const auto closed = [](const Json& n) {
+        return n.value("inOutType", 0) == 2 && !n.value("statusAction", true);
+    };
+    ASSERT_TRUE(f.WaitNotice("notice_status_exchange", closed, 15s)) << f.Diagnostics();
+    const auto refund = f.Request("out_cash", Json{{"statusMode", 2}, {"outData", 1783}});
+    ASSERT_TRUE(refund && refund->value("result", false)) << f.Diagnostics();
+    const std::string id = refund->value("cashControlId", "");
+    const auto finished = [&](const Json& n) {
+        return n.value("cashControlId", "") == id && !n.value("statusAction", true);
+    };
+    const auto paid = f.WaitNotice("notice_outdata", finished, 10s);
+    ASSERT_TRUE(paid) << f.Diagnostics();
+    EXPECT_EQ(paid->value("amount", 0), 1783);
+    settleAndCheckBooks();
+}
+
 TEST_F(MoneyExchangeTest, ACancelGivesTheDepositBackAndBooksNothing) {
-    const auto started = f.Request("money_exchange", Json{{"statusMode", 1}, {"exchangePattern", 1}});
+    const auto started =
+        f.Request("money_exchange", Json{{"statusMode", 1}, {"exchangePattern", 1}});
     ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
     ASSERT_TRUE(f.Sim().InsertMoney(one(kIndex1000, 2))) << f.Diagnostics();
-    const auto cancelled = f.Request(
-        "money_exchange", Json{{"statusMode", 0},
-                               {"exchangePattern", 1},
-                               {"cashControlId", started->value("cashControlId", "")}});
+    const auto cancelled =
+        f.Request("money_exchange", Json{{"statusMode", 0},
+                                         {"exchangePattern", 1},
+                                         {"cashControlId", started->value("cashControlId", "")}});
     ASSERT_TRUE(cancelled && cancelled->value("result", false)) << f.Diagnostics();
     const Json sent = Json::parse(f.Sim().Received("request_in_end").back());
     EXPECT_EQ(sent.value("statusMode", -1), 0);
@@ -193,6 +216,31 @@ TEST_F(MoneyExchangeTest, ACancelGivesTheDepositBackAndBooksNothing) {
     ASSERT_TRUE(f.WaitNotice("notice_status_exchange", closed)) << f.Diagnostics();
     EXPECT_EQ(f.Sim().ReceivedCount("request_out_start"), 0u);
     EXPECT_EQ(f.Sim().ReceivedCount("request_report_safeinfo"), 0u);
+    settleAndCheckBooks();
+}
+
+// Nothing inserted: the unit gives nothing back and only reports its return finished. The
+// exchange still closes, once.
+TEST_F(MoneyExchangeTest, ACancelWithNothingHeldStillClosesTheExchange) {
+    const auto started =
+        f.Request("money_exchange", Json{{"statusMode", 1}, {"exchangePattern", 0}});
+    ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
+    const std::string id = started->value("cashControlId", "");
+    const auto cancelled = f.Request(
+        "money_exchange", Json{{"statusMode", 0}, {"exchangePattern", 0}, {"cashControlId", id}});
+    ASSERT_TRUE(cancelled && cancelled->value("result", false)) << f.Diagnostics();
+    const auto closed = [&](const Json& n) {
+        return n.value("cashControlId", "") == id && n.value("inOutType", 0) == 2 &&
+               !n.value("statusAction", true);
+    };
+    ASSERT_TRUE(f.WaitNotice("notice_status_exchange", closed, 10s)) << f.Diagnostics();
+    std::this_thread::sleep_for(1s);
+    std::size_t closings = 0;
+    for (const auto& m : f.Observer().Messages())
+        if (m.topic == std::string(ServiceFixture::kMoneyPrefix) + "notice_status_exchange" &&
+            closed(Json::parse(m.body)))
+            ++closings;
+    EXPECT_EQ(closings, 1u);
     settleAndCheckBooks();
 }
 

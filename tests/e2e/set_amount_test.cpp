@@ -258,6 +258,37 @@ TEST_F(SetAmountTest, AMainCoinUnitCollectionAnswersAtOnceAndAppliesTheAfterCoun
     settleAndCheckBooks(1000);  // no main coins left to pay with
 }
 
+// Two coin-cassette requests sent at once, the first run's counts refused by the unit or
+// taken: the books end at what the unit took, and no run's balance is judged against the
+// other's counts (no discrepancy on the way).
+TEST_F(SetAmountTest, CassetteRunsSentAtOnceBookOnlyWhatTheUnitTook) {
+    for (const bool refuseFirst : {true, false}) {
+        SCOPED_TRACE(refuseFirst ? "first refused" : "both taken");
+        const std::size_t sent = f.Sim().ReceivedCount("request_set_amount");
+        const std::size_t reports = f.Sim().ReportCount();
+        if (refuseFirst) f.Sim().AnswerFalse("request_set_amount", "E123", "refused", 1);
+        const std::string topic =
+            std::string(ServiceFixture::kMoneyPrefix) + "request_coincassette_control";
+        const Json refill{{"requestInfo", f.NewHeader()},
+                          {"coinCassette", 1},
+                          {"controlMode", 3},
+                          {"amountCount", Json::array({0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0,
+                                                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})}};
+        // Each adds pieces: neither can ever match the counts already held and go unsent.
+        Json refillSpare = refill;
+        refillSpare["requestInfo"] = f.NewHeader();
+        refillSpare["coinCassette"] = 2;
+        refillSpare["amountCount"][kSpareCoinFirst + 1] = 5;
+        ASSERT_TRUE(f.Observer().Publish(topic, refill.dump()));
+        ASSERT_TRUE(f.Observer().Publish(topic, refillSpare.dump()));
+        ASSERT_TRUE(f.Sim().WaitForRequests("request_set_amount", sent + 2, 10s))
+            << f.Diagnostics();
+        ASSERT_TRUE(f.Sim().WaitForReports(reports + 1, 10s)) << f.Diagnostics();
+        std::this_thread::sleep_for(3s);  // both runs' completions and amount notices
+        settleAndCheckBooks();
+    }
+}
+
 TEST_F(SetAmountTest, AnUnknownCassetteModeFailsAndChangesNothing) {
     const auto result =
         f.Request("coincassette_control", Json{{"coinCassette", 1}, {"controlMode", 4}});

@@ -72,7 +72,8 @@ std::string CheckAnswer(const StepResult& step, const ArmedFault& fault) {
 }
 
 std::string CheckMessages(const std::vector<testing_support::TestMqttClient::Message>& messages,
-                          std::map<std::string, int>& seen) {
+                          std::map<std::string, int>& seen,
+                          const std::map<std::string, int>& allowed) {
     const std::string prefix = testing_support::ServiceFixture::kMoneyPrefix;
     for (const auto& m : messages) {
         if (m.topic.rfind(prefix, 0) != 0) continue;
@@ -85,7 +86,9 @@ std::string CheckMessages(const std::vector<testing_support::TestMqttClient::Mes
             !body["requestInfo"].is_object())
             continue;
         const std::string id = body["requestInfo"].value("requestId", "");
-        if (++seen[id] > 1) return "request " + id + " got a second result on " + name;
+        const auto most = allowed.find(id);
+        if (++seen[id] > (most == allowed.end() ? 1 : most->second))
+            return "request " + id + " got one result too many on " + name;
     }
     return "";
 }

@@ -19,9 +19,11 @@ namespace books_sim {
 std::string CheckAnswer(const StepResult& step, const ArmedFault& fault);
 
 // Counts the results on the money topics per requestId into `seen` (over the whole run): no
-// request gets two. No cash status carries the discrepancy "KRMYE100".
+// request gets two, or more than `allowed` names for it. No cash status carries the
+// discrepancy "KRMYE100".
 std::string CheckMessages(const std::vector<testing_support::TestMqttClient::Message>& messages,
-                          std::map<std::string, int>& seen);
+                          std::map<std::string, int>& seen,
+                          const std::map<std::string, int>& allowed = {});
 
 // Cash on hand (sort type 0) of a safe report equals the unit's stock, counts and amount.
 std::string CheckCashOnHand(const std::vector<SortInfoTbl>& sorts, const CountTbl26& stock);

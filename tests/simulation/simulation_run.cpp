@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "simulation/books_checks.h"
+#include "domain/money.h"
+#include "simulation/money_steps.h"
 #include "simulation/simulation_steps.h"
 #include "support/timing.h"
 
@@ -18,6 +20,9 @@ using namespace std::chrono_literals;
 constexpr int kFaultPercent = 35;
 constexpr auto kAnswerBound = 10s;
 constexpr auto kUnitSettles = 2s;
+// How long an operation may take, after answering its client, to send the request a fault
+// waits for (an exchange pays out about 1 s after its confirm).
+constexpr auto kDeferredRequestBound = 5s;
 constexpr auto kLogCatchesUp = 1s;
 // Handler threads come and go with blocked device waits; at a quiet moment far fewer run.
 constexpr ProcessBounds kProcessBounds{64, 32 * 1024};
@@ -29,6 +34,20 @@ SimulationRun::SimulationRun(uint64_t seed, std::set<std::string> leftOut)
 
 std::optional<Json> SimulationRun::Request(const std::string& operation, Json body) {
     return fixture_.Request(operation, std::move(body), kAnswerBound);
+}
+
+void SimulationRun::AllowResults(const std::string& requestId, int count) {
+    resultsAllowed_[requestId] = count;
+}
+
+int64_t SettlingYen(const CountTbl26& stock) {
+    for (int k = domain::kDenominationCount - 1; k >= 0; --k) {
+        if (stock[domain::MainIndex(k)] == 0) continue;
+        CountTbl10 one{};
+        one[k] = 1;
+        return domain::Amount(one);
+    }
+    return 0;
 }
 
 void SimulationRun::ExpectTrafficUntil(Clock::time_point until) {
@@ -84,28 +103,49 @@ std::string SimulationRun::step(int index) {
     }
 
     ArmedFault fault;
-    if (op->deviceRequest != nullptr && draw_.Percent(kFaultPercent)) {
+    std::string faulted;
+    if (!op->deviceRequests.empty() && draw_.Percent(kFaultPercent)) {
+        const std::size_t which = op->deviceRequests.size() == 1
+                                      ? 0
+                                      : draw_.Below(op->deviceRequests.size());
+        faulted = op->deviceRequests[which];
         std::vector<const DeviceFault*> fitting;
         for (const DeviceFault& f : DeviceFaults())
-            if ((op->payout || !f.payoutOnly) && leftOut_.count(f.name) == 0)
+            if ((faulted == "request_out_start" || !f.payoutOnly) && leftOut_.count(f.name) == 0)
                 fitting.push_back(&f);
-        if (!fitting.empty())
-            fault = fitting[draw_.Below(fitting.size())]->arm(*this, op->deviceRequest);
+        if (!fitting.empty()) {
+            fault = fitting[draw_.Below(fitting.size())]->arm(*this, faulted);
+            fault.afterAnswer = which > 0 || op->answeredAtOnce;
+        }
     }
     steps_.push_back({index, op->name, fault.description, "(running)"});
     // The step's finishing notice must be one that comes after its request: several steps
     // of one intake finish under the same cashControlId.
     const std::string earlier =
-        CheckMessages(fixture_.Observer().TakeMessages(), resultsPerRequest_);
+        CheckMessages(fixture_.Observer().TakeMessages(), resultsPerRequest_, resultsAllowed_);
     if (!earlier.empty()) return earlier;
+    const std::size_t sentBefore = faulted.empty() ? 0 : Sim().ReceivedCount(faulted);
     const StepResult result = op->run(*this);
+    // A fault on a request the operation sends after answering its client stays armed until
+    // that request has gone out (bounded); one the operation never sent met nothing.
+    bool faultMet = true;
+    if (!faulted.empty() && fault.afterAnswer && !result.deviceUntouched) {
+        faultMet = testing_support::Eventually(
+            [&] { return Sim().ReceivedCount(faulted) > sentBefore; }, kDeferredRequestBound);
+    }
     // A fault the step never reached must not hit a later one.
-    if (op->deviceRequest != nullptr) Sim().AnswerNormally(op->deviceRequest);
+    if (!faulted.empty()) Sim().AnswerNormally(faulted);
     steps_.back().outcome = result.detail;
     if (!result.failure.empty()) return result.failure;
+    // The client hears only of a fault its answer waited for; one after it may stop the
+    // operation short of its end.
+    const bool stoppedAfterAnswer = fault.afterAnswer && faultMet && !result.deviceUntouched &&
+                                    fault.expect != Expect::Anything;
+    if (fault.afterAnswer || result.deviceUntouched) fault.expect = Expect::Anything;
     const std::string answer = CheckAnswer(result, fault);
     if (!answer.empty()) return answer;
-    if (!result.finishNotice.empty() && !waitFinished(result.finishNotice, result.finishId))
+    if (!result.finishNotice.empty() && !stoppedAfterAnswer &&
+        !waitFinished(result.finishNotice, result.finishId, result.finishAlso))
         return "no finished " + result.finishNotice + " for " + result.finishId + " within 10 s";
     // A real unit takes seconds per operation: the next step finds it done with this one,
     // unless a fault keeps its answers back on purpose.
@@ -113,13 +153,15 @@ std::string SimulationRun::step(int index) {
     return checkAfterStep();
 }
 
-bool SimulationRun::waitFinished(const std::string& notice, const std::string& cashControlId) {
+bool SimulationRun::waitFinished(const std::string& notice, const std::string& cashControlId,
+                                 const std::function<bool(const Json&)>& also) {
     return fixture_
         .WaitNotice(
             notice,
             [&](const Json& n) {
-                return !n.value("statusAction", true) &&
-                       n.value("cashControlId", "") == cashControlId;
+                return !n.value("statusAction", false) &&
+                       (cashControlId.empty() || n.value("cashControlId", "") == cashControlId) &&
+                       (!also || also(n));
             },
             kAnswerBound)
         .has_value();
@@ -128,36 +170,65 @@ bool SimulationRun::waitFinished(const std::string& notice, const std::string& c
 std::string SimulationRun::checkAfterStep() {
     if (const auto code = fixture_.Service().WaitExit(0ms))
         return fmt::format("the service exited ({})", *code);
-    std::string failure = CheckMessages(fixture_.Observer().TakeMessages(), resultsPerRequest_);
-    if (failure.empty() && Client().intakeId.empty() && Quiet()) failure = checkBooks();
+    std::string failure =
+        CheckMessages(fixture_.Observer().TakeMessages(), resultsPerRequest_, resultsAllowed_);
+    if (failure.empty() && Client().Idle() && Quiet()) failure = checkBooks();
     if (failure.empty()) failure = checkProcess();
     return failure;
 }
 
 // A payout the unit carries out in full: once its safe report is in, the report holds the
-// books after everything before it.
+// books after everything before it. It pays the smallest piece the unit holds in its main
+// stock (a collection or a set amount may have left it without coins).
 std::string SimulationRun::checkBooks() {
     const std::size_t reports = Sim().ReportCount();
-    const auto paid = Request("out_cash", Json{{"statusMode", 1}, {"outData", 100}});
+    const int64_t yen = SettlingYen(Sim().Stock());
+    if (yen == 0) return settleByDeposit(reports);
+    const auto paid = Request("out_cash", Json{{"statusMode", 1}, {"outData", yen}});
     if (!paid || !paid->value("result", false))
-        return "the settling payout of 100 yen failed: " + (paid ? paid->dump() : "no answer");
+        return fmt::format("the settling payout of {} yen failed: {}", yen,
+                           paid ? paid->dump() : "no answer");
     if (!waitFinished("notice_outdata", paid->value("cashControlId", "")))
         return "the settling payout never finished";
+    return checkReport(reports);
+}
+
+std::string SimulationRun::checkReport(std::size_t reportsBefore) {
     const bool matched = testing_support::Eventually(
         [&] {
-            return Sim().ReportCount() > reports &&
+            return Sim().ReportCount() > reportsBefore &&
                    CheckCashOnHand(Sim().LastReportedSortInfo(), Sim().Stock()).empty();
         },
         kAnswerBound);
     const auto sorts = Sim().LastReportedSortInfo();
     if (!matched) {
-        if (Sim().ReportCount() <= reports) return "no safe report after the settling payout";
+        if (Sim().ReportCount() <= reportsBefore) return "no safe report after the settling step";
         return "books off: " + CheckCashOnHand(sorts, Sim().Stock());
     }
     std::string failure = CheckNets(sorts);
     if (failure.empty())
-        failure = CheckMessages(fixture_.Observer().TakeMessages(), resultsPerRequest_);
+        failure = CheckMessages(fixture_.Observer().TakeMessages(), resultsPerRequest_,
+                                resultsAllowed_);
     return failure;
+}
+
+// Nothing left to pay with: a replenishment of one 1000-yen note settles instead.
+std::string SimulationRun::settleByDeposit(std::size_t reports) {
+    Json start{{"statusMode", 1}, {"targetDevice", 0}, {"countClear", true}};
+    const auto started = Request("money_add_replenish", start);
+    if (!Succeeded(started))
+        return "the settling replenishment did not start: " +
+               (started ? started->dump() : std::string("no answer"));
+    CountTbl10 note{};
+    note[domain::kIndex1000] = 1;
+    Sim().InsertMoney(note);
+    const std::string id = started->value("cashControlId", "");
+    const auto confirmed =
+        Request("money_add_replenish", Json{{"statusMode", 2}, {"cashControlId", id}});
+    if (!Succeeded(confirmed))
+        return "the settling replenishment was not confirmed: " +
+               (confirmed ? confirmed->dump() : std::string("no answer"));
+    return checkReport(reports);
 }
 
 std::string SimulationRun::checkProcess() {
@@ -174,10 +245,17 @@ std::string SimulationRun::finish() {
     steps_.push_back({static_cast<int>(steps_.size()) + 1, "finish", "", "(running)"});
     for (int attempt = 0; attempt < 3 && !client_.intakeId.empty(); ++attempt) {
         const StepResult ended = EndIntake(*this);
-        if (!ended.finishNotice.empty() && !waitFinished(ended.finishNotice, ended.finishId))
+        if (!ended.finishNotice.empty() &&
+            !waitFinished(ended.finishNotice, ended.finishId, ended.finishAlso))
             return "no finished " + ended.finishNotice + " for the last intake within 10 s";
     }
     if (!client_.intakeId.empty()) return "the open intake " + client_.intakeId + " would not end";
+    for (int attempt = 0; attempt < 4 && client_.collectMode >= 0; ++attempt) {
+        const StepResult stepped = NextCollectionStep(*this);
+        if (!stepped.failure.empty()) return stepped.failure;
+        if (!stepped.finishNotice.empty() && !waitFinished(stepped.finishNotice, stepped.finishId))
+            return "no finished " + stepped.finishNotice + " for the last collection within 10 s";
+    }
     waitQuiet();
     Sim().WaitIdle(kUnitSettles);
     std::string failure = checkAfterStep();

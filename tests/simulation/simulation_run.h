@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,12 +24,24 @@ namespace books_sim {
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
+// The operation an open intake belongs to.
+enum class IntakeKind { Pay, Exchange, Replenish, Init };
+
 // What the simulated client knows, from the answers it got.
 struct ClientState {
     std::string intakeId;  // empty: no intake open
+    IntakeKind intakeKind = IntakeKind::Pay;
+    int64_t exchangePattern = 0;
     int64_t heldYen = 0;   // inserted since the intake's last confirm or cancel
     // False once a confirm or cancel went unanswered: the unit may or may not have done it.
     bool heldKnown = true;
+    // The collection the staff are going through one request at a time; -1: none.
+    int64_t collectMode = -1;
+    int collectPhase = 0;  // 1 paying out, 2 payout stopped, 3 collecting
+    std::vector<int64_t> collectTbl;  // the counts the collection names
+    int64_t collectSales = 0;         // and its sales money, in yen
+
+    bool Idle() const { return intakeId.empty() && collectMode < 0; }
 };
 
 // One line of the run's record.
@@ -47,6 +60,10 @@ struct RunOutcome {
     int64_t mostThreads = 0;  // of the service, at the checks
     int64_t residentGrowthKiB = 0;
 };
+
+// The smallest piece's worth the unit holds in its main stock (the service plans a payout of
+// one piece from there); 0: none.
+int64_t SettlingYen(const CountTbl26& stock);
 
 class SimulationRun {
   public:
@@ -67,15 +84,20 @@ class SimulationRun {
     // Peer traffic of a fault may still come until `until`: no books check or broker restart
     // before then.
     void ExpectTrafficUntil(Clock::time_point until);
+    // The request is answered `count` times by design (not once).
+    void AllowResults(const std::string& requestId, int count);
     bool Quiet() const { return Clock::now() >= trafficUntil_; }
 
   private:
     std::string start();
     std::string step(int index);
     // The step's finishing notice (statusAction false) for the cashControlId came.
-    bool waitFinished(const std::string& notice, const std::string& cashControlId);
+    bool waitFinished(const std::string& notice, const std::string& cashControlId,
+                      const std::function<bool(const Json&)>& also = nullptr);
     std::string checkAfterStep();
     std::string checkBooks();
+    std::string checkReport(std::size_t reportsBefore);
+    std::string settleByDeposit(std::size_t reportsBefore);
     std::string checkProcess();
     std::string finish();
     void waitQuiet();
@@ -87,6 +109,7 @@ class SimulationRun {
     Clock::time_point trafficUntil_{};
     std::vector<StepRecord> steps_;
     std::map<std::string, int> resultsPerRequest_;  // requestId -> results seen
+    std::map<std::string, int> resultsAllowed_;     // requestId -> results it gets, when not 1
     std::optional<testing_support::ProcessStatus> firstStatus_;
     std::optional<testing_support::ProcessStatus> lastStatus_;
     int64_t mostThreads_ = 0;

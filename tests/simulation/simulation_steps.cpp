@@ -6,6 +6,7 @@
 
 #include "domain/cashctl_messages.h"
 #include "domain/money.h"
+#include "simulation/money_steps.h"
 #include "support/timing.h"
 
 namespace books_sim {
@@ -22,28 +23,6 @@ constexpr auto kNoticesAfterAnswer = 1s;
 // Time for the service to take an injected notice before the books are read.
 constexpr auto kInjectedSettles = 500ms;
 
-std::string describe(const std::optional<Json>& result) {
-    if (!result) return "no answer";
-    std::string text = result->value("result", false) ? "result true" : "result false";
-    const std::string code = result->value("errorCode", "");
-    if (!code.empty()) text += " " + code;
-    const std::string id = result->value("cashControlId", "");
-    if (!id.empty()) text += " id=" + id;
-    return text;
-}
-
-bool succeeded(const std::optional<Json>& result) {
-    return result && result->value("result", false);
-}
-
-// Some pieces of one or two denominations (10,000 yen down to 10 yen).
-CountTbl10 drawPieces(SeededDraw& draw) {
-    CountTbl10 pieces{};
-    const int kinds = static_cast<int>(draw.Between(1, 2));
-    for (int k = 0; k < kinds; ++k) pieces[draw.Below(8)] += draw.Between(1, 3);
-    return pieces;
-}
-
 // A progress notice with money the unit never handled, under an id it never issued.
 template <class Notice>
 Notice strayNotice(SeededDraw& draw, int64_t code) {
@@ -51,31 +30,20 @@ Notice strayNotice(SeededDraw& draw, int64_t code) {
     notice.CashControlId = fmt::format("STRAY{:06d}", draw.Below(1000000));
     notice.CoinStatusCode = code;
     notice.BillStatusCode = code;
-    const CountTbl10 pieces = drawPieces(draw);
+    const CountTbl10 pieces = DrawPieces(draw);
     std::copy(pieces.begin(), pieces.end(), notice.ExCountTbl.begin());
     notice.CountTbl = domain::ToCountTbl10(notice.ExCountTbl);
     notice.Amount = domain::Amount(notice.ExCountTbl);
     return notice;
 }
 
-// `finishNotice`: what ends the step once the service took it on.
-StepResult requestStep(SimulationRun& run, const std::string& operation, Json body,
-                       std::string detail, const char* finishNotice) {
-    StepResult step;
-    step.sentRequest = true;
-    step.result = run.Request(operation, std::move(body));
-    step.detail = detail.empty() ? describe(step.result) : detail + ": " + describe(step.result);
-    if (finishNotice != nullptr && succeeded(step.result)) {
-        step.finishNotice = finishNotice;
-        step.finishId = step.result->value("cashControlId", "");
-    }
-    return step;
-}
-
 // ---- availability
 
-bool noIntake(SimulationRun& run) {
-    return run.Client().intakeId.empty();
+bool idle(SimulationRun& run) {
+    return run.Client().Idle();
+}
+bool payIntakeOpen(SimulationRun& run) {
+    return !run.Client().intakeId.empty() && run.Client().intakeKind == IntakeKind::Pay;
 }
 bool intakeOpen(SimulationRun& run) {
     return !run.Client().intakeId.empty();
@@ -92,30 +60,13 @@ bool quiet(SimulationRun& run) {
 
 StepResult payStart(SimulationRun& run) {
     StepResult step =
-        requestStep(run, "pay_cash", Json{{"statusMode", 1}, {"targetDevice", 0}}, "", nullptr);
-    if (succeeded(step.result)) {
+        RequestStep(run, "pay_cash", Json{{"statusMode", 1}, {"targetDevice", 0}}, "", nullptr);
+    if (Succeeded(step.result)) {
         run.Client().intakeId = step.result->value("cashControlId", "");
+        run.Client().intakeKind = IntakeKind::Pay;
         run.Client().heldYen = 0;
         run.Client().heldKnown = true;
     }
-    return step;
-}
-
-StepResult insertMoney(SimulationRun& run) {
-    const CountTbl10 pieces = drawPieces(run.Draw());
-    StepResult step;
-    const int64_t yen = domain::Amount(pieces);
-    if (!run.Sim().InsertMoney(pieces)) {
-        step.detail = fmt::format("{} yen: the unit has no open intake", yen);
-        return step;
-    }
-    run.Client().heldYen += yen;
-    step.detail = fmt::format("{} yen, {} held", yen, run.Client().heldYen);
-    // A customer takes longer than this between a note and the next button.
-    run.Fixture().WaitNotice(
-        "notice_indata",
-        [&](const Json& n) { return n.value("amount", int64_t{-1}) == run.Client().heldYen; },
-        1s);
     return step;
 }
 
@@ -123,12 +74,12 @@ StepResult intakeEnd(SimulationRun& run, int64_t statusMode, const char* what,
                      const char* finishNotice) {
     const std::string detail = fmt::format("{} {} holding {} yen", what, run.Client().intakeId,
                                            run.Client().heldYen);
-    StepResult step = requestStep(
+    StepResult step = RequestStep(
         run, "pay_cash",
         Json{{"statusMode", statusMode}, {"cashControlId", run.Client().intakeId}}, detail,
         finishNotice);
     const bool unanswered = !step.result || step.result->value("errorCode", "") == "KRMYE042";
-    if (succeeded(step.result)) {
+    if (Succeeded(step.result)) {
         run.Client().heldYen = 0;
     } else if (unanswered && statusMode != 3) {
         run.Client().heldKnown = false;
@@ -163,13 +114,13 @@ StepResult payEndNextAtOnce(SimulationRun& run) {
 
 StepResult payout(SimulationRun& run) {
     const int64_t yen = run.Draw().Between(1, 20000);
-    return requestStep(run, "out_cash", Json{{"statusMode", 1}, {"outData", yen}},
+    return RequestStep(run, "out_cash", Json{{"statusMode", 1}, {"outData", yen}},
                        fmt::format("{} yen", yen), "notice_outdata");
 }
 
 StepResult refundBalance(SimulationRun& run) {
     const int64_t yen = run.Draw().Between(1, 5000);
-    return requestStep(run, "out_cash", Json{{"statusMode", 2}, {"outData", yen}},
+    return RequestStep(run, "out_cash", Json{{"statusMode", 2}, {"outData", yen}},
                        fmt::format("{} yen", yen), "notice_outdata");
 }
 
@@ -256,19 +207,92 @@ ArmedFault payShortAndFail(SimulationRun& run, const std::string&) {
 
 }  // namespace
 
+std::string Describe(const std::optional<Json>& result) {
+    if (!result) return "no answer";
+    std::string text = result->value("result", false) ? "result true" : "result false";
+    const std::string code = result->value("errorCode", "");
+    if (!code.empty()) text += " " + code;
+    const std::string id = result->value("cashControlId", "");
+    if (!id.empty()) text += " id=" + id;
+    return text;
+}
+
+bool Succeeded(const std::optional<Json>& result) {
+    return result && result->value("result", false);
+}
+
+CountTbl10 DrawPieces(SeededDraw& draw) {
+    CountTbl10 pieces{};
+    const int kinds = static_cast<int>(draw.Between(1, 2));
+    for (int k = 0; k < kinds; ++k) pieces[draw.Below(8)] += draw.Between(1, 3);
+    return pieces;
+}
+
+StepResult RequestStep(SimulationRun& run, const std::string& operation, Json body,
+                       std::string detail, const char* finishNotice) {
+    StepResult step;
+    step.sentRequest = true;
+    step.result = run.Request(operation, std::move(body));
+    step.detail = detail.empty() ? Describe(step.result) : detail + ": " + Describe(step.result);
+    if (finishNotice != nullptr && Succeeded(step.result)) {
+        step.finishNotice = finishNotice;
+        step.finishId = step.result->value("cashControlId", "");
+    }
+    return step;
+}
+
+StepResult InsertMoney(SimulationRun& run) {
+    const CountTbl10 pieces = DrawPieces(run.Draw());
+    StepResult step;
+    const int64_t yen = domain::Amount(pieces);
+    if (!run.Sim().InsertMoney(pieces)) {
+        step.detail = fmt::format("{} yen: the unit has no open intake", yen);
+        return step;
+    }
+    run.Client().heldYen += yen;
+    step.detail = fmt::format("{} yen, {} held", yen, run.Client().heldYen);
+    // A customer takes longer than this between a note and the next button.
+    run.Fixture().WaitNotice(
+        "notice_indata",
+        [&](const Json& n) { return n.value("amount", int64_t{-1}) == run.Client().heldYen; },
+        1s);
+    return step;
+}
+
 const std::vector<Operation>& Operations() {
     static const std::vector<Operation> operations = {
-        {"pay_start", 10, "request_in_start", false, noIntake, payStart},
-        {"insert", 12, nullptr, false, intakeOpen, insertMoney},
-        {"pay_confirm", 8, "request_in_end", false, intakeOpen, payConfirm},
-        {"pay_cancel", 4, "request_in_end", false, intakeOpen, payCancel},
-        {"pay_end", 6, "request_in_end", false, intakeOpen, payEnd},
-        {"pay_end_next_at_once", 2, "request_in_end", false, intakeOpen, payEndNextAtOnce},
-        {"payout", 8, "request_out_start", true, noIntake, payout},
-        {"refund_balance", 4, "request_out_start", true, noIntake, refundBalance},
-        {"stray_out_notice", 2, nullptr, false, always, strayOutNotice},
-        {"stray_in_notice", 2, nullptr, false, always, strayInNotice},
-        {"broker_restart", 1, nullptr, false, quiet, brokerRestart},
+        {"pay_start", 10, {"request_in_start"}, false, idle, payStart},
+        {"insert", 12, {}, false, intakeOpen, InsertMoney},
+        {"pay_confirm", 8, {"request_in_end"}, false, payIntakeOpen, payConfirm},
+        {"pay_cancel", 4, {"request_in_end"}, false, payIntakeOpen, payCancel},
+        {"pay_end", 6, {"request_in_end"}, false, payIntakeOpen, payEnd},
+        {"pay_end_next_at_once", 2, {"request_in_end"}, false, payIntakeOpen, payEndNextAtOnce},
+        {"payout", 8, {"request_out_start"}, false, idle, payout},
+        {"refund_balance", 4, {"request_out_start"}, false, idle, refundBalance},
+        {"exchange_start", 5, {"request_in_start"}, false, idle, ExchangeStart},
+        {"exchange_confirm", 5, {"request_in_end", "request_out_start"}, false,
+         ExchangeIntakeOpen, ExchangeConfirm},
+        {"exchange_cancel", 2, {"request_in_end"}, false, ExchangeIntakeOpen, ExchangeCancel},
+        {"replenish_start", 3, {"request_in_start"}, false, idle, ReplenishStart},
+        {"replenish_confirm", 3, {"request_in_end"}, false, ReplenishIntakeOpen,
+         ReplenishConfirm},
+        {"replenish_cancel", 1, {"request_in_end"}, false, ReplenishIntakeOpen, ReplenishCancel},
+        {"init_start", 2, {"request_in_start"}, false, idle, InitStart},
+        {"init_confirm", 2, {"request_in_end"}, false, InitIntakeOpen, InitConfirm},
+        {"init_cancel", 1, {"request_in_end"}, true, InitIntakeOpen, InitCancel},
+        {"init_update", 1, {}, false, idle, InitUpdate},
+        {"collect_start", 3, {"request_out_start"}, false, idle, CollectPayoutStart},
+        {"collect_payout_stop", 6, {"request_out_stop"}, false, CollectionPaying,
+         CollectPayoutStop},
+        {"collect_collect_start", 6, {"request_collect_start"}, false, CollectionPayoutStopped,
+         CollectCollectStart},
+        {"collect_collect_stop", 6, {"request_collect_stop"}, false, CollectionCollecting,
+         CollectCollectStop},
+        {"set_amount", 3, {"request_set_amount"}, false, idle, SetAmount},
+        {"coin_cassette", 2, {"request_set_amount"}, true, idle, CoinCassette},
+        {"stray_out_notice", 2, {}, false, always, strayOutNotice},
+        {"stray_in_notice", 2, {}, false, always, strayInNotice},
+        {"broker_restart", 1, {}, false, quiet, brokerRestart},
     };
     return operations;
 }
@@ -291,6 +315,16 @@ bool IsStepOrFaultName(const std::string& name) {
 }
 
 StepResult EndIntake(SimulationRun& run) {
+    switch (run.Client().intakeKind) {
+        case IntakeKind::Exchange:
+            return ExchangeCancel(run);
+        case IntakeKind::Replenish:
+            return ReplenishCancel(run);
+        case IntakeKind::Init:
+            return InitCancel(run);
+        case IntakeKind::Pay:
+            break;
+    }
     return payEnd(run);
 }
 

@@ -63,6 +63,12 @@ TEST(BooksChecks, ASecondResultOrADiscrepancyIsCaughtAcrossBatches) {
     EXPECT_EQ(books_sim::CheckMessages({result}, seen), "");
     EXPECT_NE(books_sim::CheckMessages({result}, seen), "");  // the repeat came later
 
+    // A request answered twice by design may get two, never three.
+    std::map<std::string, int> twice;
+    const std::map<std::string, int> allowed{{"e2e-1", 2}};
+    EXPECT_EQ(books_sim::CheckMessages({result, result}, twice, allowed), "");
+    EXPECT_NE(books_sim::CheckMessages({result}, twice, allowed), "");
+
     std::map<std::string, int> fresh;
     const TestMqttClient::Message status{prefix + "notice_status_cash",
                                          R"({"errorCode":"KRMYE100"})"};

@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -194,7 +195,9 @@ class CashControlLink : public CashControlRequests {
     void outStatusFinish(const KorContext& ctx, int64_t sequence, const OutStatus& notice);
     void amountStatusFinish(const KorContext& ctx, int64_t sequence, const AmountStatus& notice);
     void noteStepEnded(const CashctlProgress& notice, const DeviceOperations::NoticeOwner& owner);
-    bool balanceEndsCurrentStep(const KorContext& ctx);
+    // `ownStep`, when given: the ended step must also be one sent at that sequence value (a
+    // payout's balance may land while the next payout waits to send its own).
+    bool balanceEndsCurrentStep(const KorContext& ctx, std::optional<int64_t> ownStep = {});
 
     // A handler call in a task of its own.
     void runTask(const KorContext& ctx, const char* what,

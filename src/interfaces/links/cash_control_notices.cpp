@@ -86,10 +86,11 @@ void CashControlLink::noteStepEnded(const CashctlProgress& notice,
         stepEndedFor_ = notice.CashControlId;
 }
 
-bool CashControlLink::balanceEndsCurrentStep(const KorContext& ctx) {
+bool CashControlLink::balanceEndsCurrentStep(const KorContext& ctx,
+                                             std::optional<int64_t> ownStep) {
     const std::string id = std::exchange(stepEndedFor_, {});
     const auto owner = id.empty() ? std::nullopt : korMoneyHandler_.DeviceNoticeOwner(ctx, id);
-    if (owner && owner->current) return true;
+    if (owner && owner->current && (!ownStep || owner->step == *ownStep)) return true;
     logger_.Debug("【{}】- 有高通知 実行中の取引の完了でない", ctx.GetUniqueKey());
     return false;
 }
@@ -303,7 +304,7 @@ void CashControlLink::amountStatusFinish(const KorContext& ctx, int64_t sequence
         if (PayCashCallbacks* h = operations_.payCash.load())
             h->SenSorSendFinish(ctx, finish::kCounted);
     } else if (sequence == seq::kTradeOutStart || sequence == 45) {
-        if (!balanceEndsCurrentStep(ctx)) return;
+        if (!balanceEndsCurrentStep(ctx, sequence)) return;
         if (OutCashCallbacks* h = operations_.outCash.load())
             h->SenSorSendFinish(ctx, finish::kPayoutFinished);
     }

@@ -13,6 +13,9 @@ namespace seq = domain::sequence;
 
 constexpr int64_t kSupplyStatus = 0;           // a change-supply of what moved
 constexpr const char* kSkippedCashControlId = "SetAmount_1";
+// The answer's handler runs right after it wakes the sender, and the unit reports its new
+// balance right after its answer; a bound all the same.
+constexpr auto kRunEndsBound = std::chrono::seconds(5);
 // Completion kinds the links raise for the set amount.
 constexpr int64_t kKindCounted = cashctl_finish::kCounted;
 constexpr int64_t kKindReported = 2;  // the safe report is on its way
@@ -121,6 +124,7 @@ void SetAmountOperation::runStep(const KorContext& ctx, const RequestSetAmount& 
     Logger().Trace("【{}】START:現在枚数変更要求 {}", key, step.label);
     const lib::ScopeExit endLine(
         [&] { Logger().Trace("【{}】END:現在枚数変更要求 {}", key, step.label); });
+    const std::lock_guard order(runOrder_);
     CashEngine& engine = books_.kormyHandler;
     SetAmountRun fresh;
     fresh.resInfo.RequestInfo = request.RequestInfo;
@@ -137,7 +141,17 @@ void SetAmountOperation::runStep(const KorContext& ctx, const RequestSetAmount& 
     const RequestCashctlSetAmount device = step.withSales
                                                ? engine.UnreturnedAndSalesCollect(ctx, request)
                                                : engine.SetAmountRequestCreate(ctx, request);
-    answerUnsent(ctx, peers_.sendRecv.SendRequestCashctlSetAmount(ctx, device, step.sequence));
+    const SendOutcome outcome =
+        peers_.sendRecv.SendRequestCashctlSetAmount(ctx, device, step.sequence);
+    if (outcome == SendOutcome::Answered) waitRunEnded();
+    answerUnsent(ctx, outcome);
+}
+
+void SetAmountOperation::waitRunEnded() {
+    std::unique_lock lock(stateMutex_);
+    runMoved_.wait_for(lock, kRunEndsBound, [this] {
+        return run_.answerHandled && (!run_.resInfo.Result || run_.reported);
+    });
 }
 
 // The device never answered: the client hears so after the time-out. The counts stay booked:
@@ -166,16 +180,19 @@ void SetAmountOperation::SendResult(const KorContext& ctx, const ResultCashctlSe
     const lib::ScopeExit endLine([&] { Logger().Trace("【{}】END:setAmount Result", key); });
     if (!device.Result) restoreLogicalCash(ctx);
     ResultSetAmount result;
+    bool cassette = false;
     {
         std::lock_guard lock(stateMutex_);
-        if (run_.cassette) return;
+        run_.answerHandled = true;
+        cassette = run_.cassette;
         run_.resInfo.CashControlId = device.CashControlId;
         run_.resInfo.Result = device.Result;
         run_.resInfo.ErrorCode = device.ErrorCode;
         run_.resInfo.ErrorDetail = device.ErrorDetail;
         result = run_.resInfo;
     }
-    publish(result);
+    runMoved_.notify_all();
+    if (!cassette) publish(result);
 }
 
 void SetAmountOperation::publish(const ResultSetAmount& result) {
@@ -206,7 +223,9 @@ void SetAmountOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
         [&] { Logger().Trace("【{}】END:各要求送信完了検知 SenSorSendFinish", key); });
     switch (kind) {
         case kKindCounted:
-            if (claim(&SetAmountRun::reported)) completions_.Run([this, ctx] { reportSafe(ctx); });
+            if (!claim(&SetAmountRun::reported)) return;
+            runMoved_.notify_all();
+            completions_.Run([this, ctx] { reportSafe(ctx); });
             return;
         case kKindReported:
             if (claim(&SetAmountRun::supplied))

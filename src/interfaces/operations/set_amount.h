@@ -15,8 +15,13 @@
 // peer answers; each completion is claimed once per run there and carried out in a task of
 // its own (`completions_`), since it waits for a peer or pauses. The run in progress and
 // the coin-cassette flag are shared under `stateMutex_`, held only to copy them in or out.
+// One run at a time (`runOrder_`, held from the booking of its counts until the device's
+// answer was handled and, when accepted, its balance came, or until they stayed away): a
+// run's counts, sequence value and "before" are its own, so a refusal puts back exactly
+// what that run booked, and no run's balance lands in the next one.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -116,6 +121,7 @@ class SetAmountOperation : public RequestHandler,
         bool reported = false;
         bool supplied = false;
         bool noticed = false;
+        bool answerHandled = false;  // SendResult has run for it
     };
 
     void Handle(const KorContext& ctx, const std::string& body) override;
@@ -125,6 +131,9 @@ class SetAmountOperation : public RequestHandler,
     void runStep(const KorContext& ctx, const RequestSetAmount& request, const SetAmountStep& step,
                  bool cassette);
     void answerUnsent(const KorContext& ctx, SendOutcome outcome);
+    // The answer woke the sender before its handler ran, and the unit's balance after an
+    // accepted run follows it: the next run waits for both.
+    void waitRunEnded();
     void publish(const ResultSetAmount& result);
     // A refused or unsent request leaves the unit as it was: so must the books.
     void restoreLogicalCash(const KorContext& ctx);
@@ -138,7 +147,9 @@ class SetAmountOperation : public RequestHandler,
     const ErrorTable& errorMng_;
     SetAmountPeers peers_;
     SetAmountBooks books_;
+    std::mutex runOrder_;
     std::mutex stateMutex_;
+    std::condition_variable runMoved_;
     SetAmountRun run_;
     bool coincassetFlag_ = false;
     // Last: the completion steps that wait for a peer or pause run here; they end first.
