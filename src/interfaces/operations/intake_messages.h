@@ -11,6 +11,13 @@
 #include "domain/json_mapping.h"
 #include "domain/request_info.h"
 
+// The steps every intake operation shares; each adds its own after them.
+namespace intake_step {
+inline constexpr int64_t kCancel = 0;
+inline constexpr int64_t kStart = 1;
+inline constexpr int64_t kConfirm = 2;
+}  // namespace intake_step
+
 struct IntakeRequest {
     ::RequestInfo RequestInfo;  // qualified: the member shares the type's name
     std::string CashControlId;  // the intake, as the start step's result named it

@@ -6,9 +6,6 @@ namespace {
 
 namespace seq = domain::sequence;
 
-constexpr int64_t kModeCancel = 0;
-constexpr int64_t kModeStart = 1;
-constexpr int64_t kModeConfirm = 2;
 
 RequestHandlerLabels addReplenishLabels() {
     RequestHandlerLabels labels;
@@ -24,11 +21,11 @@ RequestHandlerLabels addReplenishLabels() {
 // The step's name in the log; none for a step the operation does not know.
 const char* stepName(int64_t statusMode) {
     switch (statusMode) {
-        case kModeCancel:
+        case intake_step::kCancel:
             return "取消";
-        case kModeStart:
+        case intake_step::kStart:
             return "開始";
-        case kModeConfirm:
+        case intake_step::kConfirm:
             return "確定";
         default:
             return nullptr;
@@ -86,9 +83,9 @@ void MoneyAddReplenishOperation::Handle(const KorContext& ctx, const std::string
     Logger().Debug("【{}】- 動作モード={}", ctx.GetUniqueKey(), step);
     praReqInfo_.Store(request);
     switch (*request.StatusMode) {
-        case kModeCancel:
+        case intake_step::kCancel:
             return StatusModeCancel(ctx, request);
-        case kModeStart:
+        case intake_step::kStart:
             return StatusModeStart(ctx, request);
         default:
             return StatusModeConfirm(ctx, request);

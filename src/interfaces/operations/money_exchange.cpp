@@ -9,9 +9,6 @@ namespace {
 
 namespace seq = domain::sequence;
 
-constexpr int64_t kModeCancel = 0;
-constexpr int64_t kModeStart = 1;
-constexpr int64_t kModeConfirm = 2;
 constexpr int64_t kPatternClientCounts = 3;
 constexpr int64_t kSalesResultCode = 0;
 constexpr int64_t kSupplyStatus = 0;  // a change-supply of what moved, nothing left unpaid
@@ -97,14 +94,15 @@ void MoneyExchangeOperation::Handle(const KorContext& ctx, const std::string& bo
     engine.SetExchangePattern(ctx, request.ExchangePattern);
     const int64_t statusMode = request.StatusMode.value_or(-1);
     Logger().Debug("【{}】‐ StatusMode {}", ctx.GetUniqueKey(), statusMode);
-    if (statusMode != kModeCancel && statusMode != kModeStart && statusMode != kModeConfirm)
+    if (statusMode != intake_step::kCancel && statusMode != intake_step::kStart &&
+        statusMode != intake_step::kConfirm)
         return;
     {
         std::lock_guard lock(stateMutex_);
         progress_.praReqInfo = request;
     }
-    if (statusMode == kModeCancel) return StatusModeCancel(ctx, request);
-    if (statusMode == kModeStart) return StatusModeStart(ctx, request);
+    if (statusMode == intake_step::kCancel) return StatusModeCancel(ctx, request);
+    if (statusMode == intake_step::kStart) return StatusModeStart(ctx, request);
     StatusModeConfirm(ctx, request);
 }
 
@@ -163,7 +161,7 @@ RequestInEnd MoneyExchangeOperation::inEndRequest(const KorContext& ctx,
     device.RequestInfo = books_.kormyHandler.NewRequestInfo(ctx);
     device.CashControlId = request.CashControlId;
     device.TargetDevice = request.TargetDevice;
-    device.StatusMode = request.StatusMode.value_or(kModeCancel);
+    device.StatusMode = request.StatusMode.value_or(intake_step::kCancel);
     return device;
 }
 

@@ -31,6 +31,7 @@
 #include "interfaces/links/payment_service_link.h"
 #include "interfaces/links/status_service_link.h"
 #include "interfaces/operation_callbacks.h"
+#include "interfaces/operations/intake_messages.h"
 #include "interfaces/request_handler.h"
 #include "pkg/lib/task_group.h"
 #include "usecases/aggregate_manager.h"
@@ -40,25 +41,14 @@
 #include "usecases/maintenance_mode_manager.h"
 #include "usecases/status_store.h"
 
-struct RequestMoneyExchange {
-    ::RequestInfo RequestInfo;  // qualified: the member shares the type's name
-    std::string CashControlId;
-    int64_t ModeOperation = 0;
-    bool CountClear = false;
-    int64_t TargetDevice = 0;
-    // 0 cancel, 1 start, 2 confirm. Absent when missing: a zero would cancel the intake.
-    std::optional<int64_t> StatusMode;
+// The intake request (statusMode 0 cancel, 1 start, 2 confirm) with the exchange's own keys.
+struct RequestMoneyExchange : IntakeRequest {
     int64_t ExchangePattern = 0;  // 0 arithmetic, 1 and 2 the tables, 3 the client's counts
     std::vector<int64_t> PaymentPlanTbl;
 
     template <class V>
     void Fields(V& v) {
-        v("requestInfo", RequestInfo);
-        v("cashControlId", CashControlId);
-        v("modeOperation", ModeOperation);
-        v("countClear", CountClear);
-        v("targetDevice", TargetDevice);
-        v("statusMode", StatusMode);
+        IntakeRequest::Fields(v);
         v("exchangePattern", ExchangePattern);
         v("paymentPlanTbl", PaymentPlanTbl);
     }

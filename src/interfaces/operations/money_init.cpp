@@ -6,9 +6,6 @@ namespace {
 
 namespace seq = domain::sequence;
 
-constexpr int64_t kModeCancel = 0;
-constexpr int64_t kModeStart = 1;
-constexpr int64_t kModeConfirm = 2;
 constexpr int64_t kModeUpdate = 3;
 constexpr int64_t kInitialReplenishCancel = 3;
 
@@ -70,14 +67,14 @@ void MoneyInitOperation::Handle(const KorContext& ctx, const std::string& body) 
     }
     const int64_t statusMode = *request.StatusMode;
     Logger().Debug("【{}】- 初期補充要求  動作モード={}", key, statusMode);
-    if (statusMode < kModeCancel || statusMode > kModeUpdate) return;
+    if (statusMode < intake_step::kCancel || statusMode > kModeUpdate) return;
     praReqInfo_.Store(request);
     switch (statusMode) {
-        case kModeCancel:
+        case intake_step::kCancel:
             return statusMoneyInitCancel(ctx, request);
-        case kModeStart:
+        case intake_step::kStart:
             return statusModeStart(ctx, request);
-        case kModeConfirm:
+        case intake_step::kConfirm:
             return statusMoneyInitConfirm(ctx, request);
         default:
             return statusModeUpdate(ctx, request);
