@@ -181,21 +181,24 @@ void CashControlLink::RecvNoticeOutStatus(const std::string& body) {
     }
     logger_.Debug("【{}】- CoinStatusCode={},BillStatusCode={}", key, notice.CoinStatusCode,
                   notice.BillStatusCode);
-    if (payoutFinished) {
+    const bool payoutFailed =
+        both(notice.CoinStatusCode, notice.BillStatusCode, codes::kPayoutFailed);
+    const int64_t sequence = korMoneyHandler_.GetSequence(ctx);
+    // An exchange's payout the unit ended short still ends the exchange's step: its report,
+    // the status service and the closing notices follow as after a full one.
+    if (payoutFinished || (payoutFailed && sequence == seq::kReverseExchangeOutdata)) {
         // A finished payout is published by the handler that completes the step.
-        outStatusFinish(ctx, korMoneyHandler_.GetSequence(ctx), notice);
+        outStatusFinish(ctx, sequence, notice);
         return;
     }
     // A refund-balance payout that failed is reported with what it paid, as a finished one.
-    if (both(notice.CoinStatusCode, notice.BillStatusCode, codes::kPayoutFailed) &&
-        korMoneyHandler_.GetSequence(ctx) == seq::kTradeOutRefundBalance) {
+    if (payoutFailed && sequence == seq::kTradeOutRefundBalance) {
         if (OutCashCallbacks* h = operations_.outCash.load()) h->SetOutCashRefund(ctx, notice);
     }
     korMoneyHandler_.SetKormyNoticeOutdata(ctx, true);
     if (korMoneyHandler_.GetFlagCollect(ctx) == 1) {
         korMoneyHandler_.SetKormyNoticeCollectdata(ctx, true);
-        if (both(notice.CoinStatusCode, notice.BillStatusCode, codes::kPayoutFailed))
-            korMoneyHandler_.SetFlagCollect(ctx, false);
+        if (payoutFailed) korMoneyHandler_.SetFlagCollect(ctx, false);
     }
 }
 
