@@ -33,6 +33,11 @@ bool isOneOf(int64_t value, std::initializer_list<int64_t> values) {
     return false;
 }
 
+// The steps of a collection that pay money out of the unit.
+bool collectionPayoutStep(int64_t sequence) {
+    return isOneOf(sequence, {18, 19, 22, 23, 26});
+}
+
 // The START line now, the END line on every way out. Declared after the notice lock, so
 // the END line is written before the lock is released.
 class NoticeTrace {
@@ -184,9 +189,10 @@ void CashControlLink::RecvNoticeOutStatus(const std::string& body) {
     const bool payoutFailed =
         both(notice.CoinStatusCode, notice.BillStatusCode, codes::kPayoutFailed);
     const int64_t sequence = korMoneyHandler_.GetSequence(ctx);
-    // An exchange's payout the unit ended short still ends the exchange's step: its report,
-    // the status service and the closing notices follow as after a full one.
-    if (payoutFinished || (payoutFailed && sequence == seq::kReverseExchangeOutdata)) {
+    // An exchange's or a collection's payout the unit ended short still ends the step: the
+    // money that left the unit is reported, the status service told, the notices closed.
+    if (payoutFinished || (payoutFailed && (sequence == seq::kReverseExchangeOutdata ||
+                                            collectionPayoutStep(sequence)))) {
         // A finished payout is published by the handler that completes the step.
         outStatusFinish(ctx, sequence, notice);
         return;
@@ -210,7 +216,7 @@ void CashControlLink::outStatusFinish(const KorContext& ctx, int64_t sequence,
     } else if (sequence == seq::kAddReplenishCancel) {
         if (MoneyAddReplenishCallbacks* h = operations_.moneyAddReplenish.load())
             h->SenSorSendFinish(ctx, finish::kPayoutFinished);
-    } else if (isOneOf(sequence, {18, 19, 22, 23, 26})) {
+    } else if (collectionPayoutStep(sequence)) {
         if (MoneyCollectCallbacks* h = operations_.moneyCollect.load())
             h->SenSorSendFinish(ctx, finish::kPayoutFinished);
     } else if (sequence == seq::kTradeInCancel) {
