@@ -8,8 +8,9 @@ packages=(g++ cmake ninja-build pkg-config dpkg-dev libmosquitto-dev nlohmann-js
           libgtest-dev libgmock-dev mosquitto mosquitto-clients
           # Only for the test that checks the messages against docs/asyncapi.yaml.
           python3-yaml python3-jsonschema
-          # The browser test of the web view.
-          chromium chromium-driver python3-selenium)
+          # The browser test of the web view; the font shows the service's Japanese texts
+          # in its screenshot.
+          chromium chromium-driver python3-selenium fonts-ipafont-gothic)
 # npm fetches the web view's MQTT bundle; a Node.js from elsewhere may bring its own npm.
 command -v npm > /dev/null || packages+=(npm)
 
