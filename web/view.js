@@ -129,9 +129,11 @@
     if (KIND_OF_RESULT[name]) { onResult(KIND_OF_RESULT[name], body); return; }
     switch (name) {
       case 'notice_amount':
-        view.device = table(body.exCountTbl, 26);
-        view.deviceAmount = number(body.cashType);
-        renderStock();
+        // A balance the unit could not report carries an error and no counts to draw.
+        if (!text(body.errorCode)) {
+          view.device = table(body.exCountTbl, 26);
+          renderStock();
+        }
         addToTimeline(name, body);
         ask('safe');
         break;
@@ -183,10 +185,7 @@
         if (record && typeof record === 'object') view.safe[number(record.sortType)] = record;
       }
       view.levels = table(info.currentStatusTbl, 10);
-      if (view.safe[91]) {
-        view.device = table(view.safe[91].exCountTbl, 26);
-        view.deviceAmount = number(view.safe[91].amount);
-      }
+      if (view.safe[91]) view.device = table(view.safe[91].exCountTbl, 26);
       renderStock();
       renderTotals();
     }
