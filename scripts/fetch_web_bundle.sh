@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Puts the MQTT client's browser bundle that web/index.html loads into web/vendor/ (ignored by
-# git): the npm package mqtt, pinned here by version and by the checksum of the bundle file.
+# git): the npm package mqtt from the npm registry, pinned here by version and by the checksum of the bundle file.
 # Does nothing when the right file is there; fails when the fetched file does not match.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,12 +12,13 @@ target=web/vendor/mqtt.min.js
 if [ -f "$target" ] && echo "$sha256  $target" | sha256sum --check --status; then
     exit 0
 fi
-command -v npm > /dev/null || { echo "fetch_web_bundle: npm is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+command -v curl > /dev/null || { echo "fetch_web_bundle: curl is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-echo "Fetching mqtt@$version through npm for the web view"
-(cd "$work" && npm pack --silent "mqtt@$version" > /dev/null)
+# The package as npm itself would fetch it, from the npm registry (no Node.js needed here).
+echo "Fetching mqtt@$version from the npm registry for the web view"
+curl -fsSL --retry 3 -o "$work/mqtt-$version.tgz" "https://registry.npmjs.org/mqtt/-/mqtt-$version.tgz"
 tar -xzf "$work/mqtt-$version.tgz" -C "$work" package/dist/mqtt.min.js package/LICENSE.md
 actual=$(sha256sum "$work/package/dist/mqtt.min.js" | cut -d' ' -f1)
 if [ "$actual" != "$sha256" ]; then

@@ -52,7 +52,7 @@ trap on_signal INT TERM
 trap stop_all EXIT
 
 # apt may ask for a password: in the foreground.
-scripts/setup.sh
+scripts/setup.sh --demo
 # The build in a session of its own, waited for in the background, so that a signal is
 # handled at once and stops the whole build.
 setsid scripts/build.sh kormy kormy-sim kormy-cli &
