@@ -269,6 +269,11 @@ void CashControlLink::RecvNoticeAmountStatus(const std::string& body) {
     const bool final = codes::BothBalanceFinal(notice.CoinStatusCode, notice.BillStatusCode);
     if (sequence == seq::kSetAmountRunning) {
         if (final) {
+            if (unansweredSetAmount_) {
+                // Answered late after all: the counts are the unit's now.
+                safeInfoMng_.UpdateAllLogicalCashAvailable(ctx, *unansweredSetAmount_);
+                unansweredSetAmount_.reset();
+            }
             const int64_t requestType = onlyAmountChangeSequence_.load();
             korMoneyHandler_.SetSequence(ctx, requestType);
             korMoneyHandler_.RecvSetAmountNoticeAmountStatus(ctx, notice, requestType);
