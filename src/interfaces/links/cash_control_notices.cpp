@@ -267,13 +267,14 @@ void CashControlLink::RecvNoticeAmountStatus(const std::string& body) {
     const int64_t sequence = korMoneyHandler_.GetSequence(ctx);
     logger_.Trace("【{}】- sec={}", key, sequence);
     const bool final = codes::BothBalanceFinal(notice.CoinStatusCode, notice.BillStatusCode);
+    if (final && unansweredSetAmount_) {
+        // A set amount answered late after all, even once the next operation has begun: its
+        // counts are the unit's now.
+        safeInfoMng_.UpdateAllLogicalCashAvailable(ctx, *unansweredSetAmount_);
+        unansweredSetAmount_.reset();
+    }
     if (sequence == seq::kSetAmountRunning) {
         if (final) {
-            if (unansweredSetAmount_) {
-                // Answered late after all: the counts are the unit's now.
-                safeInfoMng_.UpdateAllLogicalCashAvailable(ctx, *unansweredSetAmount_);
-                unansweredSetAmount_.reset();
-            }
             const int64_t requestType = onlyAmountChangeSequence_.load();
             korMoneyHandler_.SetSequence(ctx, requestType);
             korMoneyHandler_.RecvSetAmountNoticeAmountStatus(ctx, notice, requestType);
