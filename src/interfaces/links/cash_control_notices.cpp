@@ -243,7 +243,9 @@ void CashControlLink::RecvNoticeCollectStatus(const std::string& body) {
     korMoneyHandler_.SensorCashctlNoticeCollectStatus(ctx, notice);
     if (!owner->current) return;
     const int64_t sequence = korMoneyHandler_.GetSequence(ctx);
-    if (sequence == 20 || sequence == 21) {
+    // A full collection's collect phase as well as a middle one's: the overflow box left the
+    // unit and the data service must hear of it.
+    if (isOneOf(sequence, {20, 21, 24, 25})) {
         if (MoneyCollectCallbacks* h = operations_.moneyCollect.load())
             h->SenSorSendFinish(ctx, finish::kCollectPhase);
     }
@@ -267,12 +269,9 @@ void CashControlLink::RecvNoticeAmountStatus(const std::string& body) {
     const int64_t sequence = korMoneyHandler_.GetSequence(ctx);
     logger_.Trace("【{}】- sec={}", key, sequence);
     const bool final = codes::BothBalanceFinal(notice.CoinStatusCode, notice.BillStatusCode);
-    if (final && unansweredSetAmount_) {
-        // A set amount answered late after all, even once the next operation has begun: its
-        // counts are the unit's now.
-        safeInfoMng_.UpdateAllLogicalCashAvailable(ctx, *unansweredSetAmount_);
-        unansweredSetAmount_.reset();
-    }
+    // The unit's balance after a set amount: its counts are the unit's now, even when its
+    // answer was lost or the next operation has begun.
+    if (final) bookSetAmountTaken(ctx, nullptr, true);
     if (sequence == seq::kSetAmountRunning) {
         if (final) {
             const int64_t requestType = onlyAmountChangeSequence_.load();
