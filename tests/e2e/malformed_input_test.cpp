@@ -96,8 +96,9 @@ std::vector<std::pair<std::string, std::string>> brokenBodies() {
              R"(\u001b[2J","pcId":")" + repeated("\\u3042", 50000) + R"(","requestId":-1}})"},
         {"invalid UTF-8 and a NUL", std::string(kBadBytes, sizeof kBadBytes - 1)},
         {"deeply nested arrays", repeated("[", 200000) + repeated("]", 200000)},
-        {"deeply nested header",
-         R"({"requestInfo":)" + repeated(R"({"a":)", 100000) + "1" + repeated("}", 100001)},
+        {"deeply nested header field",
+         R"({"requestInfo":{"processId":)" + repeated(R"({"a":)", 100000) + "1" +
+             repeated("}", 100002)},
         {"an array just under 1 MiB", nearLimit},
     };
 }
@@ -161,7 +162,8 @@ class MalformedInputTest : public ::testing::Test {
     void expectNoForgedLogLine() {
         const std::string folder = f.GetInstallation().Path() + "/log";
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            const std::string text = testing_support::TempFolder::ReadFile(entry.path());
+            if (!entry.is_regular_file()) continue;
+            const std::string text = TempFolder::ReadFile(entry.path().string());
             EXPECT_EQ(text.find(std::string("\n") + kForgedLine), std::string::npos)
                 << entry.path();
             EXPECT_EQ(text.find('\x1b'), std::string::npos) << entry.path();
@@ -221,10 +223,11 @@ TEST_F(MalformedInputTest, EveryTopicSurvivesBrokenBodiesAndReactsAsItsKindDeman
             }
             EXPECT_EQ(failures, bodies.size()) << "one failure result per body on " << topic;
         }
-        if (reaction.kind == Reaction::CashStatusError)
+        if (reaction.kind == Reaction::CashStatusError) {
             EXPECT_GT(count([&](const Message& m) { return carriesCode(m, reaction.errorCode); }),
                       0u)
                 << reaction.errorCode << " never reached the cash status (" << topic << ")";
+        }
     }
     for (const Message& m : reactions)
         EXPECT_TRUE(allowed.count(m.topic)) << "unexpected reaction on " << m.topic << ": "
@@ -316,6 +319,7 @@ TEST_F(MalformedInputTest, ImplausibleValuesAreRefusedAndBookNothing) {
         std::set<std::string> topics;
         for (const auto& [name, body] : dropped) topics.insert(kCashctl + name);
         for (const auto& [name, body] : silentRequests) topics.insert(kMoney + ("request_" + name));
+        topics.insert(kMoney + std::string("request_set_amount"));
         return topics;
     }();
     for (const auto& [name, body] : dropped)
