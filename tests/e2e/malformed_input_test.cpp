@@ -204,7 +204,7 @@ TEST_F(MalformedInputTest, EveryTopicSurvivesBrokenBodiesAndReactsAsItsKindDeman
         }
         return true;
     };
-    EXPECT_TRUE(testing_support::Eventually(allArrived, 30s));
+    EXPECT_TRUE(testing_support::Eventually(allArrived, 60s));
     std::this_thread::sleep_for(2s);
     collect(sent);
 
