@@ -3,8 +3,9 @@
 # the tests), and runs them against a local broker, in build/demo:
 #   scripts/run.sh [--verbose]
 # KORMY_PORT picks the broker port (1883). A Mosquitto is started only when nothing listens
-# there. The service's console output goes to build/demo/log/kormy-console.txt unless
-# --verbose (or KORMY_DEMO_VERBOSE=1). Ctrl-C, SIGINT or SIGTERM stops everything it started.
+# there; it also serves the web view of the safe (web/) on KORMY_WEB_PORT (9001), with MQTT over
+# WebSockets beside it. The service's console output goes to build/demo/log/kormy-console.txt
+# unless --verbose (or KORMY_DEMO_VERBOSE=1). Ctrl-C, SIGINT or SIGTERM stops everything it started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -12,12 +13,14 @@ verbose=${KORMY_DEMO_VERBOSE:-0}
 for arg in "$@"; do
     case "$arg" in
         --verbose) verbose=1 ;;
-        -h|--help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "run.sh: unknown argument $arg (try --help)" >&2; exit 2 ;;
     esac
 done
 port=${KORMY_PORT:-1883}
 case "$port" in ''|*[!0-9]*) echo "run.sh: KORMY_PORT must be a port number" >&2; exit 2 ;; esac
+web_port=${KORMY_WEB_PORT:-9001}
+case "$web_port" in ''|*[!0-9]*) echo "run.sh: KORMY_WEB_PORT must be a port number" >&2; exit 2 ;; esac
 
 # Debian installs the broker in /usr/sbin, which a user's PATH may lack.
 export PATH="$PATH:/usr/sbin:/sbin"
@@ -49,7 +52,7 @@ trap on_signal INT TERM
 trap stop_all EXIT
 
 # apt may ask for a password: in the foreground.
-scripts/setup.sh
+scripts/setup.sh --demo
 # The build in a session of its own, waited for in the background, so that a signal is
 # handled at once and stops the whole build.
 setsid scripts/build.sh kormy kormy-sim kormy-cli &
@@ -69,10 +72,20 @@ else
     [ -n "$p" ] && port=$p
 fi
 
+web_note="web view: not served; it needs a WebSocket listener on the broker (README, \"Web view\")"
 if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
     conf=$(mktemp)
     printf 'listener %s 127.0.0.1\nallow_anonymous true\nset_tcp_nodelay true\nmessage_size_limit 1048576\n' \
         "$port" > "$conf"
+    # The web view: the page and MQTT over WebSockets on one port, on this machine only.
+    if (exec 3<>"/dev/tcp/127.0.0.1/$web_port") 2>/dev/null; then
+        web_note="web view: not served, port $web_port is taken (KORMY_WEB_PORT picks another)"
+    else
+        printf 'listener %s 127.0.0.1\nprotocol websockets\nhttp_dir %s\n' "$web_port" "$root/web" >> "$conf"
+        # As root, mosquitto would switch to its own user, who may not read a checkout under /root.
+        [ "$(id -u)" -eq 0 ] && echo 'user root' >> "$conf"
+        web_note="web view of the safe: http://127.0.0.1:$web_port/"
+    fi
     # Its own session: Ctrl-C reaches the service first; the broker goes last.
     setsid mosquitto -c "$conf" > "$NORVAPATH/log/mosquitto.txt" 2>&1 &
     broker_pid=$!
@@ -117,6 +130,7 @@ fi
 
 cat <<BLOCK
 kormy is running (broker 127.0.0.1:$port, simulated peers). Ctrl-C stops the demo.
+  $web_note
   logs:  $NORVAPATH/log/ (the service's files, kormy-console.txt, kormy-sim.txt)
   try, in a second terminal:
     $cli status

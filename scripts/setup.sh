@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the service and the tests need; does nothing when all are there.
+# Installs the Debian packages the build, the service and the tests need, then the web view's
+# MQTT bundle (scripts/fetch_web_bundle.sh); does nothing when all are there.
+#   scripts/setup.sh [--demo]   --demo: only what scripts/run.sh needs (no test tools, no browser)
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
-packages=(g++ cmake ninja-build pkg-config dpkg-dev libmosquitto-dev nlohmann-json3-dev libfmt-dev
+packages=(g++ cmake ninja-build pkg-config libmosquitto-dev nlohmann-json3-dev libfmt-dev
           libgtest-dev libgmock-dev mosquitto mosquitto-clients
-          # Only for the test that checks the messages against docs/asyncapi.yaml.
-          python3-yaml python3-jsonschema)
+          # The web view's MQTT bundle comes from the npm registry.
+          curl ca-certificates)
+if [ "${1:-}" != "--demo" ]; then
+    packages+=(dpkg-dev
+               # Only for the test that checks the messages against docs/asyncapi.yaml.
+               python3-yaml python3-jsonschema
+               # The browser test of the web view; the font shows the service's Japanese texts
+               # in its screenshot.
+               chromium chromium-driver python3-selenium fonts-ipafont-gothic)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -13,10 +24,12 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo_cmd=()
+    [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo_cmd[@]}" apt-get update -q
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
 
-sudo_cmd=()
-[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-echo "Installing: ${missing[*]}"
-"${sudo_cmd[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+scripts/fetch_web_bundle.sh

@@ -165,10 +165,14 @@ struct StatusCash {
     bool operator==(const StatusCash&) const = default;
 };
 
+// The sides of an exchange, as "inOutType" names them.
+constexpr int64_t kInOutDeposit = 1;
+constexpr int64_t kInOutPayout = 2;
+
 // "notice_status_exchange".
 struct StatusExchange {
     std::string CashControlId;
-    int64_t InOutType = 0;  // 1 deposit side, 2 payout side
+    int64_t InOutType = 0;  // kInOutDeposit or kInOutPayout
     bool StatusAction = false;
     std::optional<bool> StatusResult;
     int64_t Amount = 0;

@@ -285,7 +285,7 @@ void CashEngineCore::exchangeFromDepositLocked(const KorContext& ctx, const InSt
     const bool finished = is(codes, cashctl::kDepositFinished, cashctl::kDepositFinished);
     StatusExchange record = korMoneyNoticeManager_.GetStatusExchangeData(ctx);
     record.CashControlId = notice.CashControlId;
-    record.InOutType = 1;
+    record.InOutType = kInOutDeposit;
     record.StatusAction = !finished;
     record.StatusResult = finished ? std::optional<bool>(true) : std::nullopt;
     record.Amount = notice.Amount;
@@ -352,23 +352,27 @@ void CashEngineCore::exchangeFromPayoutLocked(const KorContext& ctx, const OutSt
     logger_.Trace("【{}】START:SensorCashctlNoticeExchangeStatus", key);
     const CodePair codes = codesOf(notice);
     const bool finished = is(codes, cashctl::kPayoutFinished, cashctl::kPayoutFinished);
+    // A payout the unit ended short ends the exchange as well, unsuccessfully: left running,
+    // it would hold the exchange open for good.
+    const bool failed = is(codes, cashctl::kPayoutFailed, cashctl::kPayoutFailed);
+    const bool ended = finished || failed;
     StatusExchange record = korMoneyNoticeManager_.GetStatusExchangeData(ctx);
     const std::string exchangeId = exchangeCashControlId();
     const bool cancel = sequence_.load() == domain::sequence::kExchangeCancel;
     // A cancel with nothing to give back gets no running payout notice: its finished one
     // closes the exchange instead, or the client would wait for the close forever.
     const bool closedAlready =
-        record.InOutType == 2 && !record.StatusAction &&
+        record.InOutType == kInOutPayout && !record.StatusAction &&
         record.CashControlId == (exchangeId.empty() ? notice.CashControlId : exchangeId);
     record.CashControlId = exchangeId.empty() ? notice.CashControlId : exchangeId;
-    record.InOutType = 2;
+    record.InOutType = kInOutPayout;
     if (either(codes, cashctl::kPayoutRunning)) {
         // A cancelled exchange pays the deposit back: its first payout notice ends it.
         record.StatusAction = !cancel;
         record.StatusResult = cancel ? std::optional<bool>(true) : std::nullopt;
-    } else if (finished) {
+    } else if (ended) {
         record.StatusAction = false;
-        record.StatusResult = true;
+        record.StatusResult = finished;
     }
     record.Amount = notice.Amount;
     record.CountTbl = notice.CountTbl;
@@ -379,11 +383,12 @@ void CashEngineCore::exchangeFromPayoutLocked(const KorContext& ctx, const OutSt
     if (!notice.ErrorCode.empty()) SetFlagExchange(ctx, false);
     const bool changed = korMoneyNoticeManager_.UpdateStatusExchangeData(ctx, record);
     bookkeeping_.CalculationInfoSafeTbl(ctx, kBookPayout);
-    const bool cancelCloses = cancel && finished && !closedAlready;
-    if ((!either(codes, cashctl::kPayoutFinished) || cancelCloses) && changed)
+    // An ended payout is published by the handler that completes the exchange.
+    const bool cancelCloses = cancel && ended && !closedAlready;
+    if ((!(either(codes, cashctl::kPayoutFinished) || failed) || cancelCloses) && changed)
         publish(callbackNoticeExchangeStatusdata_, ctx, record);
     updateCashStatusLocked(ctx, notice.ErrorCode, notice.ErrorDetail, &notice.CashControlId);
-    if (finished) SetFlagExchange(ctx, false);
+    if (ended) SetFlagExchange(ctx, false);
     logger_.Trace("【{}】END:SensorCashctlNoticeExchangeStatus", key);
 }
 

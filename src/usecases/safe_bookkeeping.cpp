@@ -162,12 +162,12 @@ void SafeBookkeeping::depositBooking(const KorContext& ctx) {
         case seq::kReverseExchangeIndata:
         case seq::kGivenCountsExchangeConfirm: {
             // Only the table patterns are sales; the client's own counts (pattern 3) are
-            // booked as the arithmetic exchange is.
-            const SortInfoTbl exchange =
-                countsOf(korMoneyNoticeManager_.GetStatusExchangeData(ctx));
+            // booked as the arithmetic exchange is. The deposit is the unit's own notice: the
+            // exchange record says the same, unless the give-back of a cancel the unit
+            // answered late has overwritten it since.
             const bool sale = sequence == seq::kReverseExchangeIndata &&
                               patternExchange(engine_.BookingExchangePattern());
-            cumulate(ctx, sale ? kSortTransactionIn : kSortReplenishmentIn, exchange);
+            cumulate(ctx, sale ? kSortTransactionIn : kSortReplenishmentIn, deposit);
             break;
         }
         case seq::kAddReplenishStart:
@@ -213,10 +213,10 @@ void SafeBookkeeping::payoutBooking(const KorContext& ctx) {
                 SetCollectSales(ctx, paid->Amount, paid->CountTbl, paid->ExCountTbl);
         }
     } else if (sequence == seq::kReverseExchangeOutdata) {
-        const StatusExchange exchange = korMoneyNoticeManager_.GetStatusExchangeData(ctx);
+        // The unit's own notice, as for the deposit: the exchange record may be stale.
         if (patternExchange(engine_.BookingExchangePattern())) {
-            tradePayout(ctx, exchange, true);
-        } else if (const auto paid = finishedPayout(ctx, exchange)) {
+            tradePayout(ctx, payout, true);
+        } else if (const auto paid = finishedPayout(ctx, payout)) {
             setReplenishmentWithdrawal(ctx, *paid);
             safeInfoManager_.UpdateOutLogicalCashAvailable(ctx, *paid);
         }

@@ -104,6 +104,22 @@ TEST_F(MoneyCollectTest, AMiddleCollectionIsReportedToldAndPublished) {
     depositAndCheckBooks();
 }
 
+// The unit pays out part of the collection and ends the payout as failed: what left the unit
+// is still reported to the data service and the status service, and the notices close.
+TEST_F(MoneyCollectTest, ACollectionPaidShortReportsWhatLeftTheUnit) {
+    CountTbl16 cashTbl{};
+    cashTbl[kCollectIndex5000] = 1;
+    cashTbl[kCollectIndex1000] = 2;
+    f.Sim().PayShortAndFail(1000);
+    const auto result = collect(collectRequest(0, 0, 1, cashTbl));
+    ASSERT_TRUE(result && result->value("result", false)) << f.Diagnostics();
+    ASSERT_TRUE(waitCompleted()) << f.Diagnostics();
+    ASSERT_EQ(f.Sim().ReportCount(), 1u) << f.Diagnostics();
+    EXPECT_EQ(reportedSort(kSortReplenishmentOut).Amount, 6000);
+    ASSERT_EQ(f.Sim().ReceivedCount("request_change_supply"), 1u) << f.Diagnostics();
+    depositAndCheckBooks();
+}
+
 TEST_F(MoneyCollectTest, NothingToCollectIsAnsweredWithoutTheUnit) {
     CountTbl16 negative{};
     negative[kCollectIndex1000] = -2;

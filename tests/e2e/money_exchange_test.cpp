@@ -153,6 +153,23 @@ TEST_F(MoneyExchangeTest, PatternZeroEndsWithAChangeSupplyOfTheExchange) {
     settleAndCheckBooks();
 }
 
+// The unit pays part of the exchange and ends the payout as failed: the exchange still ends,
+// unsuccessfully, with its report, and the books hold what was paid.
+TEST_F(MoneyExchangeTest, AnExchangePaidShortEndsUnsuccessfullyAndBooksWhatWasPaid) {
+    f.Sim().PayShortAndFail(1000);
+    ASSERT_TRUE(exchange(2, one(kIndex10000))) << f.Diagnostics();
+    const auto closed = [](const Json& n) {
+        return n.value("inOutType", 0) == 2 && !n.value("statusAction", true);
+    };
+    const auto closing = f.WaitNotice("notice_status_exchange", closed, 15s);
+    ASSERT_TRUE(closing) << f.Diagnostics();
+    EXPECT_FALSE(closing->value("statusResult", true));
+    EXPECT_EQ(closing->value("amount", 0), 9000);
+    ASSERT_TRUE(f.Sim().WaitForReports(2, 10s)) << f.Diagnostics();
+    ASSERT_TRUE(f.Sim().WaitIdle(5s)) << f.Diagnostics();
+    settleAndCheckBooks();
+}
+
 TEST_F(MoneyExchangeTest, PatternThreePaysTheClientsCountsOnceAndAnEmptyPlanPaysNothing) {
     Json plan = Json::array();
     for (int i = 0; i < 16; ++i) plan.push_back(i == kIndex100 ? 10 : 0);
@@ -242,6 +259,34 @@ TEST_F(MoneyExchangeTest, ACancelWithNothingHeldStillClosesTheExchange) {
             closed(Json::parse(m.body)))
             ++closings;
     EXPECT_EQ(closings, 1u);
+    settleAndCheckBooks();
+}
+
+// The unit answers the cancel only after the client was told it did not: it gives the
+// deposit back, and what the client inserts next is confirmed under the same intake. The
+// books take the confirmed deposit from the unit's notice, not the give-back.
+TEST_F(MoneyExchangeTest, ADepositConfirmedAfterALateCancelIsBookedAsTheUnitCountedIt) {
+    const auto started =
+        f.Request("money_exchange", Json{{"statusMode", 1}, {"exchangePattern", 2}});
+    ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
+    const std::string id = started->value("cashControlId", "");
+    ASSERT_TRUE(f.Sim().InsertMoney(one(kIndex5000, 3))) << f.Diagnostics();
+    f.Sim().AnswerLate("request_in_end", 6500ms, 1);
+    const auto cancelled = f.Request(
+        "money_exchange", Json{{"statusMode", 0}, {"exchangePattern", 2}, {"cashControlId", id}},
+        10s);
+    ASSERT_TRUE(cancelled) << f.Diagnostics();
+    EXPECT_EQ(cancelled->value("errorCode", ""), "KRMYE042");
+    ASSERT_TRUE(f.Sim().InsertMoney(one(kIndex1000, 2))) << f.Diagnostics();
+    const auto confirmed = f.Request(
+        "money_exchange", Json{{"statusMode", 2}, {"exchangePattern", 2}, {"cashControlId", id}},
+        10s);
+    ASSERT_TRUE(confirmed && confirmed->value("result", false)) << f.Diagnostics();
+    const auto closed = [](const Json& n) {
+        return n.value("inOutType", 0) == 2 && !n.value("statusAction", true);
+    };
+    ASSERT_TRUE(f.WaitNotice("notice_status_exchange", closed, 15s)) << f.Diagnostics();
+    ASSERT_TRUE(f.Sim().WaitIdle(5s)) << f.Diagnostics();
     settleAndCheckBooks();
 }
 

@@ -201,16 +201,29 @@ TEST_F(SetAmountTest, ANegativeCountIsRefusedAndNothingIsSent) {
     settleAndCheckBooks();
 }
 
-TEST_F(SetAmountTest, AnUnansweredRequestIsAnsweredWithTheTimeOut) {
-    f.Sim().StaySilent("request_set_amount", 1);
-    CountTbl26 counts = f.Sim().Stock();
-    counts[kSetAmount1000] += 1;
-    const auto started = Clock::now();
-    const auto result = setAmount(counts);
-    ASSERT_TRUE(result) << f.Diagnostics();
-    EXPECT_GE(Clock::now() - started, 4s);
-    EXPECT_FALSE(result->value("result", true));
-    EXPECT_EQ(result->value("errorCode", ""), "KRMYE042");
+// Unanswered, the counts are not the unit's: the books go back to what they held. Answered
+// late, they are the unit's after all: the books take them again.
+TEST_F(SetAmountTest, AnUnansweredRequestIsAnsweredWithTheTimeOutAndTheBooksFollowTheUnit) {
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "answered late" : "never answered");
+        if (late)
+            f.Sim().AnswerLate("request_set_amount", 6s, 1);
+        else
+            f.Sim().StaySilent("request_set_amount", 1);
+        CountTbl26 counts = f.Sim().Stock();
+        counts[kSetAmount1000] += 1;
+        const auto started = Clock::now();
+        const auto result = f.Request("set_amount",
+                                      Json{{"operationMode", 0}, {"cashTbl", countsJson(counts)}},
+                                      10s);
+        ASSERT_TRUE(result) << f.Diagnostics();
+        EXPECT_GE(Clock::now() - started, 4s);
+        EXPECT_FALSE(result->value("result", true));
+        EXPECT_EQ(result->value("errorCode", ""), "KRMYE042");
+        ASSERT_TRUE(f.Sim().WaitIdle(5s)) << f.Diagnostics();
+        std::this_thread::sleep_for(500ms);  // the service takes the unit's last notice
+        settleAndCheckBooks();
+    }
 }
 
 // The unit kept its counts: so must the books.

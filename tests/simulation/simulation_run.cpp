@@ -128,10 +128,14 @@ std::string SimulationRun::step(int index) {
     const StepResult result = op->run(*this);
     // A fault on a request the operation sends after answering its client stays armed until
     // that request has gone out (bounded); one the operation never sent met nothing.
+    // One the client's answer waited for has gone out by then, unless the operation answered
+    // without asking the unit (a payout it could not plan).
     bool faultMet = true;
     if (!faulted.empty() && fault.afterAnswer && !result.deviceUntouched) {
         faultMet = testing_support::Eventually(
             [&] { return Sim().ReceivedCount(faulted) > sentBefore; }, kDeferredRequestBound);
+    } else if (!faulted.empty()) {
+        faultMet = Sim().ReceivedCount(faulted) > sentBefore;
     }
     // A fault the step never reached must not hit a later one.
     if (!faulted.empty()) Sim().AnswerNormally(faulted);
@@ -141,12 +145,16 @@ std::string SimulationRun::step(int index) {
     // operation short of its end.
     const bool stoppedAfterAnswer = fault.afterAnswer && faultMet && !result.deviceUntouched &&
                                     fault.expect != Expect::Anything;
-    if (fault.afterAnswer || result.deviceUntouched) fault.expect = Expect::Anything;
+    const bool leftUnanswered = stoppedAfterAnswer && fault.expect == Expect::NoAnswerError;
+    if (fault.afterAnswer || result.deviceUntouched || !faultMet) fault.expect = Expect::Anything;
     const std::string answer = CheckAnswer(result, fault);
     if (!answer.empty()) return answer;
     if (!result.finishNotice.empty() && !stoppedAfterAnswer &&
         !waitFinished(result.finishNotice, result.finishId, result.finishAlso))
         return "no finished " + result.finishNotice + " for " + result.finishId + " within 10 s";
+    // A client answered at once waits for the operation's end before its next one; with a
+    // request of it left unanswered, that end is the service giving up on it.
+    if (leftUnanswered) waitQuiet();
     // A real unit takes seconds per operation: the next step finds it done with this one,
     // unless a fault keeps its answers back on purpose.
     if (Quiet()) Sim().WaitIdle(kUnitSettles);

@@ -20,6 +20,8 @@ constexpr auto kLateAtLeast = 5500ms;
 constexpr auto kLateSpread = 1500;  // ms beyond kLateAtLeast
 // A late answer's notices follow it a few simulator steps later.
 constexpr auto kNoticesAfterAnswer = 1s;
+// The service's peer time-out (5 s) from a request sent within the step, and a margin.
+constexpr auto kServiceGivesUp = 7s;
 // Time for the service to take an injected notice before the books are read.
 constexpr auto kInjectedSettles = 500ms;
 
@@ -176,6 +178,9 @@ ArmedFault refuse(SimulationRun& run, const std::string& request) {
 
 ArmedFault silent(SimulationRun& run, const std::string& request) {
     run.Sim().StaySilent(request, 1);
+    // The service gives up on it after its peer time-out and takes back what it had booked
+    // for it (a set amount books its counts as it sends them): the books settle then.
+    run.ExpectTrafficUntil(Clock::now() + kServiceGivesUp);
     return {"silent on " + request, Expect::NoAnswerError, ""};
 }
 

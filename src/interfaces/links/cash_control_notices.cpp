@@ -33,6 +33,11 @@ bool isOneOf(int64_t value, std::initializer_list<int64_t> values) {
     return false;
 }
 
+// The steps of a collection that pay money out of the unit.
+bool collectionPayoutStep(int64_t sequence) {
+    return isOneOf(sequence, {18, 19, 22, 23, 26});
+}
+
 // The START line now, the END line on every way out. Declared after the notice lock, so
 // the END line is written before the lock is released.
 class NoticeTrace {
@@ -183,21 +188,25 @@ void CashControlLink::RecvNoticeOutStatus(const std::string& body) {
     }
     logger_.Debug("【{}】- CoinStatusCode={},BillStatusCode={}", key, notice.CoinStatusCode,
                   notice.BillStatusCode);
-    if (payoutFinished) {
+    const bool payoutFailed =
+        both(notice.CoinStatusCode, notice.BillStatusCode, codes::kPayoutFailed);
+    const int64_t sequence = korMoneyHandler_.GetSequence(ctx);
+    // An exchange's or a collection's payout the unit ended short still ends the step: the
+    // money that left the unit is reported, the status service told, the notices closed.
+    if (payoutFinished || (payoutFailed && (sequence == seq::kReverseExchangeOutdata ||
+                                            collectionPayoutStep(sequence)))) {
         // A finished payout is published by the handler that completes the step.
-        outStatusFinish(ctx, korMoneyHandler_.GetSequence(ctx), notice);
+        outStatusFinish(ctx, sequence, notice);
         return;
     }
     // A refund-balance payout that failed is reported with what it paid, as a finished one.
-    if (both(notice.CoinStatusCode, notice.BillStatusCode, codes::kPayoutFailed) &&
-        korMoneyHandler_.GetSequence(ctx) == seq::kTradeOutRefundBalance) {
+    if (payoutFailed && sequence == seq::kTradeOutRefundBalance) {
         if (OutCashCallbacks* h = operations_.outCash.load()) h->SetOutCashRefund(ctx, notice);
     }
     korMoneyHandler_.SetKormyNoticeOutdata(ctx, true);
     if (korMoneyHandler_.GetFlagCollect(ctx) == 1) {
         korMoneyHandler_.SetKormyNoticeCollectdata(ctx, true);
-        if (both(notice.CoinStatusCode, notice.BillStatusCode, codes::kPayoutFailed))
-            korMoneyHandler_.SetFlagCollect(ctx, false);
+        if (payoutFailed) korMoneyHandler_.SetFlagCollect(ctx, false);
     }
 }
 
@@ -209,7 +218,7 @@ void CashControlLink::outStatusFinish(const KorContext& ctx, int64_t sequence,
     } else if (sequence == seq::kAddReplenishCancel) {
         if (MoneyAddReplenishCallbacks* h = operations_.moneyAddReplenish.load())
             h->SenSorSendFinish(ctx, finish::kPayoutFinished);
-    } else if (isOneOf(sequence, {18, 19, 22, 23, 26})) {
+    } else if (collectionPayoutStep(sequence)) {
         if (MoneyCollectCallbacks* h = operations_.moneyCollect.load())
             h->SenSorSendFinish(ctx, finish::kPayoutFinished);
     } else if (sequence == seq::kTradeInCancel) {
@@ -262,6 +271,11 @@ void CashControlLink::RecvNoticeAmountStatus(const std::string& body) {
     const bool final = codes::BothBalanceFinal(notice.CoinStatusCode, notice.BillStatusCode);
     if (sequence == seq::kSetAmountRunning) {
         if (final) {
+            if (unansweredSetAmount_) {
+                // Answered late after all: the counts are the unit's now.
+                safeInfoMng_.UpdateAllLogicalCashAvailable(ctx, *unansweredSetAmount_);
+                unansweredSetAmount_.reset();
+            }
             const int64_t requestType = onlyAmountChangeSequence_.load();
             korMoneyHandler_.SetSequence(ctx, requestType);
             korMoneyHandler_.RecvSetAmountNoticeAmountStatus(ctx, notice, requestType);

@@ -144,8 +144,13 @@ SendOutcome CashControlLink::SendRequestCashctlSetAmount(const KorContext& ctx,
     const lib::ScopeExit endLine(
         [&] { logger_.Trace("【{}】END:有高枚数変更要求 SendRequestCashctlSetAmount", key); });
 
-    safeInfoMng_.UpdateAllLogicalCashAvailable(
-        ctx, SortInfoTbl{kSortCashOnHand, r.Amount, r.CountTbl, r.ExCountTbl});
+    const SortInfoTbl requested{kSortCashOnHand, r.Amount, r.CountTbl, r.ExCountTbl};
+    const SortInfoTbl before = safeInfoMng_.GetLogicalCashAvailable(ctx);
+    {
+        const std::lock_guard lock(noticeMutex_);
+        unansweredSetAmount_.reset();
+    }
+    safeInfoMng_.UpdateAllLogicalCashAvailable(ctx, requested);
     onlyAmountChangeSequence_ = requestType;
     korMoneyHandler_.SetSequence(ctx, seq::kSetAmountRunning);
 
@@ -153,7 +158,11 @@ SendOutcome CashControlLink::SendRequestCashctlSetAmount(const KorContext& ctx,
     // identical tables make the request pointless.
     const CountTbl26 device = safeInfoMng_.GetDeviceCashAvailable(ctx).ExCountTbl;
     const CountTbl26 logical = safeInfoMng_.GetLogicalCashAvailable(ctx).ExCountTbl;
-    if (device != logical) return sendTracked(ctx, r);
+    if (device != logical) {
+        const SendOutcome outcome = sendTracked(ctx, r);
+        if (outcome == SendOutcome::TimedOut) unbookUnanswered(ctx, before, requested);
+        return outcome;
+    }
 
     logger_.Debug("【{}】差分なし:下位レイヤーへの有高枚数変更要求送信スキップ", key);
     korMoneyHandler_.SetSequence(ctx, seq::kManualSetAmount);
@@ -256,4 +265,15 @@ bool CashControlLink::runInitialExchange(const KorContext& ctx, std::stop_token 
 void CashControlLink::waitInitializeCleared(std::stop_token stop) {
     std::unique_lock lock(initMutex_);
     initCv_.wait_for(lock, stop, kInitializeSettle, [this] { return !initializeCashCtrl_; });
+}
+
+// Unanswered, the counts are not the unit's: the books take them back, unless the unit's
+// balance after the run came meanwhile. A balance that comes later books them again.
+void CashControlLink::unbookUnanswered(const KorContext& ctx, const SortInfoTbl& before,
+                                       const SortInfoTbl& requested) {
+    const std::lock_guard lock(noticeMutex_);
+    if (korMoneyHandler_.GetSequence(ctx) != seq::kSetAmountRunning) return;
+    logger_.Warn("【{}】有高枚数変更要求 応答なし 論理有高を戻す", ctx.GetUniqueKey());
+    safeInfoMng_.UpdateAllLogicalCashAvailable(ctx, before);
+    unansweredSetAmount_ = requested;
 }

@@ -154,8 +154,9 @@ void SetAmountOperation::waitRunEnded() {
     });
 }
 
-// The device never answered: the client hears so after the time-out. The counts stay booked:
-// a late balance notice still completes the run. Nothing published: the unit never saw it.
+// The device never answered: the client hears so after the time-out. The link has taken the
+// counts back; a late balance notice books them again and still completes the run. Nothing
+// published when the request never went out: the unit never saw it.
 void SetAmountOperation::answerUnsent(const KorContext& ctx, SendOutcome outcome) {
     if (outcome == SendOutcome::NotSent) {
         restoreLogicalCash(ctx);
