@@ -64,8 +64,10 @@ template <class Notice>
 bool CashControlLink::decodeNotice(const KorContext& ctx, const char* topicName,
                                    const std::string& body, int64_t errorType, Notice& out) {
     const json::DecodeResult decoded = json::Decode(body, out);
-    // Money no unit can hold or move is as unreadable as a broken body: none of it is booked.
-    const std::string error = decoded.Ok() ? domain::cashctl::ImplausibleMoney(out) : decoded.error;
+    // A body without the unit codes, or with money no unit can hold or move, is as
+    // unreadable as a broken body: none of it is booked.
+    std::string error = decoded.Ok() ? domain::cashctl::MissingUnitCodes(body) : decoded.error;
+    if (error.empty()) error = domain::cashctl::ImplausibleMoney(out);
     if (error.empty()) return true;
     logger_.Error("【{}】- Topic={} err={}", ctx.GetUniqueKey(), domain::cashctl::Topic(topicName),
                   lib::Escaped(error));
