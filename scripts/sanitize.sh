@@ -36,8 +36,12 @@ export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:strict_string_checks=
 export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="log_path=$reports/tsan:halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 
+# The instrumented programs run several times slower than the time limits of some end-to-end
+# steps expect: a test that fails gets one more try. A sanitizer report fails the run whichever
+# try made it. Most tests wait on the broker or the service, so twice the cores run at once.
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" ${labels:+-L "$labels"} || status=$?
+ctest --test-dir "$build" --output-on-failure -j $(($(nproc) * 2)) --repeat until-pass:2 \
+    ${labels:+-L "$labels"} || status=$?
 if compgen -G "$reports/*" > /dev/null; then
     echo "sanitize.sh: sanitizer reports in $reports:" >&2
     cat "$reports"/* >&2
