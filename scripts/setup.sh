@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the service and the tests need, then the web view's
 # MQTT bundle (scripts/fetch_web_bundle.sh); does nothing when all are there.
-#   scripts/setup.sh [--demo]   --demo: only what scripts/run.sh needs (no test tools, no browser)
+#   scripts/setup.sh [--demo|fuzz]   --demo: only what scripts/run.sh needs (no test tools, no
+#   browser); fuzz: also clang and its libFuzzer runtime, for scripts/fuzz.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,9 @@ if [ "${1:-}" != "--demo" ]; then
                # The browser test of the web view; the font shows the service's Japanese texts
                # in its screenshot.
                chromium chromium-driver python3-selenium fonts-ipafont-gothic)
+fi
+if [ "${1:-}" = fuzz ]; then
+    packages+=(clang libclang-rt-14-dev)
 fi
 
 missing=()
