@@ -455,6 +455,7 @@ StepResult CoinCassette(SimulationRun& run) {
     }
     const bool quiet = run.Quiet();
     const CountTbl26 stock = run.Sim().Stock();
+    const std::size_t setAmountsBefore = run.Sim().ReceivedCount("request_set_amount");
     StepResult step = RequestStep(
         run, "coincassette_control",
         Json{{"coinCassette", cassette}, {"controlMode", mode}, {"amountCount", put}},
@@ -480,6 +481,11 @@ StepResult CoinCassette(SimulationRun& run) {
         return step;
     }
     step.detail += " after " + tableText(after);
+    // The run goes on after the answer: a client lets its set amount reach the unit before
+    // its next operation, which would otherwise run beside it.
+    testing_support::Eventually(
+        [&] { return run.Sim().ReceivedCount("request_set_amount") > setAmountsBefore; },
+        kAnswerBound);
     if (!quiet) return step;
     // The set amount of the run applies the after counts (unless its request met a fault:
     // the step's checks then leave it to the books).
