@@ -1,5 +1,6 @@
 #include "simulation/money_steps.h"
 
+#include <algorithm>
 #include <fmt/core.h>
 
 #include "domain/money.h"
@@ -158,6 +159,7 @@ StepResult ExchangeConfirm(SimulationRun& run) {
               {"exchangePattern", pattern},
               {"cashControlId", run.Client().intakeId}};
     std::string detail = intakeDetail(run, "confirm");
+    bool nothingToPay = false;
     if (pattern == 3) {
         // The client's own counts of smaller pieces (1000 yen down), not always worth the
         // deposit; sometimes none at all.
@@ -169,12 +171,16 @@ StepResult ExchangeConfirm(SimulationRun& run) {
         }
         body["paymentPlanTbl"] = plan;
         detail += " plan " + tableText(plan);
+        nothingToPay = std::all_of(plan.begin(), plan.end(), [](int64_t c) { return c == 0; });
     }
     StepResult step =
         RequestStep(run, "money_exchange", std::move(body), detail, "notice_status_exchange");
-    step.finishAlso = [](const Json& n) {
-        return n.value("inOutType", int64_t{0}) == kExchangePayoutSide;
-    };
+    // Nothing to pay: the exchange closes on its deposit side, with no payout at all.
+    if (!nothingToPay) {
+        step.finishAlso = [](const Json& n) {
+            return n.value("inOutType", int64_t{0}) == kExchangePayoutSide;
+        };
+    }
     intakeClosed(run, step);
     return step;
 }
