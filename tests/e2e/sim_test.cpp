@@ -530,3 +530,19 @@ TEST_F(SimTest, StatusPrintAndPaymentServicesAnswerAsScripted) {
 }
 
 }  // namespace
+
+// What a benchmark subtracts as the peers' own time: the working time, not the waits.
+TEST_F(SimTest, BusyTimeCountsTheWorkAndNotTheIdleOrHeldBackTime) {
+    const auto idleFrom = simulator.BusyTime();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(simulator.BusyTime(), idleFrom);
+
+    simulator.AnswerLate(RequestInStart::kTopicName, 400ms, 1);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_FALSE(openIntake().empty());
+    ASSERT_TRUE(simulator.WaitIdle(kWait));
+    const auto wall = std::chrono::steady_clock::now() - started;
+    const auto busy = simulator.BusyTime() - idleFrom;
+    EXPECT_GT(busy, 0ns);
+    EXPECT_LT(busy, wall - 350ms);  // the answer was held back 400 ms
+}

@@ -56,6 +56,7 @@ MqttClient::Hooks SimBus::hooks() {
         if (body.size() > kMaxBodyBytes) return;
         {
             std::lock_guard lock(mutex_);
+            if (!busySince_) busySince_ = Clock::now();
             incoming_.emplace_back(std::string(topic), std::string(body));
         }
         cv_.notify_all();
@@ -93,6 +94,11 @@ bool SimBus::WaitIdle(std::chrono::milliseconds timeout) {
     });
 }
 
+SimBus::Clock::duration SimBus::BusyTime() {
+    std::lock_guard lock(mutex_);
+    return busy_ + (busySince_ ? Clock::now() - *busySince_ : Clock::duration{});
+}
+
 void SimBus::run() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
@@ -108,6 +114,7 @@ void SimBus::run() {
             continue;
         }
         if (!outgoing_.empty() && outgoing_.begin()->first.first <= Clock::now()) {
+            if (!busySince_) busySince_ = Clock::now();
             Outgoing next = std::move(outgoing_.begin()->second);
             outgoing_.erase(outgoing_.begin());
             working_ = true;
@@ -117,6 +124,10 @@ void SimBus::run() {
             working_ = false;
             cv_.notify_all();
             continue;
+        }
+        if (busySince_) {
+            busy_ += Clock::now() - *busySince_;
+            busySince_.reset();
         }
         if (outgoing_.empty()) {
             cv_.wait(lock);
