@@ -340,31 +340,37 @@ struct Cycle {
 std::optional<Cycle> paymentCycle(CycleClients& c, sim::PeerSimulator& peers, int index) {
     const std::string tag = "b4-" + std::to_string(index) + "-";
     const int change = 1000 - (20 + index * 370 % 970) / 10 * 10;
+    const auto failed = [&](const char* step) {
+        std::fprintf(stderr, "kormy-bench: B4 cycle %d: %s\n", index, step);
+        return std::nullopt;
+    };
     const auto busyBefore = peers.BusyTime();
     const auto start = Clock::now();
     if (!cycleStep(c.results, "pay_cash", tag + "start", R"("statusMode":1,"targetDevice":0)"))
-        return std::nullopt;
+        return failed("the start was not answered true");
     const std::string id = peers.OpenIntake();
     const std::string idField = R"("cashControlId":")" + id + R"(","targetDevice":0)";
     c.indata.Clear();
     CountTbl10 notes{};
     notes[domain::kIndex1000] = 2;
     if (!peers.InsertMoney(notes) || !c.indata.WaitFor(R"("amount":2000)", kReplyTimeout))
-        return std::nullopt;
+        return failed("the deposit was not shown");
     c.amount.Clear();
-    if (!cycleStep(c.results, "pay_cash", tag + "confirm", R"("statusMode":2,)" + idField) ||
-        !c.amount.WaitFor("", kReplyTimeout) ||
-        !cycleStep(c.results, "pay_cash", tag + "end", R"("statusMode":3,)" + idField))
-        return std::nullopt;
+    if (!cycleStep(c.results, "pay_cash", tag + "confirm", R"("statusMode":2,)" + idField))
+        return failed("the confirm was not answered true");
+    if (!c.amount.WaitFor("", kReplyTimeout)) return failed("no amount notice after the deposit");
+    if (!cycleStep(c.results, "pay_cash", tag + "end", R"("statusMode":3,)" + idField))
+        return failed("the end was not answered true");
     c.amount.Clear();
     if (!cycleStep(c.results, "out_cash", tag + "change",
-                   R"("statusMode":1,"outData":)" + std::to_string(change)) ||
-        !c.amount.WaitFor("", kReplyTimeout))
-        return std::nullopt;
+                   R"("statusMode":1,"outData":)" + std::to_string(change)))
+        return failed("the change was not answered true");
+    if (!c.amount.WaitFor("", kReplyTimeout)) return failed("no amount notice after the change");
     Cycle cycle;
     cycle.wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     cycle.peersMs = std::chrono::duration<double, std::milli>(peers.BusyTime() - busyBefore).count();
-    cycle.addedMs = cycle.wallMs - std::chrono::duration<double, std::milli>(kSpecifiedPauses).count() -
+    cycle.addedMs = cycle.wallMs -
+                    std::chrono::duration<double, std::milli>(kSpecifiedPauses).count() -
                     cycle.peersMs;
     return cycle;
 }
@@ -544,12 +550,10 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // The simulated peers answer at once, so B3 is the service's own start-up time, and send
-    // their notices without the simulator's pause between them, so that a payment cycle is
-    // the service's time, the pauses it keeps and the peers' own working time (B4).
-    sim::SimOptions peerOptions;
-    peerOptions.Step = 0ms;
-    sim::PeerSimulator peers(peerOptions);
+    // The simulated peers answer at once, so B3 is the service's own start-up time. What they
+    // take in a payment cycle, the unit's steps between its notices included, the simulator
+    // counts as the peers' own time, which B4 subtracts.
+    sim::PeerSimulator peers;
     BenchClient stateWatch("bench-state", broker.Host(), broker.Port());
     if (!peers.Start(broker.Host(), broker.Port()) || !stateWatch.WaitConnected() ||
         !stateWatch.Subscribe(kServiceStateTopic)) {

@@ -39,6 +39,7 @@ void SimBus::PublishAt(Clock::time_point due, std::string topic, std::string bod
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
+        if (!busySince_) busySince_ = Clock::now();
         outgoing_.emplace(Due{due, scheduled_++}, Outgoing{std::move(topic), std::move(body)});
     }
     cv_.notify_all();
@@ -114,7 +115,6 @@ void SimBus::run() {
             continue;
         }
         if (!outgoing_.empty() && outgoing_.begin()->first.first <= Clock::now()) {
-            if (!busySince_) busySince_ = Clock::now();
             Outgoing next = std::move(outgoing_.begin()->second);
             outgoing_.erase(outgoing_.begin());
             working_ = true;
@@ -125,7 +125,7 @@ void SimBus::run() {
             cv_.notify_all();
             continue;
         }
-        if (busySince_) {
+        if (outgoing_.empty() && busySince_) {
             busy_ += Clock::now() - *busySince_;
             busySince_.reset();
         }

@@ -54,9 +54,10 @@ class SimBus {
     // Whether, within `timeout`, nothing is left to handle or to send (scheduled messages
     // included) and the worker is between messages.
     bool WaitIdle(std::chrono::milliseconds timeout);
-    // The time the bus has spent with work in hand, summed since it was made: from a
-    // message's arrival (or an answer falling due) until nothing is left to handle or send
-    // now. What a benchmark subtracts as the peers' own time.
+    // The time the bus has had work in hand, summed since it was made: from a message's
+    // arrival (or a publish scheduled) until nothing is left to handle or to send, answers
+    // and notices held back for later included. What a benchmark subtracts as the peers'
+    // own time.
     Clock::duration BusyTime();
 
   private:
