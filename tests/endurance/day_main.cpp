@@ -4,16 +4,14 @@
 // threads, open descriptors and log folder at quiet moments and fails when any keeps growing
 // after the warm-up, when an operation fails, or when the books do not match the unit.
 //
-//     kormy-day                 the whole day (about 15 minutes)
+//     kormy-day                 the whole day (about 20 minutes)
 //     kormy-day --fraction 10   a tenth of it, as the suite runs it
 
 #include <fmt/core.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,10 +37,11 @@ constexpr int64_t kLogMaxRotation = 4;
 // The folder holds the file and kLogMaxRotation rotated ones; a file is rotated once a batch
 // of lines took it past kLogMaxLength, so each may be over by one batch: 1 MiB allowed.
 constexpr int64_t kLogFolderBound = (kLogMaxRotation + 1) * kLogMaxLength + 1024 * 1024;
-// Rises over the warm-up's highest value (see README.md, "Endurance"): the dispatch pool keeps
-// two receivers and grows on demand, so a few threads come and go; a descriptor or two for a
-// log file open at the sample; memory within the allocator's arenas.
-constexpr day_run::GrowthBounds kBounds{8 * 1024, 6, 2, kLogFolderBound};
+// Rises over the warm-up's highest value, from the runs in README.md ("Endurance"): memory
+// took single steps of up to 1.6 MB (allocator arenas of pool threads) and was flat between
+// them, so 4 MiB; the dispatch pool grows on demand and stayed within one thread of its
+// warm-up, so 4; descriptors never moved, so 2 (a log file open at the sample).
+constexpr day_run::GrowthBounds kBounds{4 * 1024, 4, 2, kLogFolderBound};
 
 bool readFraction(int argc, char** argv, int& fraction) {
     if (argc == 1) return true;

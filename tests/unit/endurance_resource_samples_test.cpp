@@ -64,7 +64,7 @@ TEST(EnduranceCheckFlat, TheLogFolderIsHeldDuringTheWarmUpTooAndTooFewSamplesFai
 }
 
 TEST(EnduranceSampleResources, ReadsThisProcessAndSumsTheFolder) {
-    testing_support::TempFolder folder;
+    TempFolder folder;
     folder.Write("a.log", std::string(300, 'x'));
     folder.Write("a.log0", std::string(200, 'y'));
     const auto before = day_run::SampleResources(getpid(), folder.Path());
