@@ -26,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSegments = 20;  // samples after start-up, one per twentieth of the day
+constexpr int kSegments = 20;              // samples after start-up, one per twentieth of the day
 constexpr std::size_t kWarmUpSamples = 5;  // start-up and the first fifth of the day
 // The service's completion tasks pause 2 s before their last notice: quiet after that.
 constexpr auto kQuiet = 2500ms;
@@ -99,8 +99,8 @@ std::string runCycles(day_run::DayWork& work, const day_run::DayPlan& plan, int 
 std::string sample(testing_support::ServiceFixture& f, Day& day) {
     std::this_thread::sleep_for(kQuiet);
     f.Sim().WaitIdle(5s);
-    const auto now = day_run::SampleResources(f.Service().Pid(),
-                                              f.GetInstallation().Path() + "/log");
+    const auto now =
+        day_run::SampleResources(f.Service().Pid(), f.GetInstallation().Path() + "/log");
     if (!now) return "the service is gone";
     day.samples.push_back(*now);
     return "";
@@ -126,10 +126,11 @@ std::string runDay(testing_support::ServiceFixture& f, Day& day) {
 }
 
 void printDay(const Day& day, double seconds) {
-    fmt::print("kormy-day: {} payment cycles, {} exchanges, {} replenishments, {} collections, "
-               "{} report events in {:.0f} s\n",
-               day.plan.cycles, day.plan.exchanges, day.plan.replenishments,
-               day.plan.collections, day.plan.reports, seconds);
+    fmt::print(
+        "kormy-day: {} payment cycles, {} exchanges, {} replenishments, {} collections, "
+        "{} report events in {:.0f} s\n",
+        day.plan.cycles, day.plan.exchanges, day.plan.replenishments, day.plan.collections,
+        day.plan.reports, seconds);
     fmt::print("sample  cycles   VmRSS kB  threads  fds  log folder bytes  segment s\n");
     for (std::size_t i = 0; i < day.samples.size(); ++i) {
         const auto& s = day.samples[i];
@@ -138,10 +139,11 @@ void printDay(const Day& day, double seconds) {
                    s.openFds, s.logFolderBytes,
                    i == 0 ? std::string("-") : fmt::format("{:.1f}", day.segmentSeconds[i - 1]));
     }
-    fmt::print("bounds after the warm-up ({} samples): VmRSS +{} kB, threads +{}, fds +{}, "
-               "log folder <= {} bytes\n",
-               kWarmUpSamples, kBounds.residentKiB, kBounds.threads, kBounds.openFds,
-               kBounds.logFolderBytes);
+    fmt::print(
+        "bounds after the warm-up ({} samples): VmRSS +{} kB, threads +{}, fds +{}, "
+        "log folder <= {} bytes\n",
+        kWarmUpSamples, kBounds.residentKiB, kBounds.threads, kBounds.openFds,
+        kBounds.logFolderBytes);
 }
 
 }  // namespace

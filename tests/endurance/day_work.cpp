@@ -90,17 +90,18 @@ std::string DayWork::PaymentCycle(int index) {
     const std::string id = started->value("cashControlId", "");
     std::string failure = insert(pieces, paid);
     if (!failure.empty()) return failure;
-    const auto confirmed = request(
-        "pay_cash", Json{{"statusMode", 2}, {"targetDevice", 0}, {"cashControlId", id}});
+    const auto confirmed =
+        request("pay_cash", Json{{"statusMode", 2}, {"targetDevice", 0}, {"cashControlId", id}});
     if (!succeeded(confirmed)) return "the payment was not confirmed: " + describe(confirmed);
     failure = finished("notice_indata", id, "the payment's deposit");
     if (!failure.empty()) return failure;
-    const auto ended = request(
-        "pay_cash", Json{{"statusMode", 3}, {"targetDevice", 0}, {"cashControlId", id}});
+    const auto ended =
+        request("pay_cash", Json{{"statusMode", 3}, {"targetDevice", 0}, {"cashControlId", id}});
     if (!succeeded(ended)) return "the payment did not end: " + describe(ended);
 
     const auto paidOut = request("out_cash", Json{{"statusMode", 1}, {"outData", change}});
-    if (!succeeded(paidOut)) return fmt::format("no change of {} yen: {}", change, describe(paidOut));
+    if (!succeeded(paidOut))
+        return fmt::format("no change of {} yen: {}", change, describe(paidOut));
     const std::string payoutId = paidOut->value("cashControlId", "");
     if (payoutId == "OutCash_1")
         return fmt::format("the unit could not give {} yen change: {}", change, paidOut->dump());
@@ -139,8 +140,11 @@ std::string DayWork::Exchange() {
 std::string DayWork::Replenishment() {
     f_.Observer().Clear();
     const auto body = [](int64_t statusMode, const std::string& id) {
-        return Json{{"statusMode", statusMode}, {"cashControlId", id}, {"modeOperation", 1},
-                    {"countClear", true},       {"targetDevice", 0}};
+        return Json{{"statusMode", statusMode},
+                    {"cashControlId", id},
+                    {"modeOperation", 1},
+                    {"countClear", true},
+                    {"targetDevice", 0}};
     };
     const auto started = request("money_add_replenish", body(1, ""));
     if (!succeeded(started)) return "the replenishment did not start: " + describe(started);
@@ -173,7 +177,8 @@ std::string DayWork::collectStep(int64_t outType, int64_t statusMode, const Json
 std::string DayWork::Collection() {
     f_.Observer().Clear();
     std::vector<int64_t> cashTbl(16, 0);
-    cashTbl[domain::kIndex1000] = std::min<int64_t>(kNotesCollected, f_.Sim().Stock()[domain::kIndex1000]);
+    cashTbl[domain::kIndex1000] =
+        std::min<int64_t>(kNotesCollected, f_.Sim().Stock()[domain::kIndex1000]);
     const auto paying = request("money_collect", Json{{"collectMode", 0},
                                                       {"outType", 0},
                                                       {"statusMode", 1},
@@ -193,7 +198,8 @@ std::string DayWork::Collection() {
 std::string DayWork::Reports() {
     f_.Observer().Clear();
     for (const int64_t reportId : {1, 18}) {
-        const auto printed = request("print_report", Json{{"reportId", reportId}, {"filePath", ""}});
+        const auto printed =
+            request("print_report", Json{{"reportId", reportId}, {"filePath", ""}});
         if (!succeeded(printed))
             return fmt::format("report {} was not printed: {}", reportId, describe(printed));
     }

@@ -232,8 +232,8 @@ std::string openIntake(const testing_support::Broker& broker, const sim::PeerSim
 // The progress notices of one deposit, each with one more piece of `denomination` (index
 // of the ten), so each changes the deposit record and is published again as notice_indata.
 // Notices per second, from the first sent to the last published.
-std::optional<double> floodDeposit(const testing_support::Broker& broker,
-                                   const std::string& intake, int denomination) {
+std::optional<double> floodDeposit(const testing_support::Broker& broker, const std::string& intake,
+                                   int denomination) {
     static constexpr int64_t kFaceValue[] = {10000, 5000, 2000, 1000, 500, 100, 50, 10, 5, 1};
     BenchClient unit("bench-unit", broker.Host(), broker.Port());
     BenchClient watcher("bench-indata", broker.Host(), broker.Port());
@@ -322,8 +322,8 @@ constexpr auto kSpecifiedPauses = 4s;
 bool cycleStep(BenchClient& results, const std::string& operation, const std::string& id,
                const std::string& fields) {
     results.Publish("/kor/selvo/money/request_" + operation,
-                    R"({"requestInfo":{"processId":"bench","pcId":"127.0.0.1","requestId":")" +
-                        id + R"("},)" + fields + "}");
+                    R"({"requestInfo":{"processId":"bench","pcId":"127.0.0.1","requestId":")" + id +
+                        R"("},)" + fields + "}");
     std::string body;
     return results.WaitFor("\"" + id + "\"", kReplyTimeout, &body) &&
            body.find(R"("result":true)") != std::string::npos;
@@ -368,7 +368,8 @@ std::optional<Cycle> paymentCycle(CycleClients& c, sim::PeerSimulator& peers, in
     if (!c.amount.WaitFor("", kReplyTimeout)) return failed("no amount notice after the change");
     Cycle cycle;
     cycle.wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    cycle.peersMs = std::chrono::duration<double, std::milli>(peers.BusyTime() - busyBefore).count();
+    cycle.peersMs =
+        std::chrono::duration<double, std::milli>(peers.BusyTime() - busyBefore).count();
     cycle.addedMs = cycle.wallMs -
                     std::chrono::duration<double, std::milli>(kSpecifiedPauses).count() -
                     cycle.peersMs;
@@ -502,8 +503,8 @@ void printCycles(const std::optional<CycleFigures>& cycles, const Figures& floor
 void printRatio(const Figures& floor, const Figures& service) {
     const double median = service.median / floor.median;
     const double p99 = service.p99 / floor.p99;
-    std::printf("ratio  B1/B0 median %.2f, p99 %.2f   target <= %.1f, <= %.1f: %s\n", median,
-                p99, kMedianRatioTarget, kP99RatioTarget,
+    std::printf("ratio  B1/B0 median %.2f, p99 %.2f   target <= %.1f, <= %.1f: %s\n", median, p99,
+                kMedianRatioTarget, kP99RatioTarget,
                 verdict(median <= kMedianRatioTarget && p99 <= kP99RatioTarget));
 }
 
@@ -573,7 +574,7 @@ int main(int argc, char** argv) {
     testing_support::Installation installation(broker.Port(), benchSettings());
     const auto launchedAt = Clock::now();
     testing_support::ServiceProcess service(installation.Path(), installation.Path() + "/out.txt",
-                                           {}, serviceBinary());
+                                            {}, serviceBinary());
     const bool announced = stateWatch.WaitFor("\"statusService\":true", 10s);
     const double startUpMs =
         std::chrono::duration<double, std::milli>(Clock::now() - launchedAt).count();
