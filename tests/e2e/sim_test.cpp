@@ -530,3 +530,23 @@ TEST_F(SimTest, StatusPrintAndPaymentServicesAnswerAsScripted) {
 }
 
 }  // namespace
+
+// What a benchmark subtracts as the peers' own time: from a request until its last answer
+// or notice went out, and nothing while idle.
+TEST_F(SimTest, BusyTimeRunsFromARequestToItsLastMessageAndNotWhileIdle) {
+    const auto idleFrom = simulator.BusyTime();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(simulator.BusyTime(), idleFrom);
+
+    simulator.AnswerLate(RequestInStart::kTopicName, 400ms, 1);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_FALSE(openIntake().empty());
+    ASSERT_TRUE(simulator.WaitIdle(kWait));
+    const auto wall = std::chrono::steady_clock::now() - started;
+    std::this_thread::sleep_for(50ms);  // the worker closes its busy time once idle
+    const auto busy = simulator.BusyTime() - idleFrom;
+    EXPECT_GE(busy, 400ms);  // the answer was held back 400 ms: the peer's time
+    EXPECT_LE(busy, wall);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(simulator.BusyTime() - idleFrom, busy);
+}

@@ -67,6 +67,8 @@ class PeerSimulator {
     // Whether, within `timeout`, every request that arrived is handled and every answer and
     // notice scheduled (late ones included) is sent.
     bool WaitIdle(std::chrono::milliseconds timeout);
+    // The peers' own working time so far (SimBus::BusyTime).
+    std::chrono::steady_clock::duration BusyTime() { return bus_->BusyTime(); }
     void Stop();
 
     // ---- answers, per request topic name of any peer ("request_in_start",

@@ -39,6 +39,7 @@ void SimBus::PublishAt(Clock::time_point due, std::string topic, std::string bod
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
+        if (!busySince_) busySince_ = Clock::now();
         outgoing_.emplace(Due{due, scheduled_++}, Outgoing{std::move(topic), std::move(body)});
     }
     cv_.notify_all();
@@ -56,6 +57,7 @@ MqttClient::Hooks SimBus::hooks() {
         if (body.size() > kMaxBodyBytes) return;
         {
             std::lock_guard lock(mutex_);
+            if (!busySince_) busySince_ = Clock::now();
             incoming_.emplace_back(std::string(topic), std::string(body));
         }
         cv_.notify_all();
@@ -93,6 +95,11 @@ bool SimBus::WaitIdle(std::chrono::milliseconds timeout) {
     });
 }
 
+SimBus::Clock::duration SimBus::BusyTime() {
+    std::lock_guard lock(mutex_);
+    return busy_ + (busySince_ ? Clock::now() - *busySince_ : Clock::duration{});
+}
+
 void SimBus::run() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
@@ -117,6 +124,10 @@ void SimBus::run() {
             working_ = false;
             cv_.notify_all();
             continue;
+        }
+        if (outgoing_.empty() && busySince_) {
+            busy_ += Clock::now() - *busySince_;
+            busySince_.reset();
         }
         if (outgoing_.empty()) {
             cv_.wait(lock);

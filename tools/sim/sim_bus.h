@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -53,6 +54,11 @@ class SimBus {
     // Whether, within `timeout`, nothing is left to handle or to send (scheduled messages
     // included) and the worker is between messages.
     bool WaitIdle(std::chrono::milliseconds timeout);
+    // The time the bus has had work in hand, summed since it was made: from a message's
+    // arrival (or a publish scheduled) until nothing is left to handle or to send, answers
+    // and notices held back for later included. What a benchmark subtracts as the peers'
+    // own time.
+    Clock::duration BusyTime();
 
   private:
     struct Outgoing {
@@ -75,6 +81,8 @@ class SimBus {
     std::map<Due, Outgoing> outgoing_;
     uint64_t scheduled_ = 0;
     bool working_ = false;  // the worker handles or sends a message
+    std::optional<Clock::time_point> busySince_;
+    Clock::duration busy_{};
     std::set<int> pendingMids_;  // SUBACKs still awaited on this connection
     bool subscribed_ = false;
 
