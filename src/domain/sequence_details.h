@@ -49,6 +49,12 @@ inline constexpr int64_t kStartUpCashctl = 47;
 inline constexpr int64_t kMiddleAndSalesCollect = 48;
 inline constexpr int64_t kUnreturnedAndSalesCollect = 49;
 
+// The collect phase of a middle or full collection: the overflow box is taken out.
+inline bool IsCollectPhaseStep(int64_t sequence) {
+    return sequence == 20 || sequence == 21 || sequence == kFullCollectCollectStart ||
+           sequence == kFullCollectCollectStop;
+}
+
 }  // namespace domain::sequence
 
 namespace domain {

@@ -78,12 +78,6 @@ bool countsSetStep(int64_t sequence) {
            sequence == seq::kManualSetAmount || sequence == seq::kSetAmountRunning;
 }
 
-// The collect phase of a middle or full collection: the overflow box is taken out.
-bool collectPhaseStep(int64_t sequence) {
-    return sequence == 20 || sequence == 21 || sequence == seq::kFullCollectCollectStart ||
-           sequence == seq::kFullCollectCollectStop;
-}
-
 // The payout steps of a collection: the unit pays the money out.
 bool collectionPayoutStep(int64_t sequence) {
     return sequence >= seq::kMiddleCollectOutStart && sequence <= seq::kSalesCollect;
@@ -242,7 +236,7 @@ void SafeBookkeeping::payoutBooking(const KorContext& ctx) {
 void SafeBookkeeping::collectBooking(const KorContext& ctx) {
     StatusCollectData collected = korMoneyNoticeManager_.GetStatusCollectData(ctx);
     const int64_t sequence = engine_.BookingSequence(collected.CashControlId);
-    if (!collectPhaseStep(sequence)) {
+    if (!seq::IsCollectPhaseStep(sequence)) {
         logger_.Debug("【{}】- 対象無し", ctx.GetUniqueKey());
         return;
     }

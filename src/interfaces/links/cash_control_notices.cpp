@@ -247,7 +247,7 @@ void CashControlLink::RecvNoticeCollectStatus(const std::string& body) {
     const int64_t sequence = korMoneyHandler_.GetSequence(ctx);
     // A full collection's collect phase as well as a middle one's: the overflow box left the
     // unit and the data service must hear of it.
-    if (isOneOf(sequence, {20, 21, 24, 25})) {
+    if (seq::IsCollectPhaseStep(sequence)) {
         if (MoneyCollectCallbacks* h = operations_.moneyCollect.load())
             h->SenSorSendFinish(ctx, finish::kCollectPhase);
     }
