@@ -5,6 +5,4 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh
 jobs=$(( $(nproc) * 2 ))
-# The endurance tenth (label endurance) stays out until the notice-ordering fault it can meet
-# is mended: run it with `ctest --test-dir build -L endurance`.
-exec ctest --test-dir build --output-on-failure -j "$jobs" -LE endurance
+exec ctest --test-dir build --output-on-failure -j "$jobs"

@@ -118,6 +118,14 @@ void MqttAdapter::Unsubscribe(const std::string& topic) {
     topicTbl_.erase(topic);
 }
 
+void MqttAdapter::SubscribeInOrder(const std::string& topic, Handler fn) {
+    {
+        std::lock_guard lock(recvMutex_);
+        orderedTopics_.insert(topic);
+    }
+    Subscribe(topic, std::move(fn));
+}
+
 bool MqttAdapter::Publish(const std::string& topic, const std::string& message) {
     return PublishAll({{topic, message}});
 }
@@ -269,7 +277,10 @@ void MqttAdapter::msgHandler(std::string_view topic, std::string_view payload) {
         std::lock_guard lock(recvMutex_);
         if (recvQueue_.size() < kMaxQueuedMessages &&
             recvQueueBytes_ + payload.size() <= kMaxQueuedBytes) {
-            recvQueue_.push_back({std::string(topic), std::string(payload)});
+            std::string name(topic);
+            std::shared_ptr<TurnGate::Turn> turn;
+            if (orderedTopics_.count(name) != 0) turn = turns_.Take();
+            recvQueue_.push_back({std::move(name), std::string(payload), std::move(turn)});
             recvQueueBytes_ += payload.size();
             return;
         }
@@ -487,7 +498,11 @@ MqttAdapter::Verdict MqttAdapter::resultFilter(const std::string& topic, const s
 
 DispatchPool::Job MqttAdapter::handlerJob(Handler fn, Received message) {
     // The job owns everything it touches except the logger, so a Close never races it.
+    // A dropped job releases its turn as it is destroyed.
     return [fn = std::move(fn), message = std::move(message), &logger = logger_] {
+        if (message.turn && !message.turn->WaitForTurn(kTurnMaxWait))
+            logger.Warn("(MQTT) handled out of order, an earlier message still runs:{}",
+                        message.topic);
         try {
             fn(message.body);
         } catch (const std::exception& e) {
@@ -495,6 +510,7 @@ DispatchPool::Job MqttAdapter::handlerJob(Handler fn, Received message) {
         } catch (...) {
             logger.Error("(MQTT) handler failed:{},unknown error", message.topic);
         }
+        if (message.turn) message.turn->Finish();
     };
 }
 

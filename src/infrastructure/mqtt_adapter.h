@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "domain/handler/mqtt_repository.h"
 #include "infrastructure/dispatch_pool.h"
 #include "infrastructure/mqtt_client.h"
+#include "infrastructure/turn_gate.h"
 
 // The bus adapter: one MQTT connection with its topic table, a connect thread, one send
 // thread, and a pool of threads that read the connection, take the received messages in
@@ -48,6 +50,7 @@ class MqttAdapter : public MqttRepository {
     static constexpr std::chrono::milliseconds kDefaultDrainTimeout{2000};
     static constexpr std::size_t kMaxInFlight = 512;
     static constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+    static constexpr std::chrono::milliseconds kTurnMaxWait{10000};
 
     MqttAdapter(LoggerRepository& logger, std::string host, int port, std::string clientId,
                 WaitLookup waitLookup);
@@ -56,6 +59,9 @@ class MqttAdapter : public MqttRepository {
     MqttAdapter& operator=(const MqttAdapter&) = delete;
 
     void Subscribe(const std::string& topic, Handler fn) override;
+    // Handlers of these topics wait for the ones received before them, at most
+    // kTurnMaxWait each (then they run anyway, so a stuck handler never stops the rest).
+    void SubscribeInOrder(const std::string& topic, Handler fn) override;
     void Unsubscribe(const std::string& topic) override;
     bool Publish(const std::string& topic, const std::string& message) override;
     bool PublishAll(const std::vector<OutgoingMessage>& messages) override;
@@ -96,6 +102,7 @@ class MqttAdapter : public MqttRepository {
     struct Received {
         std::string topic;
         std::string body;
+        std::shared_ptr<TurnGate::Turn> turn;  // set for topics handled in arrival order
     };
     enum class AckKind { Waiter, Resubscribe };
     struct PendingAck {
@@ -159,6 +166,8 @@ class MqttAdapter : public MqttRepository {
 
     std::deque<Received> recvQueue_;
     std::size_t recvQueueBytes_ = 0;
+    std::set<std::string> orderedTopics_;  // under recvMutex_, so turns follow the queue
+    TurnGate turns_;
     std::mutex recvMutex_;
 
     std::deque<OutgoingMessage> sendQueue_;

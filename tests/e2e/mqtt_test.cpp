@@ -167,6 +167,37 @@ TEST_F(MqttAdapterTest, ABlockedHandlerDoesNotHoldBackTheNextMessage) {
     EXPECT_TRUE(inbox.WaitFor("slow:block"));
 }
 
+TEST_F(MqttAdapterTest, TopicsSubscribedInOrderAreHandledInArrivalOrderAndHoldBackNothingElse) {
+    auto mqtt = connect();
+    std::mutex mutex;
+    std::vector<std::string> events;
+    auto record = [&](const std::string& event) {
+        std::lock_guard lock(mutex);
+        events.push_back(event);
+    };
+    mqtt->SubscribeInOrder("/t/start", [&](const std::string& body) {
+        record("start " + body);
+        std::this_thread::sleep_for(300ms);  // long enough for the next one to overtake
+        record("start " + body + " done");
+    });
+    mqtt->SubscribeInOrder("/t/end", [&](const std::string& body) { record("end " + body); });
+    mqtt->Subscribe("/t/other", [&](const std::string& body) { record("other " + body); });
+
+    publish("/t/start", "1");
+    publish("/t/end", "1");
+    publish("/t/other", "1");
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard lock(mutex);
+        return events.size() == 4;
+    }));
+    std::lock_guard lock(mutex);
+    const auto at = [&](const std::string& event) {
+        return std::find(events.begin(), events.end(), event) - events.begin();
+    };
+    EXPECT_LT(at("start 1 done"), at("end 1"));
+    EXPECT_LT(at("other 1"), at("start 1 done"));
+}
+
 TEST_F(MqttAdapterTest, LateResultsAreDroppedWhileEverythingElsePasses) {
     auto mqtt = connect([](const std::string& processId, const std::string& requestId) {
         return processId == "p1" && requestId == "waited";

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct OutgoingMessage {
@@ -20,6 +21,12 @@ public:
     // Records `fn` for `topic` (the first handler stays) and subscribes it when connected;
     // recorded topics are subscribed again on every (re)connect.
     virtual void Subscribe(const std::string& topic, Handler fn) = 0;
+    // As Subscribe, for messages that must be handled in the order they arrive: the handlers
+    // of all topics subscribed this way run one after another, in arrival order. A
+    // connection that runs handlers one at a time anyway needs nothing more.
+    virtual void SubscribeInOrder(const std::string& topic, Handler fn) {
+        Subscribe(topic, std::move(fn));
+    }
     // Unsubscribes and forgets `topic`; an unknown topic is skipped.
     virtual void Unsubscribe(const std::string& topic) = 0;
     // Queues one message (QoS 0, not retained); false only when there is no client.

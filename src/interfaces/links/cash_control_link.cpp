@@ -1,6 +1,7 @@
 #include "interfaces/links/cash_control_link.h"
 
 #include <exception>
+#include <string_view>
 
 const std::array<const char*, CashControlLink::kTopicCount> CashControlLink::kTopicNames = {
     "result_in_start",       "result_in_end",        "result_out_start",  "result_out_stop",
@@ -9,6 +10,16 @@ const std::array<const char*, CashControlLink::kTopicCount> CashControlLink::kTo
     "result_scrutiny_start", "notice_in_status",     "notice_out_status", "notice_collect_status",
     "notice_amount_status",  "notice_status",
 };
+
+namespace {
+
+// The notices taken one at a time under noticeMutex_.
+bool handledInOrder(std::string_view name) {
+    return name == "notice_in_status" || name == "notice_out_status" ||
+           name == "notice_amount_status";
+}
+
+}  // namespace
 
 CashControlLink::CashControlLink(MqttRepository& mqtt, LoggerRepository& logger,
                                  const OperationRegistry& operations, ErrorTable& errorMng,
@@ -74,7 +85,15 @@ void CashControlLink::Start() {
         member(&CashControlLink::RecvNoticeStatus),
     };
     const std::vector<std::string> topics = Topics();
-    for (int i = 0; i < kTopicCount; ++i) mqtt_.Subscribe(topics[i], processing[i]);
+    // The in-, out- and balance notices of one operation only make sense in the order the
+    // unit sent them (a payout's end before its start loses the payout).
+    for (int i = 0; i < kTopicCount; ++i) {
+        if (handledInOrder(kTopicNames[i])) {
+            mqtt_.SubscribeInOrder(topics[i], processing[i]);
+        } else {
+            mqtt_.Subscribe(topics[i], processing[i]);
+        }
+    }
 }
 
 void CashControlLink::Stop() {
