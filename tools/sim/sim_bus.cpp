@@ -93,6 +93,19 @@ bool SimBus::WaitIdle(std::chrono::milliseconds timeout) {
     });
 }
 
+void SimBus::HoldOutput(bool held) {
+    {
+        std::lock_guard lock(mutex_);
+        held_ = held;
+    }
+    cv_.notify_all();
+}
+
+bool SimBus::OutputHeld() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+}
+
 void SimBus::run() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
@@ -107,7 +120,7 @@ void SimBus::run() {
             cv_.notify_all();
             continue;
         }
-        if (!outgoing_.empty() && outgoing_.begin()->first.first <= Clock::now()) {
+        if (!held_ && !outgoing_.empty() && outgoing_.begin()->first.first <= Clock::now()) {
             Outgoing next = std::move(outgoing_.begin()->second);
             outgoing_.erase(outgoing_.begin());
             working_ = true;
@@ -118,7 +131,7 @@ void SimBus::run() {
             cv_.notify_all();
             continue;
         }
-        if (outgoing_.empty()) {
+        if (held_ || outgoing_.empty()) {
             cv_.wait(lock);
         } else {
             cv_.wait_until(lock, outgoing_.begin()->first.first);
