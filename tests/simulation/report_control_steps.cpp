@@ -168,14 +168,21 @@ StepResult ServiceStopStart(SimulationRun& run) {
     return step;
 }
 
-// Mode 1 moves the service's log to its verify file; the others are only kept.
+// Mode 1 moves the service's log to its verify file; the step moves it back at once, so a
+// later failure still finds the log where the diagnostics read it.
 StepResult ChangeSystemOperation(SimulationRun& run) {
     const int64_t mode = run.Draw().Between(0, 2);
     StepResult step = RequestStep(run, "change_system_operation",
                                   Json{{"statusSystemOperation", mode}},
                                   fmt::format("mode {}", mode), nullptr);
-    if (step.result && !Succeeded(step.result))
+    if (step.result && !Succeeded(step.result)) {
         step.failure = "a change of the system operation answered false: " + step.result->dump();
+        return step;
+    }
+    if (mode != 1 || !step.result) return step;
+    const auto back = run.Request("change_system_operation", Json{{"statusSystemOperation", 0}});
+    step.detail += ", back to mode 0: " + Describe(back);
+    if (!Succeeded(back)) step.failure = "the change back to mode 0 was not answered true";
     return step;
 }
 

@@ -28,6 +28,7 @@ constexpr auto kLogCatchesUp = 1s;
 // what it held takes to be sent and taken in once released.
 constexpr auto kHoldPoll = 10ms;
 constexpr auto kReleasedSettles = 2s;
+constexpr auto kResubscribed = 500ms;
 // Handler threads come and go with blocked device waits; at a quiet moment far fewer run.
 constexpr ProcessBounds kProcessBounds{64, 32 * 1024};
 
@@ -71,6 +72,9 @@ void SimulationRun::RestartBrokerWhenHeld() {
             std::this_thread::sleep_for(kHoldPoll);
         }
         restartFailure_ = RestartBroker(*this, restartDetail_);
+        // The service subscribes all its topics again at once, but the broker may answer a
+        // request on one of the first before it has taken the last.
+        std::this_thread::sleep_for(kResubscribed);
         Sim().ReleaseOutput();
     });
 }
