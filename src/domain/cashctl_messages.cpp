@@ -1,5 +1,7 @@
 #include "domain/cashctl_messages.h"
 
+#include <optional>
+
 namespace domain::cashctl {
 
 namespace {
@@ -31,6 +33,18 @@ std::string implausibleCounts(const char* name, const Table& counts) {
     return {};
 }
 
+// The two codes every device notice carries, absent when the body lacks them.
+struct UnitCodes {
+    std::optional<int64_t> Coin;
+    std::optional<int64_t> Bill;
+
+    template <class V>
+    void Fields(V& v) {
+        v("coinStatusCode", Coin);
+        v("billStatusCode", Bill);
+    }
+};
+
 }  // namespace
 
 std::string ImplausibleMoney(const CashctlProgress& notice) {
@@ -47,6 +61,14 @@ std::string ImplausibleMoney(const AmountStatus& notice) {
         why = "amount " + std::to_string(notice.Amount) + " is not the value of exCountTbl " +
               std::to_string(Amount(notice.ExCountTbl));
     return why;
+}
+
+std::string MissingUnitCodes(std::string_view body) {
+    UnitCodes codes;
+    if (!json::Decode(body, codes).Ok()) return "no readable unit status codes";
+    if (!codes.Coin) return "coinStatusCode missing";
+    if (!codes.Bill) return "billStatusCode missing";
+    return {};
 }
 
 std::string Topic(std::string_view topicName) {

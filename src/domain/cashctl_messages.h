@@ -463,4 +463,9 @@ inline std::string ImplausibleMoney(const NoticeStatus&) {
     return {};
 }
 
+// Why a device notice's body says nothing of the unit, "" when it does: every notice names
+// the state of both units. A JSON object without either code (another message, or none
+// at all) would otherwise read as a notice of zeros and overwrite what the unit reported.
+std::string MissingUnitCodes(std::string_view body);
+
 }  // namespace domain::cashctl

@@ -13,10 +13,12 @@ std::string withoutSlash(std::string folder) {
 
 }  // namespace
 
-IniService::IniService(LoggerRepository& logger, const std::string& settingsFolder)
+IniService::IniService(LoggerRepository& logger, const std::string& settingsFolder,
+                       file::IniFile::SaveFault saveFault)
     : logger_(logger),
       filePath_(withoutSlash(settingsFolder)),
-      fileName_((filePath_ == "/" ? filePath_ : filePath_ + "/") + "kor_money.ini") {}
+      fileName_((filePath_ == "/" ? filePath_ : filePath_ + "/") + "kor_money.ini"),
+      saveFault_(std::move(saveFault)) {}
 
 std::unique_ptr<SettingsWriter> NewIniService(LoggerRepository& logger,
                                               const std::string& settingsFolder) {
@@ -73,7 +75,7 @@ bool IniService::update(const KorContext& ctx, const SectionKeyValue& sectionKey
             }
         }
     }
-    if (std::string error = ini.Save(fileName_); !error.empty()) {
+    if (std::string error = ini.Save(fileName_, saveFault_); !error.empty()) {
         logger_.Error("【{}】- iniファイル書き込み失敗 err={}", id, error);
         return false;
     }

@@ -7,6 +7,7 @@
 
 #include "domain/handler/logger_repository.h"
 #include "domain/kor_context.h"
+#include "pkg/file/ini_file.h"
 
 // Writes values back into the settings file at run time.
 //
@@ -29,7 +30,9 @@ class SettingsWriter {
 class IniService : public SettingsWriter {
   public:
     // `settingsFolder` is the folder of the settings file, with or without a trailing "/".
-    IniService(LoggerRepository& logger, const std::string& settingsFolder);
+    // `saveFault` is for tests: it fails or interrupts the file write at a chosen step.
+    IniService(LoggerRepository& logger, const std::string& settingsFolder,
+               file::IniFile::SaveFault saveFault = {});
     IniService(const IniService&) = delete;
     IniService& operator=(const IniService&) = delete;
 
@@ -47,6 +50,7 @@ class IniService : public SettingsWriter {
     LoggerRepository& logger_;
     std::string filePath_;  // the settings folder without the trailing "/"
     std::string fileName_;  // full path of "kor_money.ini"
+    file::IniFile::SaveFault saveFault_;
     std::mutex mu_;
 };
 

@@ -242,7 +242,8 @@ TEST_F(CashctlLinkE2ETest, SetAmountIsSkippedOnlyWhenEveryCountEqualsTheDevice) 
     EXPECT_NE(request.body.find(R"("exCountTbl":[0,0,0,1,4,)"), std::string::npos);
     EXPECT_EQ(engine.GetSequence(ctx), 38);
     EXPECT_EQ(send.get(), SendOutcome::TimedOut);
-    EXPECT_EQ(safe.GetLogicalCashAvailable(ctx).ExCountTbl, moved.ExCountTbl);
+    // Not taken by the unit: the books keep the counts they had.
+    EXPECT_EQ(safe.GetLogicalCashAvailable(ctx).ExCountTbl, device);
 }
 
 TEST_F(CashctlLinkE2ETest, ABalanceAnswerWhileStatusOfReqIsFourDispatchesNothing) {

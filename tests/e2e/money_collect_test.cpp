@@ -179,9 +179,13 @@ TEST_F(OverflowNotesTest, AFullCollectionEmptiesTheUnitStepByStep) {
     ASSERT_TRUE(waitCompleted()) << f.Diagnostics();
     EXPECT_EQ(f.Sim().ReceivedCount("request_change_supply"), 1u);
     for (const auto& [outType, statusMode] : {std::pair{0, 0}, {1, 1}, {1, 0}}) {
+        const std::size_t reports = f.Sim().ReportCount();
         const auto step = collect(collectRequest(1, outType, statusMode, everything));
         ASSERT_TRUE(step && step->value("result", false))
             << outType << "/" << statusMode << f.Diagnostics();
+        // The collect phase empties the overflow box: the data service hears of it.
+        if (outType == 1 && statusMode == 1)
+            ASSERT_TRUE(f.Sim().WaitForReports(reports + 1, 10s)) << f.Diagnostics();
     }
     EXPECT_EQ(domain::Amount(f.Sim().Stock()), 0);
     depositAndCheckBooks();

@@ -9,6 +9,7 @@
 #include "domain/status_tx_messages.h"
 #include "support/books_check.h"
 #include "support/service_fixture.h"
+#include "support/timing.h"
 
 namespace {
 

@@ -202,14 +202,16 @@ TEST_F(SetAmountTest, ANegativeCountIsRefusedAndNothingIsSent) {
 }
 
 // Unanswered, the counts are not the unit's: the books go back to what they held. Answered
-// late, they are the unit's after all: the books take them again.
+// late, they are the unit's after all: the books take them again, even when the next
+// operation has begun by then.
 TEST_F(SetAmountTest, AnUnansweredRequestIsAnsweredWithTheTimeOutAndTheBooksFollowTheUnit) {
-    for (const bool late : {false, true}) {
-        SCOPED_TRACE(late ? "answered late" : "never answered");
-        if (late)
-            f.Sim().AnswerLate("request_set_amount", 6s, 1);
-        else
+    enum class Fault { Silent, Late, LateDuringNextOperation };
+    for (const Fault fault : {Fault::Silent, Fault::Late, Fault::LateDuringNextOperation}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        if (fault == Fault::Silent)
             f.Sim().StaySilent("request_set_amount", 1);
+        else
+            f.Sim().AnswerLate("request_set_amount", 6500ms, 1);
         CountTbl26 counts = f.Sim().Stock();
         counts[kSetAmount1000] += 1;
         const auto started = Clock::now();
@@ -220,6 +222,10 @@ TEST_F(SetAmountTest, AnUnansweredRequestIsAnsweredWithTheTimeOutAndTheBooksFoll
         EXPECT_GE(Clock::now() - started, 4s);
         EXPECT_FALSE(result->value("result", true));
         EXPECT_EQ(result->value("errorCode", ""), "KRMYE042");
+        if (fault == Fault::LateDuringNextOperation) {
+            const auto paid = f.Request("out_cash", Json{{"statusMode", 1}, {"outData", 10}});
+            ASSERT_TRUE(paid && paid->value("result", false)) << f.Diagnostics();
+        }
         ASSERT_TRUE(f.Sim().WaitIdle(5s)) << f.Diagnostics();
         std::this_thread::sleep_for(500ms);  // the service takes the unit's last notice
         settleAndCheckBooks();

@@ -18,8 +18,23 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testing_support {
+
+// The topics of the service's "(MQTT) Subscribe Success:<topic>" log lines, in log order
+// (a topic subscribed again after a reconnect is listed again).
+inline std::vector<std::string> SubscribedTopics(const std::string& log) {
+    static constexpr std::string_view kMark = "(MQTT) Subscribe Success:";
+    std::vector<std::string> topics;
+    std::size_t at = 0;
+    while ((at = log.find(kMark, at)) != std::string::npos) {
+        at += kMark.size();
+        const std::size_t end = log.find_first_of("\r\n", at);
+        topics.push_back(log.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    }
+    return topics;
+}
 
 class MessageRecorder {
   public:
@@ -43,17 +58,9 @@ class MessageRecorder {
         messages_.flush();
     }
 
-    // The topics of the service's "(MQTT) Subscribe Success:<topic>" log lines.
     void RecordSubscriptions(const std::string& log) {
-        static constexpr std::string_view kMark = "(MQTT) Subscribe Success:";
         std::ofstream out(stem_ + ".subscribed", std::ios::trunc);
-        std::size_t at = 0;
-        while ((at = log.find(kMark, at)) != std::string::npos) {
-            at += kMark.size();
-            const std::size_t end = log.find_first_of("\r\n", at);
-            out << log.substr(at, end == std::string::npos ? std::string::npos : end - at)
-                << '\n';
-        }
+        for (const std::string& topic : SubscribedTopics(log)) out << topic << '\n';
     }
 
   private:

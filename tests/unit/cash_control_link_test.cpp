@@ -233,13 +233,14 @@ TEST_F(CashctlLinkTest, PayoutNoticesCompleteTheirSteps) {
                            "outCash.SetOutCashRefund", "moneyCollect.SenSorSendFinish(7)"}));
 }
 
-TEST_F(CashctlLinkTest, AFailedPayoutDuringACollectionEndsTheCollection) {
+// Money left the unit all the same: the collection's step ends as after a full payout, and its
+// handler reports it and publishes the notices.
+TEST_F(CashctlLinkTest, AFailedPayoutDuringACollectionEndsTheCollectionsStep) {
     operationAt(22);
     engine.SetFlagCollect(ctx, true);
     notice(progress<OutStatus>(209, 209, ex({{3, 1}})));
-    EXPECT_EQ(outdata.Size(), 1u);
-    EXPECT_EQ(collectdata.Size(), 1u);
-    EXPECT_EQ(engine.GetFlagCollect(ctx), 0);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"moneyCollect.SenSorSendFinish(7)"}));
+    EXPECT_EQ(outdata.Size(), 0u);
 }
 
 // A notice is the business of the operation its id names: one of no operation the service

@@ -390,4 +390,13 @@ TEST(CashctlMoneyPlausibility, RefusesCountsNoUnitHoldsAndBalancesWhoseAmountIsN
     EXPECT_EQ(cc::ImplausibleMoney(payout), "");
 }
 
+// A notice must name both units' codes; any other object would read as a notice of zeros.
+TEST(CashctlNoticeUnitCodes, ABodyWithoutBothCodesIsRefused) {
+    EXPECT_EQ(cc::MissingUnitCodes(R"({"coinStatusCode":502,"billStatusCode":0})"), "");
+    EXPECT_EQ(cc::MissingUnitCodes(json::Encode(AmountStatus{})), "");
+    for (const char* body : {R"({})", R"({"requestInfo":5})", R"({"coinStatusCode":502})",
+                             R"({"billStatusCode":502,"coinStatusCode":null})", "[]", "{"})
+        EXPECT_NE(cc::MissingUnitCodes(body), "") << body;
+}
+
 }  // namespace

@@ -1,7 +1,10 @@
 #include "usecases/ini_service.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -138,6 +141,74 @@ TEST_F(IniServiceTest, FailedWriteLeavesTheOldFile) {
 
     service.UpdateIni(ctx, "PROGRAM", "CollectCount", "9\n[SYSTEM]");
     EXPECT_EQ(settings(), kSettings);
+}
+
+namespace {
+
+using SaveStep = file::IniFile::SaveStep;
+const SaveStep kEverySaveStep[] = {SaveStep::CreateTemporary, SaveStep::WriteTemporary,
+                                   SaveStep::SyncTemporary, SaveStep::ReplaceFile,
+                                   SaveStep::SyncFolder};
+
+std::string withCollectCount(const std::string& count) {
+    std::string text = kSettings;
+    text.replace(text.find("CollectCount=2"), 14, "CollectCount=" + count);
+    return text;
+}
+
+}  // namespace
+
+// An I/O fault at any step of the write: logged, the file wholly old (wholly new once the
+// rename is done), nothing left beside it, and the next write goes through.
+TEST_F(IniServiceTest, AFaultAtAnyStepOfTheWriteLeavesAWholeFileAndTheNextWriteWorks) {
+    for (const SaveStep step : kEverySaveStep) {
+        SCOPED_TRACE(static_cast<int>(step));
+        folder.Write("kor_money.ini", kSettings);
+        bool faulty = true;
+        FakeLogger stepLogger;
+        IniService faultyService(stepLogger, folder.Path(), [&](SaveStep at) {
+            return faulty && at == step ? std::string("injected fault") : std::string();
+        });
+        faultyService.UpdateIni(ctx, "PROGRAM", "CollectCount", "9");
+        EXPECT_TRUE(
+            stepLogger.Contains("[ERROR] 【" + key + "】- iniファイル書き込み失敗 err=injected fault"));
+        const bool renamed = step == SaveStep::SyncFolder;
+        EXPECT_EQ(settings(), renamed ? withCollectCount("9") : kSettings);
+        EXPECT_FALSE(std::filesystem::exists(folder.File("kor_money.ini.tmp")));
+
+        faulty = false;
+        faultyService.UpdateIni(ctx, "PROGRAM", "CollectCount", "10");
+        EXPECT_EQ(settings(), withCollectCount("10"));
+    }
+}
+
+// The process killed at any step of the write: the file is wholly old or wholly new, and a
+// writer started afterwards is not hindered by what the dead one left behind.
+TEST_F(IniServiceTest, AWriterKilledAtAnyStepLeavesTheOldOrTheNewFile) {
+    for (const SaveStep step : kEverySaveStep) {
+        SCOPED_TRACE(static_cast<int>(step));
+        folder.Write("kor_money.ini", kSettings);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            FakeLogger quiet;
+            IniService dying(quiet, folder.Path(), [step](SaveStep at) {
+                if (at == step) ::kill(::getpid(), SIGKILL);
+                return std::string();
+            });
+            dying.UpdateIni(KorContext(), "PROGRAM", "CollectCount", "9");
+            ::_exit(0);  // only when the kill never came
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        const std::string text = settings();
+        EXPECT_TRUE(text == kSettings || text == withCollectCount("9")) << text;
+        EXPECT_EQ(text == withCollectCount("9"), step == SaveStep::SyncFolder) << text;
+
+        service.UpdateIni(ctx, "PROGRAM", "CollectCount", "10");
+        EXPECT_EQ(settings(), withCollectCount("10"));
+    }
 }
 
 TEST_F(IniServiceTest, ConcurrentUpdatesOfDifferentSectionsAllSurvive) {

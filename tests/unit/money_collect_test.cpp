@@ -30,7 +30,7 @@ TEST(MoneyCollectDecisionTest, EachCompletionDoesItsStepOnlyAtItsOwnSequence) {
     } cases[] = {
         {7, 18, F::ReportThenSupply}, {7, 22, F::ReportThenSupply}, {7, 26, F::ReportThenSupply},
         {7, 19, F::ReportOnly},       {7, 23, F::ReportOnly},       {8, 20, F::ReportOnly},
-        {8, 21, F::ReportOnly},       {8, 24, F::None},             {2, 18, F::TellStatus},
+        {8, 21, F::ReportOnly},       {8, 24, F::ReportOnly},       {2, 18, F::TellStatus},
         {2, 22, F::TellStatus},       {2, 19, F::None},             {4, 26, F::Notices},
         {4, 23, F::None},             {7, 34, F::None},
     };

@@ -151,8 +151,9 @@ class CashControlLink : public CashControlRequests {
     // A money request, followed in the engine's DeviceOperations (cash_engine.h).
     template <class Request>
     SendOutcome sendTracked(const KorContext& ctx, const Request& r);
-    void unbookUnanswered(const KorContext& ctx, const SortInfoTbl& before,
-                          const SortInfoTbl& requested);
+    // The counts of the set amount sent last become the books' once the unit has taken them:
+    // its answer, or its balance after the run when the answer is late or lost.
+    void bookSetAmountTaken(const KorContext& ctx, const RequestInfo* answered, bool taken);
     // A money request: a failed send puts the error of `errorType` into the cash status.
     template <class Request>
     SendOutcome sendMoneyRequest(const KorContext& ctx, const Request& r, int64_t errorType);
@@ -233,9 +234,13 @@ class CashControlLink : public CashControlRequests {
     // notice came. A balance that comes before the running operation's step has ended is an
     // earlier operation's and completes no step.
     std::string stepEndedFor_;
-    // Under noticeMutex_: the counts of a set amount the unit did not answer in time. The
-    // books hold the counts from before it until its balance says the unit took them.
-    std::optional<SortInfoTbl> unansweredSetAmount_;
+    // The set amount sent and not yet taken by the unit: its header and its counts.
+    struct PendingSetAmount {
+        RequestInfo header;
+        SortInfoTbl counts;
+    };
+    std::mutex pendingSetAmountMutex_;
+    std::optional<PendingSetAmount> pendingSetAmount_;
     std::mutex noticeStatusMutex_;
 
     lib::TaskGroup tasks_;  // last: its tasks use the members above

@@ -64,8 +64,10 @@ template <class Notice>
 bool CashControlLink::decodeNotice(const KorContext& ctx, const char* topicName,
                                    const std::string& body, int64_t errorType, Notice& out) {
     const json::DecodeResult decoded = json::Decode(body, out);
-    // Money no unit can hold or move is as unreadable as a broken body: none of it is booked.
-    const std::string error = decoded.Ok() ? domain::cashctl::ImplausibleMoney(out) : decoded.error;
+    // A body without the unit codes, or with money no unit can hold or move, is as
+    // unreadable as a broken body: none of it is booked.
+    std::string error = decoded.Ok() ? domain::cashctl::MissingUnitCodes(body) : decoded.error;
+    if (error.empty()) error = domain::cashctl::ImplausibleMoney(out);
     if (error.empty()) return true;
     logger_.Error("【{}】- Topic={} err={}", ctx.GetUniqueKey(), domain::cashctl::Topic(topicName),
                   lib::Escaped(error));
@@ -243,7 +245,9 @@ void CashControlLink::RecvNoticeCollectStatus(const std::string& body) {
     korMoneyHandler_.SensorCashctlNoticeCollectStatus(ctx, notice);
     if (!owner->current) return;
     const int64_t sequence = korMoneyHandler_.GetSequence(ctx);
-    if (sequence == 20 || sequence == 21) {
+    // A full collection's collect phase as well as a middle one's: the overflow box left the
+    // unit and the data service must hear of it.
+    if (isOneOf(sequence, {20, 21, 24, 25})) {
         if (MoneyCollectCallbacks* h = operations_.moneyCollect.load())
             h->SenSorSendFinish(ctx, finish::kCollectPhase);
     }
@@ -267,13 +271,11 @@ void CashControlLink::RecvNoticeAmountStatus(const std::string& body) {
     const int64_t sequence = korMoneyHandler_.GetSequence(ctx);
     logger_.Trace("【{}】- sec={}", key, sequence);
     const bool final = codes::BothBalanceFinal(notice.CoinStatusCode, notice.BillStatusCode);
+    // The unit's balance after a set amount: its counts are the unit's now, even when its
+    // answer was lost or the next operation has begun.
+    if (final) bookSetAmountTaken(ctx, nullptr, true);
     if (sequence == seq::kSetAmountRunning) {
         if (final) {
-            if (unansweredSetAmount_) {
-                // Answered late after all: the counts are the unit's now.
-                safeInfoMng_.UpdateAllLogicalCashAvailable(ctx, *unansweredSetAmount_);
-                unansweredSetAmount_.reset();
-            }
             const int64_t requestType = onlyAmountChangeSequence_.load();
             korMoneyHandler_.SetSequence(ctx, requestType);
             korMoneyHandler_.RecvSetAmountNoticeAmountStatus(ctx, notice, requestType);

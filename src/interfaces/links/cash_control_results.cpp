@@ -91,6 +91,8 @@ void CashControlLink::processAnswer(const KorContext& ctx, const char* topicName
     // Also a late answer: the unit did the work and its notices will follow.
     korMoneyHandler_.DeviceRequestAnswered(ctx, record.RequestInfo, operationOf(record),
                                            record.Result);
+    if constexpr (std::is_same_v<Record, ResultCashctlSetAmount>)
+        bookSetAmountTaken(ctx, &record.RequestInfo, record.Result);
     const bool setAmount = route.answer == CashctlAnswer::SetAmount;
     if (!handOver(ctx, record.RequestInfo, body, !setAmount)) return;
 

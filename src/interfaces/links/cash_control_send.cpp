@@ -145,24 +145,24 @@ SendOutcome CashControlLink::SendRequestCashctlSetAmount(const KorContext& ctx,
         [&] { logger_.Trace("【{}】END:有高枚数変更要求 SendRequestCashctlSetAmount", key); });
 
     const SortInfoTbl requested{kSortCashOnHand, r.Amount, r.CountTbl, r.ExCountTbl};
-    const SortInfoTbl before = safeInfoMng_.GetLogicalCashAvailable(ctx);
-    {
-        const std::lock_guard lock(noticeMutex_);
-        unansweredSetAmount_.reset();
-    }
-    safeInfoMng_.UpdateAllLogicalCashAvailable(ctx, requested);
     onlyAmountChangeSequence_ = requestType;
     korMoneyHandler_.SetSequence(ctx, seq::kSetAmountRunning);
 
     // Counts staff moved without changing the total must still reach the device: only
-    // identical tables make the request pointless.
+    // identical tables make the request pointless. Sent counts are booked once the unit
+    // has taken them, never before: what the unit still reports meanwhile is judged
+    // against the books as they are.
     const CountTbl26 device = safeInfoMng_.GetDeviceCashAvailable(ctx).ExCountTbl;
-    const CountTbl26 logical = safeInfoMng_.GetLogicalCashAvailable(ctx).ExCountTbl;
-    if (device != logical) {
+    if (device != requested.ExCountTbl) {
+        {
+            const std::lock_guard lock(pendingSetAmountMutex_);
+            pendingSetAmount_ = PendingSetAmount{r.RequestInfo, requested};
+        }
         const SendOutcome outcome = sendTracked(ctx, r);
-        if (outcome == SendOutcome::TimedOut) unbookUnanswered(ctx, before, requested);
+        if (outcome == SendOutcome::NotSent) bookSetAmountTaken(ctx, &r.RequestInfo, false);
         return outcome;
     }
+    safeInfoMng_.UpdateAllLogicalCashAvailable(ctx, requested);
 
     logger_.Debug("【{}】差分なし:下位レイヤーへの有高枚数変更要求送信スキップ", key);
     korMoneyHandler_.SetSequence(ctx, seq::kManualSetAmount);
@@ -267,13 +267,16 @@ void CashControlLink::waitInitializeCleared(std::stop_token stop) {
     initCv_.wait_for(lock, stop, kInitializeSettle, [this] { return !initializeCashCtrl_; });
 }
 
-// Unanswered, the counts are not the unit's: the books take them back, unless the unit's
-// balance after the run came meanwhile. A balance that comes later books them again.
-void CashControlLink::unbookUnanswered(const KorContext& ctx, const SortInfoTbl& before,
-                                       const SortInfoTbl& requested) {
-    const std::lock_guard lock(noticeMutex_);
-    if (korMoneyHandler_.GetSequence(ctx) != seq::kSetAmountRunning) return;
-    logger_.Warn("【{}】有高枚数変更要求 応答なし 論理有高を戻す", ctx.GetUniqueKey());
-    safeInfoMng_.UpdateAllLogicalCashAvailable(ctx, before);
-    unansweredSetAmount_ = requested;
+void CashControlLink::bookSetAmountTaken(const KorContext& ctx, const RequestInfo* answered,
+                                         bool taken) {
+    const std::lock_guard lock(pendingSetAmountMutex_);
+    if (!pendingSetAmount_) return;
+    if (answered && (answered->ProcessId != pendingSetAmount_->header.ProcessId ||
+                     answered->RequestId != pendingSetAmount_->header.RequestId))
+        return;
+    if (taken) {
+        logger_.Debug("【{}】有高枚数変更 論理有高更新", ctx.GetUniqueKey());
+        safeInfoMng_.UpdateAllLogicalCashAvailable(ctx, pendingSetAmount_->counts);
+    }
+    pendingSetAmount_.reset();
 }

@@ -64,7 +64,9 @@ CollectFinish CollectCompletion(int64_t kind, int64_t sequence) {
                                                                        : CollectFinish::None;
     }
     if (kind == kKindCollectPhase)
-        return sequence == 20 || sequence == 21 ? CollectFinish::ReportOnly : CollectFinish::None;
+        return sequence == 20 || sequence == 21 || sequence == 24 || sequence == 25
+                   ? CollectFinish::ReportOnly
+                   : CollectFinish::None;
     if (!payoutStep(sequence)) return CollectFinish::None;
     if (kind == kKindSent) return CollectFinish::TellStatus;
     if (kind == kKindAnswered) return CollectFinish::Notices;

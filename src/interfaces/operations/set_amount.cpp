@@ -130,7 +130,6 @@ void SetAmountOperation::runStep(const KorContext& ctx, const RequestSetAmount& 
     fresh.resInfo.RequestInfo = request.RequestInfo;
     fresh.resInfo.CashControlId = request.CashControlId;
     fresh.resInfo.Result = true;
-    fresh.logicalBefore = books_.safeInfoMng.GetLogicalCashAvailable(ctx);
     fresh.cassette = cassette;
     {
         std::lock_guard lock(stateMutex_);
@@ -154,12 +153,12 @@ void SetAmountOperation::waitRunEnded() {
     });
 }
 
-// The device never answered: the client hears so after the time-out. The link has taken the
-// counts back; a late balance notice books them again and still completes the run. Nothing
-// published when the request never went out: the unit never saw it.
+// The device never answered: the client hears so after the time-out. The counts are booked
+// only once the unit takes them: a late answer or balance notice books them and still
+// completes the run. Nothing published when the request never went out: the unit never saw it.
 void SetAmountOperation::answerUnsent(const KorContext& ctx, SendOutcome outcome) {
     if (outcome == SendOutcome::NotSent) {
-        restoreLogicalCash(ctx);
+        endUntaken(ctx);
         return;
     }
     if (outcome != SendOutcome::TimedOut) return;
@@ -179,7 +178,7 @@ void SetAmountOperation::SendResult(const KorContext& ctx, const ResultCashctlSe
     const std::string& key = ctx.GetUniqueKey();
     Logger().Trace("【{}】START:setAmount Result", key);
     const lib::ScopeExit endLine([&] { Logger().Trace("【{}】END:setAmount Result", key); });
-    if (!device.Result) restoreLogicalCash(ctx);
+    if (!device.Result) endUntaken(ctx);
     ResultSetAmount result;
     bool cassette = false;
     {
@@ -203,14 +202,9 @@ void SetAmountOperation::publish(const ResultSetAmount& result) {
         PublishFailureResult(result);
 }
 
-void SetAmountOperation::restoreLogicalCash(const KorContext& ctx) {
-    SortInfoTbl before;
-    {
-        std::lock_guard lock(stateMutex_);
-        before = run_.logicalBefore;
-    }
-    Logger().Warn("【{}】setAmount 有高枚数変更されず 論理有高を戻す", ctx.GetUniqueKey());
-    books_.safeInfoMng.UpdateAllLogicalCashAvailable(ctx, before);
+// Nothing was booked for counts the unit did not take: the run just ends.
+void SetAmountOperation::endUntaken(const KorContext& ctx) {
+    Logger().Warn("【{}】setAmount 有高枚数変更されず", ctx.GetUniqueKey());
     // Not running any more: a later balance notice is no completion of it.
     books_.kormyHandler.SetSequence(ctx, seq::kNone);
 }

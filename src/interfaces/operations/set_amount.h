@@ -114,7 +114,6 @@ class SetAmountOperation : public RequestHandler,
     // The set amount in progress; see the threading note above.
     struct SetAmountRun {
         ResultSetAmount resInfo;    // the client's header and id until the device answers
-        SortInfoTbl logicalBefore;  // the logical cash before the counts were booked
         bool cassette = false;      // a coin-cassette run: no client result
         bool skipFlag = false;      // not sent: nothing differed
         // Once per run: a repeated balance notice or answer starts nothing again.
@@ -136,7 +135,7 @@ class SetAmountOperation : public RequestHandler,
     void waitRunEnded();
     void publish(const ResultSetAmount& result);
     // A refused or unsent request leaves the unit as it was: so must the books.
-    void restoreLogicalCash(const KorContext& ctx);
+    void endUntaken(const KorContext& ctx);
 
     bool claim(bool SetAmountRun::*mark);
     void skipped(const KorContext& ctx);

@@ -67,8 +67,18 @@ std::string syncFolder(const std::string& folder) {
     return error;
 }
 
+using SaveStep = IniFile::SaveStep;
+
+// The fault's text for `step`, empty when there is no fault or it lets the step run.
+std::string faultAt(const IniFile::SaveFault& fault, SaveStep step) {
+    return fault ? fault(step) : std::string();
+}
+
 // Writes the temporary file completely and durably; the caller renames it.
-std::string writeTemporary(const std::string& tmp, std::string_view data, const struct stat* old) {
+std::string writeTemporary(const std::string& tmp, std::string_view data, const struct stat* old,
+                           const IniFile::SaveFault& fault) {
+    if (std::string error = faultAt(fault, SaveStep::CreateTemporary); !error.empty())
+        return error;
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return errnoText("create", tmp);
     std::string error;
@@ -77,7 +87,9 @@ std::string writeTemporary(const std::string& tmp, std::string_view data, const 
     if (error.empty() && old != nullptr && ::fchown(fd, old->st_uid, old->st_gid) != 0) {
         // Only root may hand a file to another owner; the content matters more.
     }
+    if (error.empty()) error = faultAt(fault, SaveStep::WriteTemporary);
     if (error.empty() && !writeAll(fd, data)) error = errnoText("write", tmp);
+    if (error.empty()) error = faultAt(fault, SaveStep::SyncTemporary);
     if (error.empty() && ::fsync(fd) != 0) error = errnoText("fsync", tmp);
     if (::close(fd) != 0 && error.empty()) error = errnoText("close", tmp);
     if (!error.empty()) ::unlink(tmp.c_str());
@@ -279,18 +291,22 @@ std::string IniFile::Text() const {
     return text;
 }
 
-std::string IniFile::Save(const std::string& path) const {
+std::string IniFile::Save(const std::string& path, const SaveFault& fault) const {
     const std::string target = resolvedTarget(path);
     struct stat old {};
     const bool hadFile = ::stat(target.c_str(), &old) == 0;
     const std::string tmp = target + ".tmp";
-    if (std::string error = writeTemporary(tmp, Text(), hadFile ? &old : nullptr); !error.empty())
+    if (std::string error = writeTemporary(tmp, Text(), hadFile ? &old : nullptr, fault);
+        !error.empty())
         return error;
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        std::string error = errnoText("rename", tmp);
+    std::string error = faultAt(fault, SaveStep::ReplaceFile);
+    if (error.empty() && ::rename(tmp.c_str(), target.c_str()) != 0)
+        error = errnoText("rename", tmp);
+    if (!error.empty()) {
         ::unlink(tmp.c_str());
         return error;
     }
+    if (error = faultAt(fault, SaveStep::SyncFolder); !error.empty()) return error;
     return syncFolder(folderOf(target));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,11 +48,18 @@ class IniFile {
 
     std::string Text() const;
 
+    // The steps of Save, in order.
+    enum class SaveStep { CreateTemporary, WriteTemporary, SyncTemporary, ReplaceFile, SyncFolder };
+    // Asked before each step of Save; a non-empty text fails that step with it. The seam
+    // through which tests fail a write, or end the process, at any step.
+    using SaveFault = std::function<std::string(SaveStep)>;
+
     // Replaces the file at `path` so that a power loss leaves either the old or the new
     // file: write "<path>.tmp" beside it, fsync, rename over, fsync the folder. The new
     // file keeps the old one's mode. Returns an error text, empty on success; on failure
-    // the old file is untouched.
-    std::string Save(const std::string& path) const;
+    // before the rename the old file is untouched, on a failed folder sync the file is the
+    // new one but may not survive a power loss.
+    std::string Save(const std::string& path, const SaveFault& fault = {}) const;
 
   private:
     enum class LineKind { Other, Section, Entry };
