@@ -406,6 +406,42 @@ TEST_F(SimTest, ScriptedSilenceLatenessRefusalAndCrossedTopics) {
     EXPECT_TRUE(paid->Result);
 }
 
+// A hold begins with the named request, before its answer, and keeps back everything the
+// peers send (other peers included) until released; the work itself is done at once.
+TEST_F(SimTest, HeldOutputWaitsForTheReleaseAndThenGoesOutInOrder) {
+    simulator.HoldOutputFrom("request_out_start");
+    EXPECT_TRUE(await<ResultAmountStatus>("result_amount_status", send(RequestAmountStatus{})));
+    EXPECT_FALSE(simulator.OutputHeld());
+
+    RequestOutStart payout;
+    payout.OutStatusCashInfoTbl.Amount = 1000;
+    const auto held = send(payout);
+    ASSERT_TRUE(simulator.WaitForRequests("request_out_start", 1, kWait));
+    EXPECT_TRUE(simulator.OutputHeld());
+    const auto alsoHeld = send(RequestGetTermInfoNow{}, topics::kDbdata);
+    ASSERT_TRUE(simulator.WaitForRequests("request_get_terminfo_now", 1, kWait));
+    EXPECT_FALSE(await<ResultOutStart>("result_out_start", held, 300ms));
+    EXPECT_FALSE(simulator.WaitIdle(100ms));
+    EXPECT_EQ(domain::Amount(simulator.Stock()), kDefaultTotal - 1000);
+
+    service.Clear();
+    simulator.ReleaseOutput();
+    EXPECT_TRUE(await<ResultOutStart>("result_out_start", held));
+    EXPECT_TRUE(await<ResultGetTermInfoNow>("result_get_terminfo_now", alsoHeld, kWait,
+                                           topics::kDbdata));
+    const auto order = sequence();
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), "result_out_start");
+    EXPECT_TRUE(simulator.WaitIdle(kWait));
+
+    // Released before its request came, a hold is disarmed.
+    simulator.HoldOutputFrom("request_out_start");
+    simulator.ReleaseOutput();
+    payout.OutStatusCashInfoTbl.Amount = 100;
+    EXPECT_TRUE(await<ResultOutStart>("result_out_start", send(payout)));
+    EXPECT_FALSE(simulator.OutputHeld());
+}
+
 TEST_F(SimTest, InjectedNoticesAndUndecodableRequests) {
     NoticeStatus notice;
     notice.BillStatusTbl.StatusError = false;

@@ -59,6 +59,7 @@ std::string CheckAnswer(const StepResult& step, const ArmedFault& fault) {
     const std::string code = step.result->value("errorCode", "");
     switch (fault.expect) {
         case Expect::Anything:
+        case Expect::AnyAnswer:
             return "";
         case Expect::RefusedWithCode:
             if (!ok && code == fault.errorCode) return "";

@@ -24,6 +24,11 @@ constexpr auto kUnitSettles = 2s;
 // waits for (an exchange pays out about 1 s after its confirm).
 constexpr auto kDeferredRequestBound = 5s;
 constexpr auto kLogCatchesUp = 1s;
+// How often a broker restart looks whether the simulator holds its output yet, and how long
+// what it held takes to be sent and taken in once released.
+constexpr auto kHoldPoll = 10ms;
+constexpr auto kReleasedSettles = 2s;
+constexpr auto kResubscribed = 500ms;
 // Handler threads come and go with blocked device waits; at a quiet moment far fewer run.
 constexpr ProcessBounds kProcessBounds{64, 32 * 1024};
 
@@ -56,6 +61,34 @@ void SimulationRun::ExpectTrafficUntil(Clock::time_point until) {
 
 void SimulationRun::waitQuiet() {
     std::this_thread::sleep_until(trafficUntil_);
+}
+
+void SimulationRun::RestartBrokerWhenHeld() {
+    restartFailure_.clear();
+    restartDetail_.clear();
+    restart_ = std::jthread([this](std::stop_token stop) {
+        while (!Sim().OutputHeld()) {
+            if (stop.stop_requested()) return;
+            std::this_thread::sleep_for(kHoldPoll);
+        }
+        restartFailure_ = RestartBroker(*this, restartDetail_);
+        // The service subscribes all its topics again at once, but the broker may answer a
+        // request on one of the first before it has taken the last.
+        std::this_thread::sleep_for(kResubscribed);
+        Sim().ReleaseOutput();
+    });
+}
+
+std::string SimulationRun::finishRestart() {
+    if (!restart_.joinable()) return "";
+    restart_.request_stop();
+    restart_.join();
+    Sim().ReleaseOutput();
+    if (restartDetail_.empty()) return "";
+    // The held answer and its notices are on their way now.
+    ExpectTrafficUntil(Clock::now() + kReleasedSettles);
+    steps_.back().outcome += " (broker restarted, " + restartDetail_ + ")";
+    return restartFailure_;
 }
 
 RunOutcome SimulationRun::Run(int operations) {
@@ -111,13 +144,19 @@ std::string SimulationRun::step(int index) {
         faulted = op->deviceRequests[which];
         std::vector<const DeviceFault*> fitting;
         for (const DeviceFault& f : DeviceFaults())
-            if ((faulted == "request_out_start" || !f.payoutOnly) && leftOut_.count(f.name) == 0)
+            if ((faulted == "request_out_start" || !f.payoutOnly) && (!f.quietOnly || Quiet()) &&
+                leftOut_.count(f.name) == 0)
                 fitting.push_back(&f);
         if (!fitting.empty()) {
             fault = fitting[draw_.Below(fitting.size())]->arm(*this, faulted);
-            fault.afterAnswer = which > 0 || op->answeredAtOnce;
+            fault.afterAnswer = which >= op->answerWaitsFor;
+            const auto& carriedOn = op->refusalsCarriedOn;
+            if (fault.expect == Expect::RefusedWithCode &&
+                std::find(carriedOn.begin(), carriedOn.end(), faulted) != carriedOn.end())
+                fault.expect = Expect::Anything;
         }
     }
+    stepFaulted_ = !fault.description.empty();
     steps_.push_back({index, op->name, fault.description, "(running)"});
     // The step's finishing notice must be one that comes after its request: several steps
     // of one intake finish under the same cashControlId.
@@ -140,12 +179,15 @@ std::string SimulationRun::step(int index) {
     // A fault the step never reached must not hit a later one.
     if (!faulted.empty()) Sim().AnswerNormally(faulted);
     steps_.back().outcome = result.detail;
+    const std::string restarted = finishRestart();
     if (!result.failure.empty()) return result.failure;
+    if (!restarted.empty()) return restarted;
     // The client hears only of a fault its answer waited for; one after it may stop the
     // operation short of its end.
     const bool stoppedAfterAnswer = fault.afterAnswer && faultMet && !result.deviceUntouched &&
                                     fault.expect != Expect::Anything;
-    const bool leftUnanswered = stoppedAfterAnswer && fault.expect == Expect::NoAnswerError;
+    const bool leftUnanswered = stoppedAfterAnswer && (fault.expect == Expect::NoAnswerError ||
+                                                       fault.expect == Expect::AnyAnswer);
     if (fault.afterAnswer || result.deviceUntouched || !faultMet) fault.expect = Expect::Anything;
     const std::string answer = CheckAnswer(result, fault);
     if (!answer.empty()) return answer;

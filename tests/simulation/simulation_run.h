@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "simulation/seeded_draw.h"
@@ -87,6 +88,11 @@ class SimulationRun {
     // The request is answered `count` times by design (not once).
     void AllowResults(const std::string& requestId, int count);
     bool Quiet() const { return Clock::now() >= trafficUntil_; }
+    // Whether a fault was scripted for the step that runs.
+    bool StepFaulted() const { return stepFaulted_; }
+    // Restarts the broker, in a thread of its own, once the simulator holds back its output
+    // (HoldOutputFrom), then lets the output go; the step ends it.
+    void RestartBrokerWhenHeld();
 
   private:
     std::string start();
@@ -101,6 +107,9 @@ class SimulationRun {
     std::string checkProcess();
     std::string finish();
     void waitQuiet();
+    // Ends the step's restart: waits for it, or stops waiting for a hold that never came,
+    // and releases the simulator's output. What went wrong, or empty.
+    std::string finishRestart();
 
     SeededDraw draw_;
     std::set<std::string> leftOut_;
@@ -113,6 +122,10 @@ class SimulationRun {
     std::optional<testing_support::ProcessStatus> firstStatus_;
     std::optional<testing_support::ProcessStatus> lastStatus_;
     int64_t mostThreads_ = 0;
+    bool stepFaulted_ = false;
+    std::jthread restart_;
+    std::string restartFailure_;  // written by restart_, read once it is joined
+    std::string restartDetail_;
 };
 
 }  // namespace books_sim

@@ -7,6 +7,7 @@
 #include "domain/cashctl_messages.h"
 #include "domain/money.h"
 #include "simulation/money_steps.h"
+#include "simulation/report_control_steps.h"
 #include "support/timing.h"
 
 namespace books_sim {
@@ -56,6 +57,10 @@ bool always(SimulationRun&) {
 // A restart loses what is in flight; the unit's late answers must not be among it.
 bool quiet(SimulationRun& run) {
     return run.Quiet();
+}
+// Stopping the service drops what its peers send meanwhile.
+bool idleAndQuiet(SimulationRun& run) {
+    return idle(run) && quiet(run);
 }
 
 // ---- client operations
@@ -147,24 +152,8 @@ StepResult strayInNotice(SimulationRun& run) {
 }
 
 StepResult brokerRestart(SimulationRun& run) {
-    auto& f = run.Fixture();
     StepResult step;
-    f.GetBroker().Stop();
-    if (!f.GetBroker().Start()) {
-        step.failure = "the broker did not start again";
-        return step;
-    }
-    // The observer's session is clean: it subscribes again once it is back.
-    const auto started = Clock::now();
-    const bool back = testing_support::Eventually(
-        [&] {
-            return f.Observer().Subscribe("#", 1s) && f.Sim().WaitSubscribed(1s) &&
-                   f.Request("status_cash", Json::object(), 1s).has_value();
-        },
-        30s);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-    if (!back) step.failure = "the service did not answer request_status_cash within 30 s";
-    step.detail = fmt::format("answering again after {} ms", took.count());
+    step.failure = RestartBroker(run, step.detail);
     return step;
 }
 
@@ -196,6 +185,15 @@ ArmedFault late(SimulationRun& run, const std::string& request) {
 ArmedFault twice(SimulationRun& run, const std::string& request) {
     run.Sim().AnswerTwice(request, 1);
     return {"twice on " + request, Expect::Anything, ""};
+}
+
+// The broker goes down once the request has reached the peer, and every peer's output waits
+// until the service is back: its answer comes in time or after the service gave up.
+ArmedFault restartMidway(SimulationRun& run, const std::string& request) {
+    run.Sim().HoldOutputFrom(request);
+    run.RestartBrokerWhenHeld();
+    run.ExpectTrafficUntil(Clock::now() + kServiceGivesUp);
+    return {"broker restart while " + request + " is answered", Expect::AnyAnswer, ""};
 }
 
 ArmedFault payShort(SimulationRun& run, const std::string&) {
@@ -233,6 +231,23 @@ CountTbl10 DrawPieces(SeededDraw& draw) {
     return pieces;
 }
 
+std::string RestartBroker(SimulationRun& run, std::string& took) {
+    auto& f = run.Fixture();
+    f.GetBroker().Stop();
+    if (!f.GetBroker().Start()) return "the broker did not start again";
+    // The observer's session is clean: it subscribes again once it is back.
+    const auto started = Clock::now();
+    const bool back = testing_support::Eventually(
+        [&] {
+            return f.Observer().Subscribe("#", 1s) && f.Sim().WaitSubscribed(1s) &&
+                   f.Request("status_cash", Json::object(), 1s).has_value();
+        },
+        30s);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    took = fmt::format("answering again after {} ms", ms.count());
+    return back ? "" : "the service did not answer request_status_cash within 30 s";
+}
+
 StepResult RequestStep(SimulationRun& run, const std::string& operation, Json body,
                        std::string detail, const char* finishNotice) {
     StepResult step;
@@ -266,38 +281,48 @@ StepResult InsertMoney(SimulationRun& run) {
 
 const std::vector<Operation>& Operations() {
     static const std::vector<Operation> operations = {
-        {"pay_start", 10, {"request_in_start"}, false, idle, payStart},
-        {"insert", 12, {}, false, intakeOpen, InsertMoney},
-        {"pay_confirm", 8, {"request_in_end"}, false, payIntakeOpen, payConfirm},
-        {"pay_cancel", 4, {"request_in_end"}, false, payIntakeOpen, payCancel},
-        {"pay_end", 6, {"request_in_end"}, false, payIntakeOpen, payEnd},
-        {"pay_end_next_at_once", 2, {"request_in_end"}, false, payIntakeOpen, payEndNextAtOnce},
-        {"payout", 8, {"request_out_start"}, false, idle, payout},
-        {"refund_balance", 4, {"request_out_start"}, false, idle, refundBalance},
-        {"exchange_start", 5, {"request_in_start"}, false, idle, ExchangeStart},
-        {"exchange_confirm", 5, {"request_in_end", "request_out_start"}, false,
+        {"pay_start", 10, {"request_in_start"}, 1, idle, payStart},
+        {"insert", 12, {}, 1, intakeOpen, InsertMoney},
+        {"pay_confirm", 8, {"request_in_end"}, 1, payIntakeOpen, payConfirm},
+        {"pay_cancel", 4, {"request_in_end"}, 1, payIntakeOpen, payCancel},
+        {"pay_end", 6, {"request_in_end"}, 1, payIntakeOpen, payEnd},
+        {"pay_end_next_at_once", 2, {"request_in_end"}, 1, payIntakeOpen, payEndNextAtOnce},
+        {"payout", 8, {"request_out_start"}, 1, idle, payout},
+        {"refund_balance", 4, {"request_out_start"}, 1, idle, refundBalance},
+        {"exchange_start", 5, {"request_in_start"}, 1, idle, ExchangeStart},
+        {"exchange_confirm", 5, {"request_in_end", "request_out_start"}, 1,
          ExchangeIntakeOpen, ExchangeConfirm},
-        {"exchange_cancel", 2, {"request_in_end"}, false, ExchangeIntakeOpen, ExchangeCancel},
-        {"replenish_start", 3, {"request_in_start"}, false, idle, ReplenishStart},
-        {"replenish_confirm", 3, {"request_in_end"}, false, ReplenishIntakeOpen,
+        {"exchange_cancel", 2, {"request_in_end"}, 1, ExchangeIntakeOpen, ExchangeCancel},
+        {"replenish_start", 3, {"request_in_start"}, 1, idle, ReplenishStart},
+        {"replenish_confirm", 3, {"request_in_end"}, 1, ReplenishIntakeOpen,
          ReplenishConfirm},
-        {"replenish_cancel", 1, {"request_in_end"}, false, ReplenishIntakeOpen, ReplenishCancel},
-        {"init_start", 2, {"request_in_start"}, false, idle, InitStart},
-        {"init_confirm", 2, {"request_in_end"}, false, InitIntakeOpen, InitConfirm},
-        {"init_cancel", 1, {"request_in_end"}, true, InitIntakeOpen, InitCancel},
-        {"init_update", 1, {}, false, idle, InitUpdate},
-        {"collect_start", 3, {"request_out_start"}, false, idle, CollectPayoutStart},
-        {"collect_payout_stop", 6, {"request_out_stop"}, false, CollectionPaying,
+        {"replenish_cancel", 1, {"request_in_end"}, 1, ReplenishIntakeOpen, ReplenishCancel},
+        {"init_start", 2, {"request_in_start"}, 1, idle, InitStart},
+        {"init_confirm", 2, {"request_in_end"}, 1, InitIntakeOpen, InitConfirm},
+        {"init_cancel", 1, {"request_in_end"}, 0, InitIntakeOpen, InitCancel},
+        {"init_update", 1, {}, 1, idle, InitUpdate},
+        {"collect_start", 3, {"request_out_start"}, 1, idle, CollectPayoutStart},
+        {"collect_payout_stop", 6, {"request_out_stop"}, 1, CollectionPaying,
          CollectPayoutStop},
-        {"collect_collect_start", 6, {"request_collect_start"}, false, CollectionPayoutStopped,
+        {"collect_collect_start", 6, {"request_collect_start"}, 1, CollectionPayoutStopped,
          CollectCollectStart},
-        {"collect_collect_stop", 6, {"request_collect_stop"}, false, CollectionCollecting,
+        {"collect_collect_stop", 6, {"request_collect_stop"}, 1, CollectionCollecting,
          CollectCollectStop},
-        {"set_amount", 3, {"request_set_amount"}, false, idle, SetAmount},
-        {"coin_cassette", 2, {"request_set_amount"}, true, idle, CoinCassette},
-        {"stray_out_notice", 2, {}, false, always, strayOutNotice},
-        {"stray_in_notice", 2, {}, false, always, strayInNotice},
-        {"broker_restart", 1, {}, false, quiet, brokerRestart},
+        {"set_amount", 3, {"request_set_amount"}, 1, idle, SetAmount},
+        {"coin_cassette", 2, {"request_set_amount"}, 0, idle, CoinCassette},
+        {"stray_out_notice", 2, {}, 1, always, strayOutNotice},
+        {"stray_in_notice", 2, {}, 1, always, strayInNotice},
+        {"broker_restart", 1, {}, 1, quiet, brokerRestart},
+        {"print_report", 2, {"request_supply"}, 1, always, PrintReport},
+        {"print_sales_report", 2, {"request_get_salesinfo", "request_supply"}, 2, idle,
+         PrintSalesReport, {"request_get_salesinfo"}},
+        {"amount_query", 1, {"request_get_terminfo_now"}, 1, idle, AmountQuery},
+        {"sales_query", 1, {"request_get_terminfo_now"}, 1, idle, SalesQuery,
+         {"request_get_terminfo_now"}},
+        {"clear_cashinfo", 1, {"request_report_safe_info"}, 1, idle, ClearCashInfo},
+        {"service_stop_start", 2, {"request_amount_status", "request_status"}, 0, idleAndQuiet,
+         ServiceStopStart},
+        {"change_system_operation", 1, {}, 0, always, ChangeSystemOperation},
     };
     return operations;
 }
@@ -307,6 +332,7 @@ const std::vector<DeviceFault>& DeviceFaults() {
         {"refuse", false, refuse},       {"silent", false, silent},
         {"late", false, late},           {"twice", false, twice},
         {"pay_short", true, payShort},   {"pay_short_failed", true, payShortAndFail},
+        {"restart", false, restartMidway, true},
     };
     return faults;
 }

@@ -1,10 +1,10 @@
 #pragma once
 
 // The steps a seeded run draws from: the client operations, the peer events between them,
-// and the ways the cash-control service misbehaves for one device request. A new operation
-// is one row of Operations() (with the device requests it makes, so the faults reach them)
-// and one function: payment and payout in simulation_steps.cpp, the other money operations
-// in money_steps.h.
+// and the ways a peer misbehaves for one request the service sends it. A new operation is
+// one row of Operations() (with the peer requests it makes, so the faults reach them) and
+// one function: payment and payout in simulation_steps.cpp, the other money operations in
+// money_steps.h, reports, queries and service control in report_control_steps.h.
 
 #include <functional>
 #include <optional>
@@ -21,6 +21,9 @@ enum class Expect {
     Anything,         // the step goes on; only the general invariants apply
     RefusedWithCode,  // result false with the device's own error code
     NoAnswerError,    // result false with "KRMYE042": the device did not answer in time
+    // An answer of any kind ("KRMYE042" included): the peer's answer came late or in time;
+    // an operation going on after the client's answer may stop short.
+    AnyAnswer,
 };
 
 struct ArmedFault {
@@ -37,6 +40,9 @@ struct DeviceFault {
     bool payoutOnly;
     // Scripts the simulator for the next `deviceRequest`.
     ArmedFault (*arm)(SimulationRun& run, const std::string& deviceRequest);
+    // Drawn only when no earlier fault's traffic is still on its way (a broker restart
+    // would lose it).
+    bool quietOnly = false;
 };
 
 struct StepResult {
@@ -57,13 +63,16 @@ struct StepResult {
 struct Operation {
     const char* name;
     int weight;
-    // The cash-control requests the step makes, where a device fault is scripted (one of
-    // them, drawn); the pay-short faults apply to "request_out_start". The client's answer
-    // waits for the first, unless `answeredAtOnce`; the others follow it.
+    // The requests the step makes to the unit or another peer, where a fault is scripted
+    // (one of them, drawn); the pay-short faults apply to "request_out_start". The client's
+    // answer waits for the first `answerWaitsFor` of them (0: answered at once); the others
+    // follow it.
     std::vector<std::string> deviceRequests;
-    bool answeredAtOnce;
+    std::size_t answerWaitsFor;
     bool (*available)(SimulationRun& run);
     StepResult (*run)(SimulationRun& run);
+    // Requests whose refusal the operation goes on past: the client does not hear of it.
+    std::vector<std::string> refusalsCarriedOn = {};
 };
 
 const std::vector<Operation>& Operations();
@@ -80,6 +89,10 @@ std::string Describe(const std::optional<Json>& result);
 bool Succeeded(const std::optional<Json>& result);
 // Some pieces of one or two denominations (10,000 yen down to 10 yen).
 CountTbl10 DrawPieces(SeededDraw& draw);
+// Stops and starts the broker, then waits until the observer, the simulator and the service
+// are back (the service answers request_status_cash); what went wrong, or empty. `took`:
+// how long it was until then.
+std::string RestartBroker(SimulationRun& run, std::string& took);
 // Sends request_<operation>; `finishNotice`: what ends the step once the service took it on.
 StepResult RequestStep(SimulationRun& run, const std::string& operation, Json body,
                        std::string detail, const char* finishNotice);

@@ -14,6 +14,7 @@
 //
 // Every wait has a deadline; nothing here sleeps a fixed time.
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -213,7 +214,8 @@ class ServiceFixture {
     std::unique_ptr<Installation> installation_;
     std::unique_ptr<ServiceProcess> service_;
     std::string error_;
-    int requests_ = 0;
+    // Requests may be sent from several threads (a broker restart beside a waiting step).
+    std::atomic<int> requests_{0};
 };
 
 }  // namespace testing_support

@@ -80,6 +80,7 @@ TEST(BooksChecks, TheClientMustHearTheFaultItsStepMet) {
     step.sentRequest = true;
     const ArmedFault refused{"refuse", Expect::RefusedWithCode, "SIME912"};
     const ArmedFault silent{"silent", Expect::NoAnswerError, ""};
+    const ArmedFault restarted{"restart", Expect::AnyAnswer, ""};
     struct Case {
         const char* answer;
         const ArmedFault& fault;
@@ -91,6 +92,8 @@ TEST(BooksChecks, TheClientMustHearTheFaultItsStepMet) {
         {R"({"result":true})", refused, false},
         {R"({"result":false,"errorCode":"KRMYE042"})", silent, true},
         {R"({"result":true})", silent, false},
+        {R"({"result":false,"errorCode":"KRMYE042"})", restarted, true},
+        {R"({"result":true})", restarted, true},
     };
     for (const Case& c : cases) {
         step.result = nlohmann::json::parse(c.answer);
@@ -98,6 +101,7 @@ TEST(BooksChecks, TheClientMustHearTheFaultItsStepMet) {
     }
     step.result.reset();
     EXPECT_NE(books_sim::CheckAnswer(step, ArmedFault{}), "");  // no answer at all
+    EXPECT_NE(books_sim::CheckAnswer(step, restarted), "");
 }
 
 }  // namespace

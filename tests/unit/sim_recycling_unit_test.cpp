@@ -100,6 +100,21 @@ TEST(SimRecyclingUnit, PayoutByCountsNeverTakesMoreThanTheStockHolds) {
     EXPECT_TRUE(noneNegative(unit.Counts()));
 }
 
+TEST(SimRecyclingUnit, ACoinCountBeyondTheMainStockIsPaidFromTheSpare) {
+    CountTbl26 stock{};
+    stock[7] = 1;    // main 10-yen
+    stock[13] = 100;  // spare 10-yen
+    RecyclingUnit unit(stock, kCapacity);
+    CountTbl16 counts{};
+    counts[7] = 3;
+    const auto plan = unit.PlanCounts(counts);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ((*plan)[7], 1);
+    EXPECT_EQ((*plan)[13], 2);
+    counts[7] = 102;
+    EXPECT_FALSE(unit.PlanCounts(counts));
+}
+
 TEST(SimRecyclingUnit, ShortPayoutDropsPiecesWorthTheShortfallFromThePlan) {
     RecyclingUnit unit(smallStock(), kCapacity);
     const auto plan = unit.PlanAmount(1900);

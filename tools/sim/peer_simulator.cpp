@@ -122,6 +122,12 @@ void PeerSimulator::handle(const std::string& topic, const std::string& body) {
             ++arrivals.count;
             arrivals.bodies.push_back(body);
             if (arrivals.bodies.size() > kKeptBodies) arrivals.bodies.pop_front();
+            // Held before the peer answers, so the answer is among what waits.
+            if (!holdFrom_.empty() && holdFrom_ == name) {
+                holdFrom_.clear();
+                bus_->HoldOutput(true);
+                log("output held from " + name);
+            }
         }
         receivedCv_.notify_all();
         return peer(name, body);
@@ -175,6 +181,24 @@ void PeerSimulator::AnswerNormally(const std::string& requestTopicName) {
 
 void PeerSimulator::AnswerAllNormally() {
     script_.ResetAll();
+}
+
+void PeerSimulator::HoldOutputFrom(const std::string& requestTopicName) {
+    std::lock_guard lock(receivedMutex_);
+    holdFrom_ = requestTopicName;
+}
+
+bool PeerSimulator::OutputHeld() const {
+    return bus_->OutputHeld();
+}
+
+void PeerSimulator::ReleaseOutput() {
+    {
+        std::lock_guard lock(receivedMutex_);
+        holdFrom_.clear();
+    }
+    if (bus_->OutputHeld()) log("output released");
+    bus_->HoldOutput(false);
 }
 
 void PeerSimulator::InjectRaw(const std::string& topicName, const std::string& body) {

@@ -87,6 +87,14 @@ class PeerSimulator {
     void AnswerNormally(const std::string& requestTopicName);
     void AnswerAllNormally();
 
+    // ---- every peer's output at once: from the next `requestTopicName` on (before its
+    // answer), nothing the peers send goes out until ReleaseOutput, as when their connection
+    // is down while the broker restarts; then it all goes out in order.
+    void HoldOutputFrom(const std::string& requestTopicName);
+    bool OutputHeld() const;
+    // Sends what was held and disarms a hold whose request has not come.
+    void ReleaseOutput();
+
     // ---- the cash-control service
     // A device notice (InStatus, OutStatus, CollectStatus, AmountStatus, NoticeStatus).
     template <class Notice>
@@ -149,6 +157,7 @@ class PeerSimulator {
         std::deque<std::string> bodies;
     };
     std::map<std::string, Arrivals> received_;
+    std::string holdFrom_;  // under receivedMutex_; empty: no hold armed
 
     std::unique_ptr<SimBus> bus_;  // last: its worker calls into the members above
 };

@@ -67,6 +67,16 @@ std::optional<CountTbl26> RecyclingUnit::PlanAmount(int64_t amount) const {
 std::optional<CountTbl26> RecyclingUnit::PlanCounts(const CountTbl16& counts) const {
     CountTbl26 plan{};
     std::copy(counts.begin(), counts.end(), plan.begin());
+    if (std::any_of(plan.begin(), plan.end(), [](int64_t n) { return n < 0; })) return std::nullopt;
+    // A coin count asked of the main entry is what the service's planner counts there: main
+    // and spare together. The unit pays it from the main stock first, the rest from the spare.
+    for (int k = domain::kFirstCoinIndex; k < domain::kDenominationCount; ++k) {
+        int64_t& main = plan[domain::MainIndex(k)];
+        const int64_t beyondMain = main - counts_[domain::MainIndex(k)];
+        if (beyondMain <= 0) continue;
+        main -= beyondMain;
+        plan[domain::SpareIndex(k)] += beyondMain;
+    }
     if (!Holds(plan)) return std::nullopt;
     return plan;
 }

@@ -37,7 +37,8 @@ class RecyclingUnit {
     // The pieces of the main and spare stock (main first) that pay `amount` exactly, the
     // larger notes first; none when the payable stock cannot make the amount.
     std::optional<CountTbl26> PlanAmount(int64_t amount) const;
-    // The pieces a cash-control table names (main 0-9, spare 10-15); none when a count is
+    // The pieces a cash-control table names (main 0-9, spare 10-15), a coin's main entry
+    // paid from the spare stock where the main stock runs out; none when a count is
     // negative or more than the stock holds.
     std::optional<CountTbl26> PlanCounts(const CountTbl16& counts) const;
 

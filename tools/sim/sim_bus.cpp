@@ -100,6 +100,19 @@ SimBus::Clock::duration SimBus::BusyTime() {
     return busy_ + (busySince_ ? Clock::now() - *busySince_ : Clock::duration{});
 }
 
+void SimBus::HoldOutput(bool held) {
+    {
+        std::lock_guard lock(mutex_);
+        held_ = held;
+    }
+    cv_.notify_all();
+}
+
+bool SimBus::OutputHeld() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+}
+
 void SimBus::run() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
@@ -114,7 +127,7 @@ void SimBus::run() {
             cv_.notify_all();
             continue;
         }
-        if (!outgoing_.empty() && outgoing_.begin()->first.first <= Clock::now()) {
+        if (!held_ && !outgoing_.empty() && outgoing_.begin()->first.first <= Clock::now()) {
             Outgoing next = std::move(outgoing_.begin()->second);
             outgoing_.erase(outgoing_.begin());
             working_ = true;
@@ -129,7 +142,7 @@ void SimBus::run() {
             busy_ += Clock::now() - *busySince_;
             busySince_.reset();
         }
-        if (outgoing_.empty()) {
+        if (held_ || outgoing_.empty()) {
             cv_.wait(lock);
         } else {
             cv_.wait_until(lock, outgoing_.begin()->first.first);

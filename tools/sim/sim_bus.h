@@ -59,6 +59,10 @@ class SimBus {
     // and notices held back for later included. What a benchmark subtracts as the peers'
     // own time.
     Clock::duration BusyTime();
+    // While held, nothing is sent: what falls due waits, in order, until the hold ends, as
+    // with a peer whose own connection is down. Incoming messages are still handled.
+    void HoldOutput(bool held);
+    bool OutputHeld() const;
 
   private:
     struct Outgoing {
@@ -74,9 +78,10 @@ class SimBus {
     const std::vector<std::string> topics_;
     const Handler handler_;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool stopping_ = false;
+    bool held_ = false;
     std::deque<std::pair<std::string, std::string>> incoming_;
     std::map<Due, Outgoing> outgoing_;
     uint64_t scheduled_ = 0;
