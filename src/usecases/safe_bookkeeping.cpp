@@ -154,11 +154,14 @@ void SafeBookkeeping::depositBooking(const KorContext& ctx) {
             cumulate(ctx, kSortReplenishmentIn, deposit);
             break;
         case seq::kReverseExchangeIndata:
-        case seq::kGivenCountsExchangeConfirm: {
+        case seq::kGivenCountsExchangeConfirm:
+        case seq::kExchangeCancel: {
             // Only the table patterns are sales; the client's own counts (pattern 3) are
             // booked as the arithmetic exchange is. The deposit is the unit's own notice: the
             // exchange record says the same, unless the give-back of a cancel the unit
-            // answered late has overwritten it since.
+            // answered late has overwritten it since. A count the unit finishes at a confirm
+            // it answered late, once the client moved on to the cancel, is still the
+            // exchange's deposit, and no sale: nothing is exchanged for it.
             const bool sale = sequence == seq::kReverseExchangeIndata &&
                               patternExchange(engine_.BookingExchangePattern());
             cumulate(ctx, sale ? kSortTransactionIn : kSortReplenishmentIn, deposit);
@@ -166,6 +169,7 @@ void SafeBookkeeping::depositBooking(const KorContext& ctx) {
         }
         case seq::kAddReplenishStart:
         case seq::kAddReplenishConfirm:
+        case seq::kAddReplenishCancel:  // counted at a confirm answered late, as above
         case seq::kSetAmountRunning:
             cumulate(ctx, kSortReplenishmentIn, deposit);
             break;

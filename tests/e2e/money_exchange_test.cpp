@@ -290,6 +290,31 @@ TEST_F(MoneyExchangeTest, ADepositConfirmedAfterALateCancelIsBookedAsTheUnitCoun
     settleAndCheckBooks();
 }
 
+// The unit counts the deposit at a confirm it answers after the time-out, once the client
+// has moved on to the cancel: the money is in the unit and must be in the books.
+TEST_F(MoneyExchangeTest, ADepositCountedAtALateConfirmAfterTheCancelWentOutIsBooked) {
+    for (const int pattern : {2, 3}) {
+        SCOPED_TRACE(pattern);
+        const auto started =
+            f.Request("money_exchange", Json{{"statusMode", 1}, {"exchangePattern", pattern}});
+        ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
+        const std::string id = started->value("cashControlId", "");
+        ASSERT_TRUE(f.Sim().InsertMoney(one(kIndex1000))) << f.Diagnostics();
+        f.Sim().AnswerLate("request_in_end", 5700ms, 1);
+        Json confirm{{"statusMode", 2}, {"exchangePattern", pattern}, {"cashControlId", id}};
+        if (pattern == 3) confirm["paymentPlanTbl"] = std::vector<int>{0, 0, 0, 0, 0, 10};
+        const auto confirmed = f.Request("money_exchange", confirm, 10s);
+        ASSERT_TRUE(confirmed) << f.Diagnostics();
+        EXPECT_EQ(confirmed->value("errorCode", ""), "KRMYE042");
+        const auto cancelled = f.Request(
+            "money_exchange",
+            Json{{"statusMode", 0}, {"exchangePattern", pattern}, {"cashControlId", id}}, 10s);
+        ASSERT_TRUE(cancelled) << f.Diagnostics();
+        ASSERT_TRUE(f.Sim().WaitIdle(10s)) << f.Diagnostics();
+        settleAndCheckBooks();
+    }
+}
+
 // Too few 1000-yen notes for ten of them: the 10000-yen note comes back as it went in.
 class ShortChangeExchangeTest : public MoneyExchangeTest {
   protected:

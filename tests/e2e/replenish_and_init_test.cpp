@@ -167,6 +167,26 @@ TEST_F(IntakeOperationsTest, ACancelledReplenishmentBooksNothingAndReportsNothin
     expectBooksEqualTheUnit();
 }
 
+// The unit counts the coin at a confirm it answers after the time-out, once the client has
+// moved on to the cancel: the coin is in the unit and booked as replenished.
+TEST_F(IntakeOperationsTest, ACoinCountedAtALateConfirmAfterTheCancelWentOutIsBooked) {
+    const auto started = replenish(1);
+    ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
+    const std::string id = started->value("cashControlId", "");
+    ASSERT_TRUE(f.Sim().InsertMoney({0, 0, 0, 0, 1, 0, 0, 0, 0, 0}));
+    f.Sim().AnswerLate("request_in_end", 5700ms, 1);
+    const auto confirmed = replenish(2, id);
+    ASSERT_TRUE(confirmed) << f.Diagnostics();
+    EXPECT_EQ(confirmed->value("errorCode", ""), "KRMYE042");
+    ASSERT_TRUE(replenish(0, id)) << f.Diagnostics();
+    ASSERT_TRUE(f.Sim().WaitIdle(10s)) << f.Diagnostics();
+
+    ASSERT_TRUE(replenishConfirmed({0, 0, 0, 1, 0, 0, 0, 0, 0, 0})) << f.Diagnostics();
+    ASSERT_TRUE(f.WaitNotice("notice_amount")) << f.Diagnostics();
+    EXPECT_EQ(reportedAmount(kSortReplenishmentIn), 1500);
+    expectBooksEqualTheUnit();
+}
+
 TEST_F(IntakeOperationsTest, AnInitialisationConfirmIsAnsweredTwiceAndBooksTheInitialReserve) {
     const Json start = initRequest(1);
     const auto started = f.Request("money_init", start);
