@@ -14,6 +14,7 @@ namespace domain::sequence {
 inline constexpr int64_t kNone = 0;
 inline constexpr int64_t kStartUp = 1;
 inline constexpr int64_t kInitialReplenishStart = 2;
+inline constexpr int64_t kInitialReplenishCancel = 3;
 inline constexpr int64_t kInitialReplenishConfirm = 4;
 inline constexpr int64_t kInitialReplenishUpdate = 5;
 inline constexpr int64_t kExchangeCancel = 6;

@@ -150,6 +150,7 @@ void SafeBookkeeping::depositBooking(const KorContext& ctx) {
     switch (sequence) {
         case seq::kInitialReplenishStart:
         case seq::kInitialReplenishConfirm:
+        case seq::kInitialReplenishCancel:  // counted at a confirm answered late, see below
             cumulate(ctx, kSortInitialReplenishment, deposit);
             cumulate(ctx, kSortReplenishmentIn, deposit);
             break;

@@ -29,12 +29,16 @@ class IntakeOperationsTest : public ::testing::Test {
         ASSERT_TRUE(f.WaitServiceReady()) << f.Diagnostics();
     }
 
+    Json replenishRequest(int64_t statusMode, const std::string& cashControlId = "") {
+        return Json{{"requestInfo", f.NewHeader()},
+                    {"cashControlId", cashControlId},
+                    {"modeOperation", 1},
+                    {"countClear", true},
+                    {"targetDevice", 0},
+                    {"statusMode", statusMode}};
+    }
     std::optional<Json> replenish(int64_t statusMode, const std::string& cashControlId = "") {
-        return f.Request("money_add_replenish", Json{{"cashControlId", cashControlId},
-                                                     {"modeOperation", 1},
-                                                     {"countClear", true},
-                                                     {"targetDevice", 0},
-                                                     {"statusMode", statusMode}});
+        return f.Request("money_add_replenish", replenishRequest(statusMode, cashControlId));
     }
     Json initRequest(int64_t statusMode, const std::string& cashControlId = "",
                      bool countClear = true) {
@@ -54,21 +58,34 @@ class IntakeOperationsTest : public ::testing::Test {
         if (!confirmed || !confirmed->value("result", false)) return std::nullopt;
         return started;
     }
-    // The results on result_money_init that carry `header`, once `count` have come.
-    std::vector<Json> initResults(const Json& header, std::size_t count) {
+    // The results of `operation` that carry `header`, once `enough` holds of them.
+    std::vector<Json> results(const std::string& operation, const Json& header,
+                              const std::function<bool(const std::vector<Json>&)>& enough) {
         std::vector<Json> found;
         Eventually([&] {
             found.clear();
             for (const auto& m : f.Observer().Messages()) {
-                if (m.topic != std::string(ServiceFixture::kMoneyPrefix) + "result_money_init")
+                if (m.topic != std::string(ServiceFixture::kMoneyPrefix) + "result_" + operation)
                     continue;
                 const Json body = Json::parse(m.body, nullptr, false);
                 if (body.is_object() && body.value("requestInfo", Json()) == header)
                     found.push_back(body);
             }
-            return found.size() >= count;
+            return enough(found);
         });
         return found;
+    }
+    std::vector<Json> initResults(const Json& header, std::size_t count) {
+        return results("money_init", header,
+                       [count](const std::vector<Json>& found) { return found.size() >= count; });
+    }
+    // Whether a result of `operation` with `header` matching `wanted` came.
+    bool resultOf(const std::string& operation, const Json& header,
+                  const std::function<bool(const Json&)>& wanted) {
+        const auto any = [&](const std::vector<Json>& found) {
+            return std::any_of(found.begin(), found.end(), wanted);
+        };
+        return any(results(operation, header, any));
     }
     void publishRequest(const std::string& operation, const Json& body) {
         ASSERT_TRUE(f.Observer().Publish(
@@ -170,20 +187,27 @@ TEST_F(IntakeOperationsTest, ACancelledReplenishmentBooksNothingAndReportsNothin
 // The unit counts the coin at a confirm it answers after the time-out, once the client has
 // moved on to the cancel: the coin is in the unit and booked as replenished.
 TEST_F(IntakeOperationsTest, ACoinCountedAtALateConfirmAfterTheCancelWentOutIsBooked) {
-    const auto started = replenish(1);
-    ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
-    const std::string id = started->value("cashControlId", "");
-    ASSERT_TRUE(f.Sim().InsertMoney({0, 0, 0, 0, 1, 0, 0, 0, 0, 0}));
-    f.Sim().AnswerLate("request_in_end", 5700ms, 1);
-    const auto confirmed = replenish(2, id);
-    ASSERT_TRUE(confirmed) << f.Diagnostics();
-    EXPECT_EQ(confirmed->value("errorCode", ""), "KRMYE042");
-    ASSERT_TRUE(replenish(0, id)) << f.Diagnostics();
-    ASSERT_TRUE(f.Sim().WaitIdle(10s)) << f.Diagnostics();
-
+    for (const std::string operation : {"money_add_replenish", "money_init"}) {
+        SCOPED_TRACE(operation);
+        const auto body = [&](int64_t statusMode, const std::string& id) {
+            return operation == "money_init" ? initRequest(statusMode, id)
+                                             : replenishRequest(statusMode, id);
+        };
+        const auto started = f.Request(operation, body(1, ""));
+        ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
+        const std::string id = started->value("cashControlId", "");
+        ASSERT_TRUE(f.Sim().InsertMoney({0, 0, 0, 0, 1, 0, 0, 0, 0, 0}));
+        f.Sim().AnswerLate("request_in_end", 5700ms, 1);
+        const Json confirm = body(2, id);
+        publishRequest(operation, confirm);
+        const auto timedOut = [](const Json& r) { return r.value("errorCode", "") == "KRMYE042"; };
+        ASSERT_TRUE(resultOf(operation, confirm["requestInfo"], timedOut)) << f.Diagnostics();
+        ASSERT_TRUE(f.Request(operation, body(0, id))) << f.Diagnostics();
+        ASSERT_TRUE(f.Sim().WaitIdle(10s)) << f.Diagnostics();
+    }
     ASSERT_TRUE(replenishConfirmed({0, 0, 0, 1, 0, 0, 0, 0, 0, 0})) << f.Diagnostics();
     ASSERT_TRUE(f.WaitNotice("notice_amount")) << f.Diagnostics();
-    EXPECT_EQ(reportedAmount(kSortReplenishmentIn), 1500);
+    EXPECT_EQ(reportedAmount(kSortReplenishmentIn), 2000);
     expectBooksEqualTheUnit();
 }
 

@@ -7,7 +7,6 @@ namespace {
 namespace seq = domain::sequence;
 
 constexpr int64_t kModeUpdate = 3;
-constexpr int64_t kInitialReplenishCancel = 3;
 
 RequestHandlerLabels moneyInitLabels() {
     RequestHandlerLabels labels;
@@ -97,7 +96,7 @@ void MoneyInitOperation::statusModeStart(const KorContext& ctx, const RequestMon
 // Answered once, at once; what the device then answers is not the client's business.
 void MoneyInitOperation::statusMoneyInitCancel(const KorContext& ctx,
                                                const RequestMoneyInit& request) {
-    if (answerAndEndIntake(ctx, request, kInitialReplenishCancel) == SendOutcome::TimedOut)
+    if (answerAndEndIntake(ctx, request, seq::kInitialReplenishCancel) == SendOutcome::TimedOut)
         Logger().Warn("【{}】moneyInit 取消 応答なし", ctx.GetUniqueKey());
 }
 
