@@ -224,6 +224,18 @@ void CashEngineCore::SetSequence(const KorContext& ctx, int64_t value) {
                   domain::GetSquenceDetails(value));
 }
 
+bool CashEngineCore::EndSequenceStep(const KorContext& ctx, int64_t own) {
+    int64_t expected = own;
+    if (!sequence_.compare_exchange_strong(expected, domain::sequence::kNone)) {
+        logger_.Debug("【{}】SetSequence skipped: {} is no longer the step, {} is",
+                      ctx.GetUniqueKey(), own, expected);
+        return false;
+    }
+    logger_.Debug("【{}】SetSequence={},[{}]", ctx.GetUniqueKey(), domain::sequence::kNone,
+                  domain::GetSquenceDetails(domain::sequence::kNone));
+    return true;
+}
+
 RequestInfo CashEngineCore::NewRequestInfo(const KorContext& ctx) {
     RequestInfo info;
     info.ProcessId = config_.ReqInfo.ProcessID;

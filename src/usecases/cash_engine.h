@@ -90,6 +90,9 @@ class CashEngine : public NoticeSource {
     virtual std::optional<DeviceOperations::NoticeOwner> DeviceNoticeOwner(
         const KorContext& ctx, const std::string& cashControlId) = 0;
     virtual void SetSequence(const KorContext& ctx, int64_t value) = 0;
+    // Ends the step `own`: the sequence goes back to none, unless another operation has set
+    // its own step since (then it is left alone, and false is returned).
+    virtual bool EndSequenceStep(const KorContext& ctx, int64_t own) = 0;
     // A header for a request of the service's own: the settings' ids and a new request id.
     virtual RequestInfo NewRequestInfo(const KorContext& ctx) = 0;
     virtual std::string RequestIdCalculation(const KorContext& ctx) = 0;
@@ -262,6 +265,7 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
     std::optional<DeviceOperations::NoticeOwner> DeviceNoticeOwner(
         const KorContext& ctx, const std::string& cashControlId) override;
     void SetSequence(const KorContext& ctx, int64_t value) override;
+    bool EndSequenceStep(const KorContext& ctx, int64_t own) override;
     RequestInfo NewRequestInfo(const KorContext& ctx) override;
     std::string RequestIdCalculation(const KorContext& ctx) override;
 

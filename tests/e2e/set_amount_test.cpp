@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "domain/cashctl_messages.h"
 #include "domain/topics.h"
 #include "support/books_check.h"
@@ -306,6 +308,33 @@ TEST_F(SetAmountTest, CassetteRunsSentAtOnceBookOnlyWhatTheUnitTook) {
         std::this_thread::sleep_for(3s);  // both runs' completions and amount notices
         settleAndCheckBooks();
     }
+}
+
+// A client may start its next operation once the coin-cassette answer came, while the run's
+// set amount is still with the unit: the unit's refusal of it must not end the next
+// operation's step, whose result would then reach no handler and its client never hear.
+TEST_F(SetAmountTest, ARefusedCassetteRunDoesNotSwallowTheNextOperationsResult) {
+    const std::size_t reports = f.Sim().ReportCount();
+    f.Sim().AnswerFalse("request_set_amount", "E123", "refused", 1);
+    f.Sim().HoldOutputFrom("request_set_amount");
+    Json refill{{"coinCassette", 1}, {"controlMode", 3}, {"amountCount", Json::array()}};
+    for (int i = 0; i < 26; ++i) refill["amountCount"].push_back(i == 5 ? 5 : 0);
+    const auto cassette = f.Request("coincassette_control", refill);
+    ASSERT_TRUE(cassette && cassette->value("result", false)) << f.Diagnostics();
+    ASSERT_TRUE(f.Sim().WaitForRequests("request_set_amount", 1, 10s)) << f.Diagnostics();
+
+    auto payout = std::async(std::launch::async, [this] {
+        return f.Request("out_cash", Json{{"statusMode", 1}, {"outData", 100}}, 15s);
+    });
+    const bool sent = f.Sim().WaitForRequests("request_out_start", 1, 10s);
+    f.Sim().ReleaseOutput();
+    ASSERT_TRUE(sent) << f.Diagnostics();
+    const auto paid = payout.get();
+    ASSERT_TRUE(paid) << f.Diagnostics();
+    EXPECT_TRUE(paid->value("result", false)) << paid->dump();
+    // The payout's own report; the refused run has none.
+    ASSERT_TRUE(f.Sim().WaitForReports(reports + 1, 10s)) << f.Diagnostics();
+    settleAndCheckBooks();
 }
 
 TEST_F(SetAmountTest, AnUnknownCassetteModeFailsAndChangesNothing) {

@@ -205,8 +205,10 @@ void SetAmountOperation::publish(const ResultSetAmount& result) {
 // Nothing was booked for counts the unit did not take: the run just ends.
 void SetAmountOperation::endUntaken(const KorContext& ctx) {
     Logger().Warn("【{}】setAmount 有高枚数変更されず", ctx.GetUniqueKey());
-    // Not running any more: a later balance notice is no completion of it.
-    books_.kormyHandler.SetSequence(ctx, seq::kNone);
+    // Not running any more: a later balance notice is no completion of it. The step is
+    // ended only while it is still the set amount's: the client may have started the next
+    // operation meanwhile (after a coin-cassette answer), whose results follow its own.
+    books_.kormyHandler.EndSequenceStep(ctx, seq::kSetAmountRunning);
 }
 
 // ---------------------------------------------------------------- completions
