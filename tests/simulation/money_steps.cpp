@@ -46,12 +46,6 @@ CountTbl26 countsFrom(const Json& body, const char* key) {
     return counts;
 }
 
-const SortInfoTbl* sortOf(const std::vector<SortInfoTbl>& sorts, int64_t type) {
-    for (const SortInfoTbl& s : sorts)
-        if (s.SortType == type) return &s;
-    return nullptr;
-}
-
 // The intake is opened by the operation's start request.
 StepResult intakeStart(SimulationRun& run, const std::string& operation, Json body,
                        IntakeKind kind, std::string detail) {
@@ -309,21 +303,11 @@ StepResult InitUpdate(SimulationRun& run) {
     const std::size_t reports = run.Sim().ReportCount();
     StepResult step = RequestStep(run, "money_init", initBody(3, "X", true), "", nullptr);
     if (!Succeeded(step.result) || !quiet) return step;
-    const bool reported = testing_support::Eventually(
-        [&] { return run.Sim().ReportCount() > reports; }, kAnswerBound);
-    if (!reported) {
+    const auto sorts = ReportAfter(run, reports);
+    if (!sorts) {
         step.failure = "no safe report after the initialisation update";
-        return step;
-    }
-    const auto sorts = run.Sim().LastReportedSortInfo();
-    const SortInfoTbl* cash = sortOf(sorts, kSortCashOnHand);
-    const SortInfoTbl* initial = sortOf(sorts, kSortInitialReplenishment);
-    if (!cash || !initial || cash->Amount != initial->Amount ||
-        cash->ExCountTbl != initial->ExCountTbl) {
-        step.failure = fmt::format(
-            "the initial reserve is not the cash on hand after an update: {} {} against {} {}",
-            initial ? initial->Amount : -1, initial ? tableText(initial->ExCountTbl) : "",
-            cash ? cash->Amount : -1, cash ? tableText(cash->ExCountTbl) : "");
+    } else if (const std::string differs = InitialReserveDiffers(*sorts); !differs.empty()) {
+        step.failure = "after an initialisation update the " + differs;
     }
     return step;
 }

@@ -56,12 +56,6 @@ StepResult printStep(SimulationRun& run, int64_t reportId) {
     return step;
 }
 
-const SortInfoTbl* sortOf(const std::vector<SortInfoTbl>& sorts, int64_t type) {
-    for (const SortInfoTbl& s : sorts)
-        if (s.SortType == type) return &s;
-    return nullptr;
-}
-
 }  // namespace
 
 StepResult PrintReport(SimulationRun& run) {
@@ -114,21 +108,17 @@ StepResult ClearCashInfo(SimulationRun& run) {
     StepResult step = RequestStep(run, "clear_cashinfo", Json::object(), "", nullptr);
     step.failure = failedWithoutFault(run, step);
     if (!step.failure.empty() || !Succeeded(step.result) || !quiet) return step;
-    if (!testing_support::Eventually([&] { return run.Sim().ReportCount() > reports; },
-                                     kAnswerBound)) {
+    const auto sorts = ReportAfter(run, reports);
+    if (!sorts) {
         step.failure = "a clear answered true without a safe report";
         return step;
     }
-    const auto sorts = run.Sim().LastReportedSortInfo();
-    const SortInfoTbl* cash = sortOf(sorts, kSortCashOnHand);
-    const SortInfoTbl* initial = sortOf(sorts, kSortInitialReplenishment);
-    if (!cash || !initial || cash->ExCountTbl != initial->ExCountTbl ||
-        cash->Amount != initial->Amount) {
-        step.failure = "after a clear the initial reserve is not the cash on hand";
+    if (const std::string differs = InitialReserveDiffers(*sorts); !differs.empty()) {
+        step.failure = "after a clear the " + differs;
         return step;
     }
     for (int64_t type = kSortTransactionIn; type <= kSortSalesCollected; ++type) {
-        const SortInfoTbl* cleared = sortOf(sorts, type);
+        const SortInfoTbl* cleared = SortOf(*sorts, type);
         if (cleared && cleared->Amount == 0) continue;
         step.failure = fmt::format("after a clear sort type {} is not zero", type);
         break;

@@ -1,6 +1,7 @@
 #include "simulation/simulation_steps.h"
 
 #include <fmt/core.h>
+#include <fmt/format.h>
 
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "simulation/money_steps.h"
 #include "simulation/report_control_steps.h"
 #include "support/timing.h"
+#include "usecases/safe_info_manager.h"
 
 namespace books_sim {
 
@@ -357,6 +359,32 @@ StepResult EndIntake(SimulationRun& run) {
             break;
     }
     return payEnd(run);
+}
+
+std::optional<std::vector<SortInfoTbl>> ReportAfter(SimulationRun& run, std::size_t reportsBefore) {
+    if (!testing_support::Eventually([&] { return run.Sim().ReportCount() > reportsBefore; },
+                                     std::chrono::seconds(10)))
+        return std::nullopt;
+    return run.Sim().LastReportedSortInfo();
+}
+
+const SortInfoTbl* SortOf(const std::vector<SortInfoTbl>& sorts, int64_t sortType) {
+    for (const SortInfoTbl& s : sorts)
+        if (s.SortType == sortType) return &s;
+    return nullptr;
+}
+
+std::string InitialReserveDiffers(const std::vector<SortInfoTbl>& sorts) {
+    const SortInfoTbl* cash = SortOf(sorts, kSortCashOnHand);
+    const SortInfoTbl* initial = SortOf(sorts, kSortInitialReplenishment);
+    if (cash && initial && cash->Amount == initial->Amount &&
+        cash->ExCountTbl == initial->ExCountTbl)
+        return "";
+    const auto text = [](const SortInfoTbl* sort) {
+        return sort ? fmt::format("{} {}", sort->Amount, fmt::join(sort->ExCountTbl, " "))
+                    : std::string("none");
+    };
+    return fmt::format("initial reserve {} against cash on hand {}", text(initial), text(cash));
 }
 
 }  // namespace books_sim

@@ -98,5 +98,11 @@ StepResult RequestStep(SimulationRun& run, const std::string& operation, Json bo
                        std::string detail, const char* finishNotice);
 // The customer or staff put money into the open intake, and the service shows it.
 StepResult InsertMoney(SimulationRun& run);
+// The sort types of the last safe report once one came after `reportsBefore` (10 s at most);
+// nullopt when none came.
+std::optional<std::vector<SortInfoTbl>> ReportAfter(SimulationRun& run, std::size_t reportsBefore);
+const SortInfoTbl* SortOf(const std::vector<SortInfoTbl>& sorts, int64_t sortType);
+// Empty when the initial reserve of `sorts` is their cash on hand, else both, as text.
+std::string InitialReserveDiffers(const std::vector<SortInfoTbl>& sorts);
 
 }  // namespace books_sim
