@@ -76,7 +76,8 @@ TEST(EnduranceSampleResources, ReadsThisProcessAndSumsTheFolder) {
     const auto during = day_run::SampleResources(getpid(), folder.Path());
     extra.join();
     ASSERT_TRUE(during);
-    EXPECT_EQ(during->threads, before->threads + 1);
+    // At least: a sanitizer's runtime may start a thread of its own meanwhile.
+    EXPECT_GE(during->threads, before->threads + 1);
     EXPECT_FALSE(day_run::SampleResources(-1, folder.Path()));
 }
 
