@@ -450,8 +450,12 @@ std::optional<DispatchPool::Work> MqttAdapter::receiveOne() {
     {
         std::lock_guard lock(topicTblMutex_);
         auto it = topicTbl_.find(message.topic);
-        if (it == topicTbl_.end()) return DispatchPool::Work{};
-        fn = it->second;
+        if (it != topicTbl_.end()) fn = it->second;
+    }
+    if (!fn) {
+        // A turn taken must be handed in, even with nothing to run, so the later ones pass.
+        if (!message.turn) return DispatchPool::Work{};
+        return DispatchPool::Work{handlerJob(nullptr, std::move(message)), false};
     }
     const Verdict verdict = resultFilter(message.topic, message.body);
     if (verdict == Verdict::Drop) return DispatchPool::Work{};
@@ -497,12 +501,10 @@ MqttAdapter::Verdict MqttAdapter::resultFilter(const std::string& topic, const s
 }
 
 DispatchPool::Job MqttAdapter::handlerJob(Handler fn, Received message) {
+    std::shared_ptr<TurnGate::Turn> turn = std::move(message.turn);
     // The job owns everything it touches except the logger, so a Close never races it.
-    // A dropped job releases its turn as it is destroyed.
-    return [fn = std::move(fn), message = std::move(message), &logger = logger_] {
-        if (message.turn && !message.turn->WaitForTurn(kTurnMaxWait))
-            logger.Warn("(MQTT) handled out of order, an earlier message still runs:{}",
-                        message.topic);
+    DispatchPool::Job run = [fn = std::move(fn), message = std::move(message), &logger = logger_] {
+        if (!fn) return;
         try {
             fn(message.body);
         } catch (const std::exception& e) {
@@ -510,8 +512,11 @@ DispatchPool::Job MqttAdapter::handlerJob(Handler fn, Received message) {
         } catch (...) {
             logger.Error("(MQTT) handler failed:{},unknown error", message.topic);
         }
-        if (message.turn) message.turn->Finish();
     };
+    if (!turn) return run;
+    // In its turn, perhaps later on the thread of an earlier message; dropped unrun, the job
+    // gives its turn up.
+    return [turn = std::move(turn), run = std::move(run)] { TurnGate::Run(*turn, run); };
 }
 
 void MqttAdapter::waitStop(std::chrono::milliseconds duration) {

@@ -50,7 +50,6 @@ class MqttAdapter : public MqttRepository {
     static constexpr std::chrono::milliseconds kDefaultDrainTimeout{2000};
     static constexpr std::size_t kMaxInFlight = 512;
     static constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
-    static constexpr std::chrono::milliseconds kTurnMaxWait{10000};
 
     MqttAdapter(LoggerRepository& logger, std::string host, int port, std::string clientId,
                 WaitLookup waitLookup);
@@ -59,8 +58,7 @@ class MqttAdapter : public MqttRepository {
     MqttAdapter& operator=(const MqttAdapter&) = delete;
 
     void Subscribe(const std::string& topic, Handler fn) override;
-    // Handlers of these topics wait for the ones received before them, at most
-    // kTurnMaxWait each (then they run anyway, so a stuck handler never stops the rest).
+    // Handlers of these topics run one after another in arrival order (TurnGate).
     void SubscribeInOrder(const std::string& topic, Handler fn) override;
     void Unsubscribe(const std::string& topic) override;
     bool Publish(const std::string& topic, const std::string& message) override;

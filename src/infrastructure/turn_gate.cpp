@@ -1,16 +1,14 @@
 #include "infrastructure/turn_gate.h"
 
-#include <map>
 #include <utility>
 
 struct TurnGate::Turn::State {
     mutable std::mutex mutex;
     uint64_t next = 0;     // the number the next Take hands out
-    uint64_t current = 0;  // the lowest number not yet finished or skipped
-    std::set<uint64_t> finishedAhead;  // finished while an earlier turn was still open
-    // Each waiter is woken alone when its turn comes: with hundreds of notices waiting, one
-    // shared wake-up for all would cost a pass over all of them per notice.
-    std::map<uint64_t, std::condition_variable*> waiting;
+    uint64_t current = 0;  // the turn whose work runs next
+    // Work handed in ahead of its turn; an empty one marks a dropped turn.
+    std::map<uint64_t, Work> waiting;
+    bool running = false;  // a thread is running the turns' work
 };
 
 TurnGate::TurnGate() : state_(std::make_shared<Turn::State>()) {}
@@ -22,35 +20,45 @@ std::shared_ptr<TurnGate::Turn> TurnGate::Take() {
 
 uint64_t TurnGate::Open() const {
     std::lock_guard lock(state_->mutex);
-    return state_->next - state_->current - state_->finishedAhead.size();
+    uint64_t dropped = 0;
+    for (const auto& entry : state_->waiting)
+        if (!entry.second) ++dropped;
+    return state_->next - state_->current - dropped;
 }
 
-bool TurnGate::Turn::WaitForTurn(std::chrono::milliseconds maxWait) {
-    State& s = *state_;
+// Dropped: the later turns may pass this one, but are not run from here (see the header).
+TurnGate::Turn::~Turn() {
+    if (handedIn_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->waiting.emplace(number_, Work{});
+}
+
+void TurnGate::Run(Turn& turn, Work work) {
+    Turn::State& s = *turn.state_;
     std::unique_lock lock(s.mutex);
-    if (s.current >= number_) return true;
-    std::condition_variable mine;
-    s.waiting[number_] = &mine;
-    const bool came = mine.wait_for(lock, maxWait, [&] { return s.current >= number_; });
-    s.waiting.erase(number_);
-    if (came) return true;
-    // Skip the turns still open before this one: they finish out of order, uncounted.
-    s.finishedAhead.erase(s.finishedAhead.begin(), s.finishedAhead.lower_bound(number_));
-    s.current = number_;
-    return false;
+    if (std::exchange(turn.handedIn_, true)) return;
+    // Never empty in the table: that marks a dropped turn.
+    s.waiting.emplace(turn.number_, work ? std::move(work) : Work([] {}));
+    if (s.running) return;  // the running thread gets to it
+    s.running = true;
+    runFromLocked(s, lock);
 }
 
-void TurnGate::Turn::Finish() {
-    if (std::exchange(finished_, true)) return;
-    State& s = *state_;
-    std::lock_guard lock(s.mutex);
-    if (number_ < s.current) return;  // skipped by a later turn
-    s.finishedAhead.insert(number_);
-    while (!s.finishedAhead.empty() && *s.finishedAhead.begin() == s.current) {
-        s.finishedAhead.erase(s.finishedAhead.begin());
+void TurnGate::runFromLocked(Turn::State& s, std::unique_lock<std::mutex>& lock) {
+    for (auto it = s.waiting.find(s.current); it != s.waiting.end();
+         it = s.waiting.find(s.current)) {
+        Work work = std::move(it->second);
+        s.waiting.erase(it);
         ++s.current;
+        if (!work) continue;
+        lock.unlock();
+        try {
+            work();
+        } catch (...) {
+            // The work reports its own failures; one that escapes must not stop the turns.
+        }
+        work = nullptr;  // release what it captured outside the lock
+        lock.lock();
     }
-    // Under the lock: the waiter's condition variable lives only while it is registered.
-    if (const auto next = s.waiting.find(s.current); next != s.waiting.end())
-        next->second->notify_one();
+    s.running = false;
 }

@@ -1,31 +1,31 @@
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 
-// Lets messages that must be handled in arrival order (a device's progress and balance
-// notices) run one after another although each runs on a thread of its own: every message
-// takes a turn as it is received, and its handler starts once every earlier turn has
-// finished. A turn ends when its handler returns, or when it is dropped without running.
-// A wait is bounded: a turn that waited `maxWait` runs anyway and lets the later turns skip
-// the ones it waited for, so one stuck handler never holds back the rest for good.
+// Runs the work of messages that must be handled in arrival order (a device's progress and
+// balance notices) one after another, in that order, although each message comes in on a
+// thread of its own: every message takes a turn as it is received; its work runs once every
+// earlier turn's work has run or been dropped. The thread whose work ends runs the next
+// turn's work itself when it is already there, so a flood of notices costs no thread
+// wake-up per notice, and a notice waiting for its turn holds no thread.
 //
-// Threading: Take and everything on a Turn may be called from any thread.
+// A turn dropped without work (its message was dropped) lets the later ones pass; it never
+// runs them itself, as it may be dropped under a lock of the dispatch, so they run with the
+// next work handed in (only a dispatch so full that it drops messages gets there).
+//
+// Threading: every operation may be called from any thread.
 class TurnGate {
   public:
+    using Work = std::function<void()>;
     class Turn {
       public:
-        ~Turn() { Finish(); }
+        ~Turn();
         Turn(const Turn&) = delete;
         Turn& operator=(const Turn&) = delete;
-        // Blocks until every earlier turn has finished; false when `maxWait` passed first.
-        bool WaitForTurn(std::chrono::milliseconds maxWait);
-        // Lets the next turn run. Idempotent.
-        void Finish();
 
       private:
         friend class TurnGate;
@@ -34,15 +34,20 @@ class TurnGate {
             : state_(std::move(state)), number_(number) {}
         std::shared_ptr<State> state_;
         uint64_t number_;
-        bool finished_ = false;
+        bool handedIn_ = false;
     };
 
     TurnGate();
     // The next turn, behind every turn taken before it.
     std::shared_ptr<Turn> Take();
-    // For tests and progress: turns taken and not yet finished.
+    // Hands in `turn`'s work: runs it (and whatever later turns' work is waiting) on this
+    // thread when its turn has come, else leaves it for the thread that gets there. Once per
+    // turn; a second call is ignored.
+    static void Run(Turn& turn, Work work);
+    // Turns taken whose work has not run yet (dropped ones excepted).
     uint64_t Open() const;
 
   private:
+    static void runFromLocked(Turn::State& s, std::unique_lock<std::mutex>& lock);
     std::shared_ptr<Turn::State> state_;
 };

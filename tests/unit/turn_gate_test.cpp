@@ -2,83 +2,96 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Waits on its own thread; ready() tells whether the turn has come.
-std::future<bool> waitAsync(const std::shared_ptr<TurnGate::Turn>& turn,
-                            std::chrono::milliseconds maxWait = 10s) {
-    return std::async(std::launch::async, [turn, maxWait] { return turn->WaitForTurn(maxWait); });
-}
+// What ran, in order, and on which thread.
+struct Ran {
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+    TurnGate::Work Work(int n) {
+        return [this, n] {
+            std::lock_guard lock(mutex);
+            order.push_back(n);
+            threads.push_back(std::this_thread::get_id());
+        };
+    }
+};
 
-bool ready(std::future<bool>& f, std::chrono::milliseconds within = 0ms) {
-    return f.wait_for(within) == std::future_status::ready;
-}
-
-TEST(TurnGateTest, ATurnWaitsForEveryEarlierOneWhateverOrderTheyFinishIn) {
+TEST(TurnGateTest, WorkHandedInEarlyWaitsAndRunsOnTheThreadThatEndsTheTurnBeforeIt) {
     TurnGate gate;
+    Ran ran;
     auto first = gate.Take();
     auto second = gate.Take();
     auto third = gate.Take();
-    EXPECT_TRUE(first->WaitForTurn(0ms));
 
-    auto thirdWait = waitAsync(third);
-    auto secondWait = waitAsync(second);
-    EXPECT_FALSE(ready(thirdWait, 100ms));
-    EXPECT_FALSE(ready(secondWait));
+    TurnGate::Run(*third, ran.Work(3));
+    TurnGate::Run(*second, ran.Work(2));
+    EXPECT_TRUE(ran.order.empty());  // both wait for the first
+    EXPECT_EQ(gate.Open(), 3u);
 
-    first->Finish();
-    ASSERT_TRUE(ready(secondWait, 5s));
-    EXPECT_TRUE(secondWait.get());
-    EXPECT_FALSE(ready(thirdWait, 100ms));
-
-    second->Finish();
-    second->Finish();  // idempotent: must not let a later turn pass early
-    ASSERT_TRUE(ready(thirdWait, 5s));
-    EXPECT_TRUE(thirdWait.get());
-    third->Finish();
+    std::thread([&] { TurnGate::Run(*first, ran.Work(1)); }).join();
+    EXPECT_EQ(ran.order, (std::vector<int>{1, 2, 3}));
+    // No hand-off: the first turn's thread ran the waiting ones.
+    EXPECT_EQ(ran.threads[1], ran.threads[0]);
+    EXPECT_EQ(ran.threads[2], ran.threads[0]);
     EXPECT_EQ(gate.Open(), 0u);
+
+    TurnGate::Run(*first, ran.Work(9));  // a second hand-in is ignored
+    EXPECT_EQ(ran.order.size(), 3u);
 }
 
-TEST(TurnGateTest, ADroppedTurnReleasesTheOnesBehindIt) {
+TEST(TurnGateTest, ADroppedTurnLetsTheLaterOnesPass) {
     TurnGate gate;
+    Ran ran;
     auto dropped = gate.Take();
     auto next = gate.Take();
-    auto nextWait = waitAsync(next);
-    EXPECT_FALSE(ready(nextWait, 100ms));
     dropped.reset();  // its message never ran
-    ASSERT_TRUE(ready(nextWait, 5s));
-    EXPECT_TRUE(nextWait.get());
+    TurnGate::Run(*next, ran.Work(2));
+    EXPECT_EQ(ran.order, (std::vector<int>{2}));
+
+    // Dropped while a later turn waits: that one runs with the next work handed in.
+    auto gone = gate.Take();
+    auto waiting = gate.Take();
+    auto last = gate.Take();
+    TurnGate::Run(*waiting, ran.Work(4));
+    gone.reset();
+    TurnGate::Run(*last, ran.Work(5));
+    EXPECT_EQ(ran.order, (std::vector<int>{2, 4, 5}));
+    EXPECT_EQ(gate.Open(), 0u);
 }
 
-TEST(TurnGateTest, AStuckTurnIsSkippedOnceAndTheLaterTurnsDoNotWaitForItAgain) {
+TEST(TurnGateTest, WorkHandedInWhileATurnRunsWaitsForItAndThrowingWorkStopsNothing) {
     TurnGate gate;
-    auto stuck = gate.Take();
-    auto late = gate.Take();
-    auto later = gate.Take();
-    EXPECT_TRUE(stuck->WaitForTurn(0ms));
-
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(late->WaitForTurn(200ms));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
-
-    auto laterWait = waitAsync(later);
-    EXPECT_FALSE(ready(laterWait, 100ms));  // still behind the skipping turn itself
-    late->Finish();
-    ASSERT_TRUE(ready(laterWait, 5s));
-    EXPECT_TRUE(laterWait.get());
-
-    // The stuck one finishing at last changes nothing for turns already past it.
-    stuck->Finish();
-    later->Finish();
-    EXPECT_EQ(gate.Open(), 0u);
-    auto fresh = gate.Take();
-    EXPECT_TRUE(fresh->WaitForTurn(0ms));
+    Ran ran;
+    auto slow = gate.Take();
+    auto failing = gate.Take();
+    auto after = gate.Take();
+    std::promise<void> started;
+    std::promise<void> release;
+    auto running = std::async(std::launch::async, [&] {
+        TurnGate::Run(*slow, [&] {
+            started.set_value();
+            release.get_future().wait();
+            ran.Work(1)();
+        });
+    });
+    started.get_future().wait();
+    TurnGate::Run(*failing, [] { throw std::runtime_error("handler failed"); });
+    TurnGate::Run(*after, ran.Work(3));
+    EXPECT_TRUE(ran.order.empty());
+    release.set_value();
+    running.get();
+    EXPECT_EQ(ran.order, (std::vector<int>{1, 3}));
 }
 
 }  // namespace
