@@ -157,7 +157,10 @@ class CashEngine : public NoticeSource {
     // updates the cash status. The notices themselves are published by the callers through
     // the SetKormyNotice... operations unless said otherwise.
     virtual bool SensorCashctlNoticeInStatus(const KorContext& ctx, const InStatus& notice) = 0;
-    virtual void SensorCashctlNoticeOutStatus(const KorContext& ctx, const OutStatus& notice) = 0;
+    // `ofCurrentOperation` false: a payout of an operation the client has moved on from (a
+    // late refund, say): booked, but never taken for the collection now running.
+    virtual void SensorCashctlNoticeOutStatus(const KorContext& ctx, const OutStatus& notice,
+                                              bool ofCurrentOperation) = 0;
     // A payout notice of a collection: waits (bounded, holding no engine lock) until the
     // bills are taken from the outlet, then stores the collection record.
     virtual void SensorCashctlNoticeCollectStatus(const KorContext& ctx,
@@ -303,7 +306,8 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
     void SetKormyNoticeStatus(const KorContext& ctx, StatusCash status) override;
 
     bool SensorCashctlNoticeInStatus(const KorContext& ctx, const InStatus& notice) override;
-    void SensorCashctlNoticeOutStatus(const KorContext& ctx, const OutStatus& notice) override;
+    void SensorCashctlNoticeOutStatus(const KorContext& ctx, const OutStatus& notice,
+                                      bool ofCurrentOperation) override;
     void SensorCashctlNoticeCollectStatus(const KorContext& ctx, const OutStatus& notice) override;
     void SensorCashctlNoticeCollectStatus(const KorContext& ctx,
                                           const CollectStatus& notice) override;

@@ -138,7 +138,8 @@ bool CashEngineCore::depositNotice(const KorContext& ctx, const InStatus& notice
 
 // ---------------------------------------------------------------- payout notices
 
-void CashEngineCore::SensorCashctlNoticeOutStatus(const KorContext& ctx, const OutStatus& notice) {
+void CashEngineCore::SensorCashctlNoticeOutStatus(const KorContext& ctx, const OutStatus& notice,
+                                                  bool ofCurrentOperation) {
     const std::string& key = ctx.GetUniqueKey();
     logger_.Trace(
         "【{}】START:出金状況データ格納, CoinStatusCode {},BillStatusCode {},reqExchangeFlag {}",
@@ -151,7 +152,8 @@ void CashEngineCore::SensorCashctlNoticeOutStatus(const KorContext& ctx, const O
         logger_.Debug("【{}】- デバイス有高更新_有", key);
 
     payoutRecordStep(ctx, notice);
-    if (reqCollectFlag_.load() == 1) SensorCashctlNoticeCollectStatus(ctx, notice);
+    if (reqCollectFlag_.load() == 1 && ofCurrentOperation)
+        SensorCashctlNoticeCollectStatus(ctx, notice);
     logger_.Trace("【{}】END:出金状況データ格納", key);
 }
 
@@ -599,7 +601,7 @@ bool CashEngineCore::RecvSetAmountNoticeAmountStatus(const KorContext& ctx,
     payout.ExCountTbl = change.Payout.ExCountTbl;
     payout.ErrorCode = status.ErrorCode;
     payout.ErrorDetail = status.ErrorDetail;
-    SensorCashctlNoticeOutStatus(ctx, payout);
+    SensorCashctlNoticeOutStatus(ctx, payout, true);
 
     {
         std::lock_guard lock(statusMutex_);

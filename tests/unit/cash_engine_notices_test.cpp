@@ -135,12 +135,14 @@ TEST_F(NoticesTest, WhileExchangingADepositNoticeUpdatesBothRecordsAndNotTheCash
     EXPECT_EQ(exchange.Size(), 1u);
 
     // The payout side carries the exchange's id; its end clears the flag.
-    engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(201, 201, ex({{5, 5}}), "OUT"));
+    engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(201, 201, ex({{5, 5}}), "OUT"),
+                                        true);
     EXPECT_EQ(store.GetStatusExchangeData(ctx).CashControlId, "EX-1");
     EXPECT_EQ(store.GetStatusExchangeData(ctx).InOutType, 2);
     EXPECT_EQ(exchange.Size(), 2u);
     EXPECT_EQ(store.GetStatusCashData(ctx).CashControlId, "EX-1");
-    engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(204, 204, ex({{5, 10}}), "OUT"));
+    engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(204, 204, ex({{5, 10}}), "OUT"),
+                                        true);
     EXPECT_EQ(engine.GetFlagExchange(ctx), 0);
     EXPECT_EQ(exchange.Size(), 2u);
     EXPECT_EQ(store.GetStatusCashData(ctx).CashControlId, "OUT");
@@ -216,7 +218,8 @@ TEST_F(NoticesTest, PayoutFlagRule) {
         stored.StatusAction = true;
         stored.StatusResult = false;
         store.UpdateStatusOutData(ctx, stored);
-        engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(c.coin, c.bill, ex({{3, 1}})));
+        engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(c.coin, c.bill, ex({{3, 1}})),
+                                            true);
         const StatusOutdata record = store.GetStatusOutData(ctx);
         EXPECT_EQ(record.StatusAction, c.action);
         EXPECT_EQ(record.StatusResult, c.result);
@@ -246,7 +249,7 @@ TEST_F(OutletTest, TheBoundedOutletWaitStoresTheRecordWarnsAndLetsTheNextNoticeT
     auto payout = std::async(std::launch::async, [&] {
         std::lock_guard lock(linkNoticeLock);
         payoutRunning = true;
-        engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(204, 204, ex({{3, 2}})));
+        engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(204, 204, ex({{3, 2}})), true);
     });
     while (!payoutRunning) std::this_thread::sleep_for(1ms);
     // While it waits no engine lock is held: a deposit notice in another task goes through.
@@ -279,7 +282,7 @@ TEST_F(NoticesTest, AUnitStatusClearingTheOutletEndsTheWait) {
     engine.SetFlagCollect(ctx, true);
     const auto start = std::chrono::steady_clock::now();
     auto payout = std::async(std::launch::async, [&] {
-        engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(201, 201, ex({{3, 1}})));
+        engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(201, 201, ex({{3, 1}})), true);
     });
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(store.GetStatusCollectData(ctx).Amount, 0);  // still waiting
@@ -289,6 +292,20 @@ TEST_F(NoticesTest, AUnitStatusClearingTheOutletEndsTheWait) {
     EXPECT_TRUE(store.GetStatusCollectData(ctx).StatusAction);
     EXPECT_EQ(store.GetStatusCollectData(ctx).Amount, 1000);
     EXPECT_FALSE(logger.Contains("[WARN ] "));
+}
+
+// A late payout of an operation the client has moved on from is booked, but is neither the
+// running collection's record nor a reason to hold the notices behind it at the outlet.
+TEST_F(NoticesTest, APayoutOfAnEarlierOperationIsNotTakenForTheRunningCollection) {
+    engine.SensorCashctlNoticeStatus(ctx, unitStatus(true));
+    engine.SetFlagCollect(ctx, true);
+    const auto start = std::chrono::steady_clock::now();
+    engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(204, 204, ex({{3, 1}}), "LATE"),
+                                        false);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_EQ(store.GetStatusCollectData(ctx).Amount, 0);
+    EXPECT_EQ(store.GetStatusOutData(ctx).CashControlId, "LATE");
+    EXPECT_EQ(store.GetStatusOutData(ctx).Amount, 1000);
 }
 
 TEST_F(NoticesTest, CollectionNoticesUpdateCountsKeepFlagsAndEndTheCollection) {

@@ -19,7 +19,7 @@ class BookkeepingTest : public EngineFixture {
     void payout(int64_t sequence, int64_t coin, int64_t bill, const CountTbl26& counts,
                 const std::string& id = "OUT-1") {
         engine.SetSequence(ctx, sequence);
-        engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(coin, bill, counts, id));
+        engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(coin, bill, counts, id), true);
     }
 };
 
@@ -161,8 +161,9 @@ TEST_F(BookkeepingTest, ACancelledIntakeBooksOnlyWhatStayedInTheUnit) {
             engine.SensorCashctlNoticeInStatus(
                 ctx, progress<InStatus>(101, 101, c.insertedAfterConfirm, id));
         engine.SetSequence(ctx, 31);
-        engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(201, 201, {}, id));
-        engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(204, 204, c.returned, id));
+        engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(201, 201, {}, id), true);
+        engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(204, 204, c.returned, id),
+                                            true);
         EXPECT_EQ(sort(kSortTransactionIn).Amount, c.transactionIn);
         EXPECT_EQ(sort(kSortTransactionOut).Amount, c.transactionOut);
         EXPECT_EQ(safe.GetLogicalCashAvailable(ctx).Amount - logicalBefore, c.logicalChange);
@@ -172,7 +173,7 @@ TEST_F(BookkeepingTest, ACancelledIntakeBooksOnlyWhatStayedInTheUnit) {
 TEST_F(BookkeepingTest, AFinishedPayoutIsNotUndoneByALateNotice) {
     safe.UpdateAllLogicalCashAvailable(ctx, sortRecord(kSortCashOnHand, ex({{3, 10}})));
     const auto notice = [&](int64_t code, const CountTbl26& counts, const std::string& id) {
-        engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(code, code, counts, id));
+        engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(code, code, counts, id), true);
     };
     engine.SetSequence(ctx, 34);
     notice(201, ex({{3, 1}}), "P-1");

@@ -181,7 +181,7 @@ void CashControlLink::RecvNoticeOutStatus(const std::string& body) {
     if (!owner) return;
     announce(ctx, notice);
     noteStepEnded(notice, *owner);
-    korMoneyHandler_.SensorCashctlNoticeOutStatus(ctx, notice);
+    korMoneyHandler_.SensorCashctlNoticeOutStatus(ctx, notice, owner->current);
     if (!owner->current) {
         korMoneyHandler_.SetKormyNoticeOutdata(ctx, true);
         return;
