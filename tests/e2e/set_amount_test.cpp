@@ -337,6 +337,28 @@ TEST_F(SetAmountTest, ARefusedCassetteRunDoesNotSwallowTheNextOperationsResult) 
     settleAndCheckBooks();
 }
 
+// A set amount the unit answers after the time-out, a coin-cassette run sent meanwhile that
+// the unit refuses: the books take the counts of the one the unit took, not of the last sent.
+TEST_F(SetAmountTest, ALateSetAmountAndARefusedOneSentAfterItBookWhatTheUnitTook) {
+    CountTbl26 counts = f.Sim().Stock();
+    counts[kMainCoinFirst + 1] += 3;
+    f.Sim().AnswerLate("request_set_amount", 7500ms, 1);
+    const auto late = setAmount(counts);
+    ASSERT_TRUE(late) << f.Diagnostics();
+    EXPECT_EQ(late->value("errorCode", ""), "KRMYE042");
+
+    f.Sim().AnswerFalse("request_set_amount", "E123", "refused", 1);
+    Json refill{{"coinCassette", 1}, {"controlMode", 3}, {"amountCount", Json::array()}};
+    for (int i = 0; i < 26; ++i) refill["amountCount"].push_back(i == 5 ? 5 : 0);
+    const auto cassette = f.Request("coincassette_control", refill);
+    ASSERT_TRUE(cassette && cassette->value("result", false)) << f.Diagnostics();
+    ASSERT_TRUE(f.Sim().WaitForRequests("request_set_amount", 2, 10s)) << f.Diagnostics();
+    ASSERT_TRUE(f.Sim().WaitIdle(15s)) << f.Diagnostics();
+    EXPECT_EQ(f.Sim().Stock(), counts);
+    std::this_thread::sleep_for(1s);  // the late run's completion
+    settleAndCheckBooks();
+}
+
 TEST_F(SetAmountTest, AnUnknownCassetteModeFailsAndChangesNothing) {
     const auto result =
         f.Request("coincassette_control", Json{{"coinCassette", 1}, {"controlMode", 4}});

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -151,9 +152,11 @@ class CashControlLink : public CashControlRequests {
     // A money request, followed in the engine's DeviceOperations (cash_engine.h).
     template <class Request>
     SendOutcome sendTracked(const KorContext& ctx, const Request& r);
-    // The counts of the set amount sent last become the books' once the unit has taken them:
-    // its answer, or its balance after the run when the answer is late or lost.
-    void bookSetAmountTaken(const KorContext& ctx, const RequestInfo* answered, bool taken);
+    // The counts of a set amount sent become the books' once the unit has taken them: its
+    // answer, or its balance after the run (`balance`: the counts it reports) when the
+    // answer is late or lost.
+    void bookSetAmountTaken(const KorContext& ctx, const RequestInfo* answered, bool taken,
+                            const CountTbl26* balance = nullptr);
     // A money request: a failed send puts the error of `errorType` into the cash status.
     template <class Request>
     SendOutcome sendMoneyRequest(const KorContext& ctx, const Request& r, int64_t errorType);
@@ -234,13 +237,16 @@ class CashControlLink : public CashControlRequests {
     // notice came. A balance that comes before the running operation's step has ended is an
     // earlier operation's and completes no step.
     std::string stepEndedFor_;
-    // The set amount sent and not yet taken by the unit: its header and its counts.
+    // The set amounts sent whose balance has not come yet, oldest first: a client may send
+    // the next (a coin-cassette run, say) while the unit has not answered the last.
     struct PendingSetAmount {
         RequestInfo header;
         SortInfoTbl counts;
+        bool booked = false;  // taken by the unit's answer; its balance books nothing more
     };
+    static constexpr std::size_t kMaxPendingSetAmounts = 8;
     std::mutex pendingSetAmountMutex_;
-    std::optional<PendingSetAmount> pendingSetAmount_;
+    std::deque<PendingSetAmount> pendingSetAmounts_;
     std::mutex noticeStatusMutex_;
 
     lib::TaskGroup tasks_;  // last: its tasks use the members above

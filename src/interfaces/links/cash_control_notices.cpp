@@ -273,7 +273,7 @@ void CashControlLink::RecvNoticeAmountStatus(const std::string& body) {
     const bool final = codes::BothBalanceFinal(notice.CoinStatusCode, notice.BillStatusCode);
     // The unit's balance after a set amount: its counts are the unit's now, even when its
     // answer was lost or the next operation has begun.
-    if (final) bookSetAmountTaken(ctx, nullptr, true);
+    if (final) bookSetAmountTaken(ctx, nullptr, true, &notice.ExCountTbl);
     if (sequence == seq::kSetAmountRunning) {
         if (final) {
             const int64_t requestType = onlyAmountChangeSequence_.load();

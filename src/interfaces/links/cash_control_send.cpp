@@ -1,6 +1,8 @@
 // The sending side of the cash-control link: the request operations, the set-amount request
 // with its skip and the start-up balance exchange.
 
+#include <algorithm>
+
 #include "domain/cashctl_status_codes.h"
 #include "domain/sequence_details.h"
 #include "interfaces/links/cash_control_link.h"
@@ -156,7 +158,8 @@ SendOutcome CashControlLink::SendRequestCashctlSetAmount(const KorContext& ctx,
     if (device != requested.ExCountTbl) {
         {
             const std::lock_guard lock(pendingSetAmountMutex_);
-            pendingSetAmount_ = PendingSetAmount{r.RequestInfo, requested};
+            if (pendingSetAmounts_.size() >= kMaxPendingSetAmounts) pendingSetAmounts_.pop_front();
+            pendingSetAmounts_.push_back(PendingSetAmount{r.RequestInfo, requested});
         }
         const SendOutcome outcome = sendTracked(ctx, r);
         if (outcome == SendOutcome::NotSent) bookSetAmountTaken(ctx, &r.RequestInfo, false);
@@ -267,16 +270,39 @@ void CashControlLink::waitInitializeCleared(std::stop_token stop) {
     initCv_.wait_for(lock, stop, kInitializeSettle, [this] { return !initializeCashCtrl_; });
 }
 
+// Answered: the unit took (or refused) that request, and whatever was sent before it is
+// settled. A final balance without an answer first: the unit took the set amount whose counts
+// it reports, else the oldest one sent.
 void CashControlLink::bookSetAmountTaken(const KorContext& ctx, const RequestInfo* answered,
-                                         bool taken) {
+                                         bool taken, const CountTbl26* balance) {
     const std::lock_guard lock(pendingSetAmountMutex_);
-    if (!pendingSetAmount_) return;
-    if (answered && (answered->ProcessId != pendingSetAmount_->header.ProcessId ||
-                     answered->RequestId != pendingSetAmount_->header.RequestId))
-        return;
-    if (taken) {
-        logger_.Debug("【{}】有高枚数変更 論理有高更新", ctx.GetUniqueKey());
-        safeInfoMng_.UpdateAllLogicalCashAvailable(ctx, pendingSetAmount_->counts);
+    auto& pending = pendingSetAmounts_;
+    auto it = pending.begin();
+    if (answered) {
+        it = std::find_if(pending.begin(), pending.end(), [&](const PendingSetAmount& p) {
+            return p.header.ProcessId == answered->ProcessId &&
+                   p.header.RequestId == answered->RequestId;
+        });
+    } else if (balance) {
+        const auto same = std::find_if(
+            pending.begin(), pending.end(),
+            [&](const PendingSetAmount& p) { return p.counts.ExCountTbl == *balance; });
+        if (same != pending.end()) it = same;
     }
-    pendingSetAmount_.reset();
+    if (it == pending.end()) return;
+    if (!taken) {
+        pending.erase(it);
+        return;
+    }
+    if (!it->booked) {
+        logger_.Debug("【{}】有高枚数変更 論理有高更新", ctx.GetUniqueKey());
+        safeInfoMng_.UpdateAllLogicalCashAvailable(ctx, it->counts);
+    }
+    const auto settled = it - pending.begin();
+    if (answered) {
+        it->booked = true;  // its balance is still to come and books nothing more
+        pending.erase(pending.begin(), pending.begin() + settled);
+    } else {
+        pending.erase(pending.begin(), pending.begin() + settled + 1);
+    }
 }
