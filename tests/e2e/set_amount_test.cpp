@@ -52,6 +52,14 @@ class SetAmountTest : public ::testing::Test {
                                             {"cashTbl", countsJson(counts)}});
     }
 
+    // A coin-cassette run adding five 100-yen coins to the main stock.
+    static Json mainHundredsRefill() {
+        Json refill{{"coinCassette", 1}, {"controlMode", 3}, {"amountCount", Json::array()}};
+        for (int i = 0; i < 26; ++i)
+            refill["amountCount"].push_back(i == kMainCoinFirst + 1 ? 5 : 0);
+        return refill;
+    }
+
     std::size_t countOf(const std::string& topic) {
         std::size_t n = 0;
         for (const auto& m : f.Observer().Messages())
@@ -217,9 +225,8 @@ TEST_F(SetAmountTest, AnUnansweredRequestIsAnsweredWithTheTimeOutAndTheBooksFoll
         CountTbl26 counts = f.Sim().Stock();
         counts[kSetAmount1000] += 1;
         const auto started = Clock::now();
-        const auto result = f.Request("set_amount",
-                                      Json{{"operationMode", 0}, {"cashTbl", countsJson(counts)}},
-                                      10s);
+        const auto result = f.Request(
+            "set_amount", Json{{"operationMode", 0}, {"cashTbl", countsJson(counts)}}, 10s);
         ASSERT_TRUE(result) << f.Diagnostics();
         EXPECT_GE(Clock::now() - started, 4s);
         EXPECT_FALSE(result->value("result", true));
@@ -317,9 +324,7 @@ TEST_F(SetAmountTest, ARefusedCassetteRunDoesNotSwallowTheNextOperationsResult) 
     const std::size_t reports = f.Sim().ReportCount();
     f.Sim().AnswerFalse("request_set_amount", "E123", "refused", 1);
     f.Sim().HoldOutputFrom("request_set_amount");
-    Json refill{{"coinCassette", 1}, {"controlMode", 3}, {"amountCount", Json::array()}};
-    for (int i = 0; i < 26; ++i) refill["amountCount"].push_back(i == 5 ? 5 : 0);
-    const auto cassette = f.Request("coincassette_control", refill);
+    const auto cassette = f.Request("coincassette_control", mainHundredsRefill());
     ASSERT_TRUE(cassette && cassette->value("result", false)) << f.Diagnostics();
     ASSERT_TRUE(f.Sim().WaitForRequests("request_set_amount", 1, 10s)) << f.Diagnostics();
 
@@ -348,9 +353,7 @@ TEST_F(SetAmountTest, ALateSetAmountAndARefusedOneSentAfterItBookWhatTheUnitTook
     EXPECT_EQ(late->value("errorCode", ""), "KRMYE042");
 
     f.Sim().AnswerFalse("request_set_amount", "E123", "refused", 1);
-    Json refill{{"coinCassette", 1}, {"controlMode", 3}, {"amountCount", Json::array()}};
-    for (int i = 0; i < 26; ++i) refill["amountCount"].push_back(i == 5 ? 5 : 0);
-    const auto cassette = f.Request("coincassette_control", refill);
+    const auto cassette = f.Request("coincassette_control", mainHundredsRefill());
     ASSERT_TRUE(cassette && cassette->value("result", false)) << f.Diagnostics();
     ASSERT_TRUE(f.Sim().WaitForRequests("request_set_amount", 2, 10s)) << f.Diagnostics();
     ASSERT_TRUE(f.Sim().WaitIdle(15s)) << f.Diagnostics();
