@@ -65,7 +65,10 @@ export NORVAPATH="$root/build/demo"
 mkdir -p "$NORVAPATH/ini" "$NORVAPATH/log"
 ini="$NORVAPATH/ini/kor_money.ini"
 if [ ! -f "$ini" ]; then
-    sed "/^\[MQTT\]/,/^\[/ s/^Port=.*/Port=$port/" docs/kor_money.ini.example > "$ini"
+    # The broker below listens on 127.0.0.1 only. "localhost" may resolve to ::1 first, and the
+    # client library tries only the first address of a name when it connects without blocking.
+    sed -e "/^\[MQTT\]/,/^\[/ s/^Port=.*/Port=$port/" \
+        -e "/^\[MQTT\]/,/^\[/ s/^Server=.*/Server=127.0.0.1/" docs/kor_money.ini.example > "$ini"
 else
     # Keep the user's file, but take its broker port.
     p=$(awk -F= '/^\[/{s=$0} s=="[MQTT]" && $1~/^[ \t]*Port[ \t]*$/{gsub(/[ \t\r]/,"",$2); print $2}' "$ini")
