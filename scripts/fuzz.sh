@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 targets=(wire_message_fuzz json_decode_fuzz json_document_fuzz settings_fuzz)
-scripts/setup.sh fuzz
+scripts/setup.sh clang
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DKORMY_FUZZ=ON -DBUILD_TESTING=ON \

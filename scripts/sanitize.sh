@@ -5,6 +5,8 @@
 # Uses build-<kind>/ beside build/. Every process the tests start (the service included) writes
 # its sanitizer reports to build-<kind>/sanitizer-reports/: any report fails the run, also one
 # from a process whose exit no test looks at.
+# Built with clang: its instrumented builds take about 60% of GCC's time here (measured), and
+# the code meets a second compiler. The normal build stays GCC's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind="${1:-address}"
@@ -17,16 +19,16 @@ case "$kind" in
     address)
         flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
         labels=""
-        targets+=(kormy-books-sim)
+        targets+=(kormy-books-sim kormy-day)
         ;;
     *) echo "usage: $0 address|thread" >&2; exit 2 ;;
 esac
 build="build-$kind"
-scripts/setup.sh
+scripts/setup.sh clang
 # -O1 keeps the instrumented programs fast enough for the suite's time-outs; line tables are
 # enough for the reports' stack traces.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-    -DCMAKE_CXX_FLAGS="$flags -fno-omit-frame-pointer" > /dev/null
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS="$flags -fno-omit-frame-pointer" > /dev/null
 cmake --build "$build" --target "${targets[@]}"
 
 reports="$PWD/$build/sanitizer-reports"

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the service and the tests need, then the web view's
 # MQTT bundle (scripts/fetch_web_bundle.sh); does nothing when all are there.
-#   scripts/setup.sh [--demo|fuzz]   --demo: only what scripts/run.sh needs (no test tools, no
-#   browser); fuzz: also clang and its libFuzzer runtime, for scripts/fuzz.sh.
+#   scripts/setup.sh [--demo|clang]   --demo: only what scripts/run.sh needs (no test tools, no
+#   browser); clang: also clang and its sanitizer and libFuzzer runtimes, for scripts/sanitize.sh
+#   and scripts/fuzz.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ cmake ninja-build pkg-config libmosquitto-dev nlohmann-json3-dev libfmt-dev
           libgtest-dev libgmock-dev mosquitto mosquitto-clients
+          # Keeps compiled objects between builds and clones (CMakeLists.txt).
+          ccache
           # The web view's MQTT bundle comes from the npm registry.
           curl ca-certificates)
 if [ "${1:-}" != "--demo" ]; then
@@ -18,7 +21,7 @@ if [ "${1:-}" != "--demo" ]; then
                # in its screenshot.
                chromium chromium-driver python3-selenium fonts-ipafont-gothic)
 fi
-if [ "${1:-}" = fuzz ]; then
+if [ "${1:-}" = clang ]; then
     packages+=(clang libclang-rt-14-dev)
 fi
 

@@ -27,6 +27,11 @@ constexpr const char* kSyslog = "/norva/function/syslog/request_log";
 constexpr const char* kCashStatus = "/kor/selvo/money/notice_status_cash";
 // Text that would start a log line of its own if a value reached the log unescaped.
 constexpr const char* kForgedLine = "[ERROR] 2000/01/01 00:00:00 forged";
+// Under ThreadSanitizer the service reads a large body some fifty times slower: there the
+// largest bodies go to the first topic of each kind of reaction only, every other body still
+// to every topic (the body limit and the reader are the same for all topics).
+constexpr std::size_t kLargeBody = 64 * 1024;
+constexpr bool kLargeBodiesOnEveryTopic = testing_support::kSlowBuildFactor < 50;
 
 // What a topic does with a body it cannot use.
 struct Reaction {
@@ -144,6 +149,12 @@ class MalformedInputTest : public ::testing::Test {
     std::size_t count(const std::function<bool(const Message&)>& match) const {
         return std::count_if(reactions.begin(), reactions.end(), match);
     }
+    std::size_t countOn(const std::string& topic) const {
+        return count([&topic](const Message& m) { return m.topic == topic; });
+    }
+    std::size_t countCarrying(const std::string& code) const {
+        return count([&code](const Message& m) { return carriesCode(m, code); });
+    }
     static bool carriesCode(const Message& m, const std::string& code) {
         if (m.topic != kCashStatus) return false;
         const Json body = Json::parse(m.body, nullptr, false);
@@ -186,20 +197,27 @@ TEST_F(MalformedInputTest, EveryTopicSurvivesBrokenBodiesAndReactsAsItsKindDeman
     }
     const auto bodies = brokenBodies();
     const std::set<std::string> sent(topics.begin(), topics.end());
+    std::set<Reaction::Kind> kindsGivenLargeBodies;
+    std::set<std::string> givenLargeBodies;
+    for (const std::string& topic : topics)
+        if (kLargeBodiesOnEveryTopic || kindsGivenLargeBodies.insert(expected[topic].kind).second)
+            givenLargeBodies.insert(topic);
+    std::map<std::string, std::size_t> bodiesSent;
     for (const auto& [what, body] : bodies)
-        for (const std::string& topic : topics)
+        for (const std::string& topic : topics) {
+            if (body.size() > kLargeBody && !givenLargeBodies.count(topic)) continue;
             ASSERT_TRUE(f.Observer().Publish(topic, body)) << what << " on " << topic;
+            ++bodiesSent[topic];
+        }
 
     // The reactions that must come; then a margin in which nothing else may.
     auto allArrived = [&] {
         collect(sent);
         for (const auto& [topic, reaction] : expected) {
             if (reaction.kind == Reaction::FailureResult &&
-                count([&](const Message& m) { return m.topic == resultTopicOf(topic); }) <
-                    bodies.size())
+                countOn(resultTopicOf(topic)) < bodiesSent[topic])
                 return false;
-            if (reaction.kind == Reaction::CashStatusError &&
-                count([&](const Message& m) { return carriesCode(m, reaction.errorCode); }) == 0)
+            if (reaction.kind == Reaction::CashStatusError && countCarrying(reaction.errorCode) == 0)
                 return false;
         }
         return true;
@@ -221,11 +239,10 @@ TEST_F(MalformedInputTest, EveryTopicSurvivesBrokenBodiesAndReactsAsItsKindDeman
                 EXPECT_EQ(body.value("errorCode", ""), "KORMY999") << m.body.substr(0, 300);
                 ++failures;
             }
-            EXPECT_EQ(failures, bodies.size()) << "one failure result per body on " << topic;
+            EXPECT_EQ(failures, bodiesSent[topic]) << "one failure result per body on " << topic;
         }
         if (reaction.kind == Reaction::CashStatusError) {
-            EXPECT_GT(count([&](const Message& m) { return carriesCode(m, reaction.errorCode); }),
-                      0u)
+            EXPECT_GT(countCarrying(reaction.errorCode), 0u)
                 << reaction.errorCode << " never reached the cash status (" << topic << ")";
         }
     }

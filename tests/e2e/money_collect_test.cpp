@@ -184,8 +184,9 @@ TEST_F(OverflowNotesTest, AFullCollectionEmptiesTheUnitStepByStep) {
         ASSERT_TRUE(step && step->value("result", false))
             << outType << "/" << statusMode << f.Diagnostics();
         // The collect phase empties the overflow box: the data service hears of it.
-        if (outType == 1 && statusMode == 1)
+        if (outType == 1 && statusMode == 1) {
             ASSERT_TRUE(f.Sim().WaitForReports(reports + 1, 10s)) << f.Diagnostics();
+        }
     }
     EXPECT_EQ(domain::Amount(f.Sim().Stock()), 0);
     depositAndCheckBooks();

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "endurance/day_work.h"
 #include "endurance/resource_samples.h"
 #include "support/service_fixture.h"
+#include "support/timing.h"
 
 namespace {
 
@@ -42,6 +44,13 @@ constexpr int64_t kLogFolderBound = (kLogMaxRotation + 1) * kLogMaxLength + 1024
 // them, so 4 MiB; the dispatch pool grows on demand and stayed within one thread of its
 // warm-up, so 4; descriptors never moved, so 2 (a log file open at the sample).
 constexpr day_run::GrowthBounds kBounds{4 * 1024, 4, 2, kLogFolderBound};
+// Under AddressSanitizer freed memory is held back (its quarantine, 256 MiB) rather than
+// reused, so resident memory grows by design; LeakSanitizer checks the service's memory at
+// its exit instead.
+constexpr int64_t kUnbounded = std::numeric_limits<int64_t>::max();
+constexpr day_run::GrowthBounds kBoundsHere =
+    testing_support::kAddressSanitizer ? day_run::GrowthBounds{kUnbounded, 4, 2, kLogFolderBound}
+                                       : kBounds;
 
 bool readFraction(int argc, char** argv, int& fraction) {
     if (argc == 1) return true;
@@ -121,7 +130,7 @@ std::string runDay(testing_support::ServiceFixture& f, Day& day) {
         if (failure.empty()) failure = sample(f, day);
     }
     if (failure.empty()) failure = work.BooksBalance();
-    if (failure.empty()) failure = day_run::CheckFlat(day.samples, kWarmUpSamples, kBounds);
+    if (failure.empty()) failure = day_run::CheckFlat(day.samples, kWarmUpSamples, kBoundsHere);
     return failure;
 }
 
@@ -140,10 +149,12 @@ void printDay(const Day& day, double seconds) {
                    i == 0 ? std::string("-") : fmt::format("{:.1f}", day.segmentSeconds[i - 1]));
     }
     fmt::print(
-        "bounds after the warm-up ({} samples): VmRSS +{} kB, threads +{}, fds +{}, "
+        "bounds after the warm-up ({} samples): VmRSS +{}, threads +{}, fds +{}, "
         "log folder <= {} bytes\n",
-        kWarmUpSamples, kBounds.residentKiB, kBounds.threads, kBounds.openFds,
-        kBounds.logFolderBytes);
+        kWarmUpSamples,
+        kBoundsHere.residentKiB == kUnbounded ? std::string("any (AddressSanitizer)")
+                                              : fmt::format("{} kB", kBoundsHere.residentKiB),
+        kBoundsHere.threads, kBoundsHere.openFds, kBoundsHere.logFolderBytes);
 }
 
 }  // namespace

@@ -6,11 +6,33 @@
 
 namespace testing_support {
 
+// GCC names its sanitizers with macros, clang with __has_feature.
+#if defined(__SANITIZE_THREAD__)
+#define KORMY_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KORMY_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KORMY_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORMY_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(KORMY_ADDRESS_SANITIZER)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Sanitizer and debug builds run several times slower than the release build the time
 // limits are written for; the limits of speed tests scale with the build.
-#if defined(__SANITIZE_THREAD__)
+#if defined(KORMY_THREAD_SANITIZER)
 constexpr int kSlowBuildFactor = 50;  // every memory access of an unoptimised build checked
-#elif defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
+#elif defined(KORMY_ADDRESS_SANITIZER) || !defined(NDEBUG)
 constexpr int kSlowBuildFactor = 10;
 #else
 constexpr int kSlowBuildFactor = 1;
