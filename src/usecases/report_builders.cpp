@@ -22,7 +22,7 @@ constexpr std::array<std::size_t, 9> kCoinPlaces = {4, 5, 6, 7, 8, 9, 11, 13, 15
 constexpr std::size_t kFirstOverflowCoin = 20;  // the overflow box's 500-yen coins
 
 int64_t times(int64_t count, int64_t face) {
-    return lib::SaturatingNarrow(static_cast<__int128>(count) * face, nullptr);
+    return lib::SaturatingNarrow(static_cast<lib::WideInt>(count) * face, nullptr);
 }
 
 template <std::size_t N, class Faces>
