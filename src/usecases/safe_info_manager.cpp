@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <charconv>
 #include <string_view>
 
 #include "pkg/calculation/money_calculation.h"
@@ -29,15 +30,35 @@ bool isSortType(int64_t sortType) {
     return sortType >= 0 && sortType < kSortTypeCount;
 }
 
-// "[  1   0 ...]": each count right-aligned in three columns.
-std::string tableColumns(const CountTbl26& table) {
-    std::string out = "[";
+// "[  1   0 ...]": each count right-aligned in three columns. Written by hand: the safe
+// table goes to the debug log after every change of it, on the notices' path.
+void appendColumns(std::string& out, const CountTbl26& table) {
+    constexpr std::ptrdiff_t kWidth = 3;
+    // Each cell is at most a sign and 19 digits after its separator.
+    char row[2 + std::tuple_size_v<CountTbl26> * 21];
+    char* end = row;
+    *end++ = '[';
     for (std::size_t i = 0; i < table.size(); ++i) {
-        if (i > 0) out += ' ';
-        out += fmt::format("{:>3}", table[i]);
+        if (i > 0) *end++ = ' ';
+        char* const cell = end;
+        end = std::to_chars(cell, cell + 20, table[i]).ptr;
+        const std::ptrdiff_t pad = kWidth - (end - cell);
+        if (pad > 0) {
+            // Right-aligned: the digits move over, spaces fill in before them.
+            for (char* digit = end - 1; digit >= cell; --digit) digit[pad] = *digit;
+            std::fill(cell, cell + pad, ' ');
+            end += pad;
+        }
     }
-    out += ']';
-    return out;
+    *end++ = ']';
+    out.append(row, end);
+}
+
+void appendLine(std::string& out, std::string_view label, const CountTbl26& table) {
+    out += '\n';
+    out += label;
+    out += ' ';
+    appendColumns(out, table);
 }
 
 // Counts may come from messages: totals saturate instead of wrapping.
@@ -135,17 +156,17 @@ void SafeInfoManager::OutputLogSafeInfoExCountTbl(const KorContext& ctx) const {
 
 void SafeInfoManager::outputLog(const KorContext& ctx) const {
     if (!logger_.IsEnabled(LogLevel::Debug)) return;
-    std::string text = fmt::format("【{}】\n{}\n", ctx.GetUniqueKey(), kLogHeader);
+    std::string text;
+    text.reserve(2048);
+    text += fmt::format("【{}】\n{}\n", ctx.GetUniqueKey(), kLogHeader);
     text += fmt::format("売上回収金額 {}円\n", safeInfo_.SalesCompleteAmount);
     text += fmt::format("売上回収回数 {}回\n", safeInfo_.SalesCompleteCount);
-    text += fmt::format("回収操作回数 {}回\n", safeInfo_.CollectCount);
-    for (int i = 0; i < kSortTypeCount; ++i) {
-        text += fmt::format("{} {}\n", kSortTypeLabels[i],
-                            tableColumns(safeInfo_.SortInfoTbl[i].ExCountTbl));
-    }
-    text += fmt::format("デバ有高[12] {}\n", tableColumns(deviceCashAvailable_.ExCountTbl));
-    text += fmt::format("論理有高[13] {}", tableColumns(logicalCashAvailable_.ExCountTbl));
-    logger_.Debug("{}", text);
+    text += fmt::format("回収操作回数 {}回", safeInfo_.CollectCount);
+    for (int i = 0; i < kSortTypeCount; ++i)
+        appendLine(text, kSortTypeLabels[i], safeInfo_.SortInfoTbl[i].ExCountTbl);
+    appendLine(text, "デバ有高[12]", deviceCashAvailable_.ExCountTbl);
+    appendLine(text, "論理有高[13]", logicalCashAvailable_.ExCountTbl);
+    logger_.Write(LogLevel::Debug, text);
 }
 
 SalesInfo SafeInfoManager::GetSalesInfo() const {

@@ -352,7 +352,8 @@ TEST_F(SafeInfoManagerTest, CountersArePersistedAndSurviveARestart) {
 TEST_F(SafeInfoManagerTest, InventoryLogEntryLayout) {
     manager.UpdateSalesCompleteAmount(ctx, 2500);
     manager.UpdateSortInfo(ctx, record(10, ex({{0, 12}, {25, 3}})));
-    manager.UpdateDeviceCashAvailable(ctx, record(0, ex({{4, 100}})));
+    // Wider counts keep their digits; the columns only pad.
+    manager.UpdateDeviceCashAvailable(ctx, record(0, ex({{4, 100}, {5, 12345}, {6, -1234}})));
     manager.UpdateAllLogicalCashAvailable(ctx, record(0, ex({{15, -7}})));
     const size_t before = logger.Lines().size();
     manager.OutputLogSafeInfoExCountTbl(ctx);
@@ -408,7 +409,7 @@ TEST_F(SafeInfoManagerTest, InventoryLogEntryLayout) {
                            "入金可能[10] [ 12   0   0   0   0   0   0   0   0   0   0   0   0 " +
                            zeros.substr(0, zeros.size() - 4) +
                            "   3]\n"
-                           "デバ有高[12] [  0   0   0   0 100   0   0   0   0   0   0   0   0 " +
+                           "デバ有高[12] [  0   0   0   0 100 12345 -1234   0   0   0   0   0   0 " +
                            zeros +
                            "]\n"
                            "論理有高[13] " +
