@@ -41,7 +41,16 @@ void appendColumns(std::string& out, const CountTbl26& table) {
     for (std::size_t i = 0; i < table.size(); ++i) {
         if (i > 0) *end++ = ' ';
         char* const cell = end;
-        end = std::to_chars(cell, cell + 20, table[i]).ptr;
+        const int64_t count = table[i];
+        if (count >= 0 && count < 1000) {
+            // The common case, and the one cell width: written straight in.
+            cell[0] = count >= 100 ? static_cast<char>('0' + count / 100) : ' ';
+            cell[1] = count >= 10 ? static_cast<char>('0' + count / 10 % 10) : ' ';
+            cell[2] = static_cast<char>('0' + count % 10);
+            end += kWidth;
+            continue;
+        }
+        end = std::to_chars(cell, cell + 20, count).ptr;
         const std::ptrdiff_t pad = kWidth - (end - cell);
         if (pad > 0) {
             // Right-aligned: the digits move over, spaces fill in before them.

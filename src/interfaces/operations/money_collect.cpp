@@ -326,14 +326,16 @@ void MoneyCollectOperation::finishStep(const KorContext& ctx, CollectFinish step
                 finishStep(ctx, CollectFinish::Notices);
             return;
         }
-        case CollectFinish::Notices:
+        case CollectFinish::Notices: {
             Logger().Debug("【{}】- FINISH_CHANGE_SUPPLY", key);
+            const auto amountDue = std::chrono::steady_clock::now() + kNoticePause;
             kormyHandler_.SetKormyNoticeOutdata(ctx, true);
             kormyHandler_.SetKormyNoticeCollectdata(ctx, true);
             kormyHandler_.SetFlagCollect(ctx, false);
-            std::this_thread::sleep_for(kNoticePause);
+            std::this_thread::sleep_until(amountDue);
             kormyHandler_.SetKormyNoticeAmountData(ctx);
             return;
+        }
         case CollectFinish::None:
             return;
     }

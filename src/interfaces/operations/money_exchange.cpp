@@ -264,9 +264,10 @@ void MoneyExchangeOperation::reportSafe(const KorContext& ctx, ExchangeFinish ne
 
 void MoneyExchangeOperation::depositNotices(const KorContext& ctx) {
     CashEngine& engine = books_.kormyHandler;
+    const auto amountDue = std::chrono::steady_clock::now() + kDepositNoticePause;
     engine.SetKormyNoticeIndata(ctx, true);
     engine.SetKormyNoticeExchangedata(ctx, true);
-    std::this_thread::sleep_for(kDepositNoticePause);
+    std::this_thread::sleep_until(amountDue);
     engine.SetKormyNoticeAmountData(ctx);
 
     StatusExchange exchange = books_.noticeMng.GetStatusExchangeData(ctx);
@@ -339,8 +340,9 @@ void MoneyExchangeOperation::tellStatus(const KorContext& ctx) {
 
 void MoneyExchangeOperation::payoutNotices(const KorContext& ctx) {
     CashEngine& engine = books_.kormyHandler;
+    const auto amountDue = std::chrono::steady_clock::now() + kPayoutNoticePause;
     engine.SetKormyNoticeOutdata(ctx, true);
     engine.SetKormyNoticeExchangedata(ctx, true);
-    std::this_thread::sleep_for(kPayoutNoticePause);
+    std::this_thread::sleep_until(amountDue);
     engine.SetKormyNoticeAmountData(ctx);
 }

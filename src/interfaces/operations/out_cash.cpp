@@ -262,8 +262,9 @@ void OutCashOperation::finishStep(const KorContext& ctx, OutCashFinish step) {
 }
 
 void OutCashOperation::publishNotices(const KorContext& ctx) {
+    const auto amountDue = std::chrono::steady_clock::now() + kNoticePause;
     kormyHandler_.SetKormyNoticeOutdata(ctx, true);
-    std::this_thread::sleep_for(kNoticePause);
+    std::this_thread::sleep_until(amountDue);
     kormyHandler_.SetKormyNoticeAmountData(ctx);
 }
 

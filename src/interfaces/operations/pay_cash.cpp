@@ -261,16 +261,20 @@ void PayCashOperation::finishStep(const KorContext& ctx, PayCashFinish step, int
                 finishStep(ctx, PayCashCompletion(cashctl_finish::kSafeReported, sequence),
                            sequence);
             break;
-        case PayCashFinish::NoticeIndata:
+        case PayCashFinish::NoticeIndata: {
+            const auto amountDue = std::chrono::steady_clock::now() + kNoticePause;
             kormyHandler_.SetKormyNoticeIndata(ctx, true);
-            std::this_thread::sleep_for(kNoticePause);
+            std::this_thread::sleep_until(amountDue);
             kormyHandler_.SetKormyNoticeAmountData(ctx);
             break;
-        case PayCashFinish::NoticeOutdata:
+        }
+        case PayCashFinish::NoticeOutdata: {
+            const auto amountDue = std::chrono::steady_clock::now() + kNoticePause;
             kormyHandler_.SetKormyNoticeOutdata(ctx, true);
-            std::this_thread::sleep_for(kNoticePause);
+            std::this_thread::sleep_until(amountDue);
             kormyHandler_.SetKormyNoticeAmountData(ctx);
             break;
+        }
         case PayCashFinish::None:
             break;
     }

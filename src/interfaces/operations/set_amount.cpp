@@ -296,7 +296,8 @@ void SetAmountOperation::amountNotices(const KorContext& ctx) {
     }
     Logger().Debug("【{}】- 精算機状態管理要求完了 skipFlag ={}", ctx.GetUniqueKey(), skipped);
     CashEngine& engine = books_.kormyHandler;
+    const auto amountDue = std::chrono::steady_clock::now() + kAmountNoticePause;
     if (skipped) engine.SetKormyNoticeAmountData(ctx);
-    std::this_thread::sleep_for(kAmountNoticePause);
+    std::this_thread::sleep_until(amountDue);
     engine.SetKormyNoticeAmountData(ctx);
 }

@@ -19,7 +19,8 @@ bool SupplyReports::ReportChangeSupply(const KorContext& ctx) {
 }
 
 void SupplyReports::PublishIndataNotices(const KorContext& ctx) {
+    const auto amountDue = std::chrono::steady_clock::now() + kNoticePause;
     kormyHandler_.SetKormyNoticeIndata(ctx, true);
-    std::this_thread::sleep_for(kNoticePause);
+    std::this_thread::sleep_until(amountDue);
     kormyHandler_.SetKormyNoticeAmountData(ctx);
 }
