@@ -3,7 +3,6 @@
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <charconv>
 #include <string_view>
 
 #include "pkg/calculation/money_calculation.h"
@@ -33,7 +32,6 @@ bool isSortType(int64_t sortType) {
 // "[  1   0 ...]": each count right-aligned in three columns. Written by hand: the safe
 // table goes to the debug log after every change of it, on the notices' path.
 void appendColumns(std::string& out, const CountTbl26& table) {
-    constexpr std::ptrdiff_t kWidth = 3;
     // Each cell is at most a sign and 19 digits after its separator.
     char row[2 + std::tuple_size_v<CountTbl26> * 21];
     char* end = row;
@@ -47,17 +45,10 @@ void appendColumns(std::string& out, const CountTbl26& table) {
             cell[0] = count >= 100 ? static_cast<char>('0' + count / 100) : ' ';
             cell[1] = count >= 10 ? static_cast<char>('0' + count / 10 % 10) : ' ';
             cell[2] = static_cast<char>('0' + count % 10);
-            end += kWidth;
+            end += 3;
             continue;
         }
-        end = std::to_chars(cell, cell + 20, count).ptr;
-        const std::ptrdiff_t pad = kWidth - (end - cell);
-        if (pad > 0) {
-            // Right-aligned: the digits move over, spaces fill in before them.
-            for (char* digit = end - 1; digit >= cell; --digit) digit[pad] = *digit;
-            std::fill(cell, cell + pad, ' ');
-            end += pad;
-        }
+        end = fmt::format_to(cell, "{:>3}", count);
     }
     *end++ = ']';
     out.append(row, end);

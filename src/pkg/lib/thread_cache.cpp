@@ -6,6 +6,18 @@
 #include <utility>
 
 namespace lib {
+namespace {
+
+// An exception ends only the task; what the task holds goes with it.
+void runAndRelease(std::function<void()>& task) {
+    try {
+        task();
+    } catch (...) {
+    }
+    task = nullptr;
+}
+
+}  // namespace
 
 ThreadCache& ThreadCache::Shared() {
     // Never destroyed: waiting threads may still use it while the process exits.
@@ -36,11 +48,7 @@ bool ThreadCache::Run(std::function<void()>& task) {
     auto handed = std::make_shared<std::function<void()>>(std::move(task));
     try {
         std::thread([this, handed] {
-            try {
-                (*handed)();
-            } catch (...) {
-            }
-            *handed = nullptr;
+            runAndRelease(*handed);
             serve();
         }).detach();
         return true;
@@ -69,11 +77,7 @@ void ThreadCache::serve() {
         std::function<void()> task = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
-        try {
-            task();
-        } catch (...) {
-        }
-        task = nullptr;
+        runAndRelease(task);
         lock.lock();
     }
     // Notified under the lock: the destructor cannot return (and the cache go away) before
