@@ -140,36 +140,38 @@ void ServiceAssembly::buildHandlers() {
     statusCash_ = NewRequestStatusCash(mqtt_, logger_, *syslogManager_, *korMoneyNoticeManager_);
     addComponent(*statusCash_);
     payCash_ = NewRequestPayCash(mqtt_, logger_, *syslogManager_, *errorManager_, *sendRecv_,
-                                 *kordtSendRecv_, *korMoneyHandler_);
+                                 *kordtSendRecv_, *korMoneyHandler_, unitAdmission_);
     operations_.payCash = payCash_.get();
     addComponent(*payCash_);
     refundReporter_ =
         std::make_unique<RefundChangeSupplyReporter>(*changeStatus_, *statusTxSendRecv_);
     outCash_ = NewRequestOutCash(mqtt_, logger_, *syslogManager_, *errorManager_, *sendRecv_,
-                                 *kordtSendRecv_, *korMoneyHandler_, refundReporter_.get());
+                                 *kordtSendRecv_, *korMoneyHandler_, unitAdmission_,
+                                 refundReporter_.get());
     operations_.outCash = outCash_.get();
     addComponent(*outCash_);
     moneyExchange_ = NewRequestMoneyExchange(
         mqtt_, logger_, *syslogManager_, *errorManager_,
         {*sendRecv_, *kordtSendRecv_, *statusTxSendRecv_, *paymentSendRecv_},
         {*korMoneyHandler_, *korMoneyNoticeManager_, *aggregateManager_, *maintenanceModeManager_,
-         *changeStatus_});
+         *changeStatus_, unitAdmission_});
     operations_.moneyExchange = moneyExchange_.get();
     addComponent(*moneyExchange_);
     setAmount_ = NewRequestSetAmount(
         mqtt_, logger_, *syslogManager_, *errorManager_,
         {*sendRecv_, *kordtSendRecv_, *statusTxSendRecv_},
-        {*korMoneyHandler_, *korMoneyNoticeManager_, *safeInfoManager_, *changeStatus_});
+        {*korMoneyHandler_, *korMoneyNoticeManager_, *safeInfoManager_, *changeStatus_,
+         unitAdmission_});
     operations_.setAmount = setAmount_.get();
     addComponent(*setAmount_);
     coinCassetteControl_ =
         NewCoinCassetteControl(mqtt_, logger_, *syslogManager_, *errorManager_, *korMoneyHandler_,
-                               *safeInfoManager_, *setAmount_);
+                               unitAdmission_, *safeInfoManager_, *setAmount_);
     addComponent(*coinCassetteControl_);
     moneyCollect_ = NewRequestMoneyCollect(
         mqtt_, logger_, *syslogManager_, *errorManager_,
-        {*sendRecv_, *kordtSendRecv_, *statusTxSendRecv_}, *korMoneyHandler_, *safeInfoManager_,
-        *changeStatus_);
+        {*sendRecv_, *kordtSendRecv_, *statusTxSendRecv_}, *korMoneyHandler_, unitAdmission_,
+        *safeInfoManager_, *changeStatus_);
     operations_.moneyCollect = moneyCollect_.get();
     addComponent(*moneyCollect_);
     printData_ = std::make_unique<PrintDataManager>(logger_, *aggregateManager_, *safeInfoManager_,
@@ -193,11 +195,12 @@ void ServiceAssembly::buildHandlers() {
                                                      *changeStatus_, *korMoneyHandler_);
     moneyAddReplenish_ =
         NewRequestMoneyAddReplenish(mqtt_, logger_, *syslogManager_, *errorManager_, *sendRecv_,
-                                    *korMoneyHandler_, *supplyReports_);
+                                    *korMoneyHandler_, unitAdmission_, *supplyReports_);
     operations_.moneyAddReplenish = moneyAddReplenish_.get();
     addComponent(*moneyAddReplenish_);
     moneyInit_ = NewRequestMoneyInit(mqtt_, logger_, *syslogManager_, *errorManager_, *sendRecv_,
-                                     *korMoneyHandler_, *safeInfoManager_, *supplyReports_);
+                                     *korMoneyHandler_, unitAdmission_, *safeInfoManager_,
+                                     *supplyReports_);
     operations_.moneyInit = moneyInit_.get();
     addComponent(*moneyInit_);
     buildQueryHandlers();

@@ -52,6 +52,7 @@
 #include "usecases/reverse_exchange_calculation_manager.h"
 #include "usecases/safe_info_manager.h"
 #include "usecases/status_store.h"
+#include "usecases/unit_admission.h"
 #include "usecases/syslog_manager.h"
 #include "usecases/wait_manager.h"
 
@@ -111,6 +112,8 @@ class ServiceAssembly : private ServiceSwitch {
     std::unique_ptr<CollectionAggregates> aggregateManager_;
     std::unique_ptr<MaintenanceModeStore> maintenanceModeManager_;
     std::unique_ptr<CashEngine> korMoneyHandler_;
+    // Before the operations that hold the unit through it: destroyed after them.
+    UnitAdmission unitAdmission_{logger_};
     // Before the links that read it and the operations it names: destroyed after both.
     OperationRegistry operations_;
     std::unique_ptr<GetServiceOperation> getService_;

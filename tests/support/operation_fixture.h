@@ -21,6 +21,7 @@
 #include "support/stub_cash_control_requests.h"
 #include "support/timing.h"
 #include "usecases/change_status.h"
+#include "usecases/unit_admission.h"
 
 class FakeStatusServiceRequests : public StatusServiceRequests {
   public:
@@ -72,6 +73,7 @@ class OperationFixture : public EngineFixture {
     OperationRegistry operations;
     DataServiceLink kordt{mqtt, logger, operations, engine, waits, 100};
     StubCashControlRequests link;
+    UnitAdmission admission{logger};
 };
 
 class IntakeOperationFixture : public OperationFixture {

@@ -40,7 +40,7 @@ class MoneyAddReplenishTest : public IntakeOperationFixture {
     }
 
     std::unique_ptr<MoneyAddReplenishOperation> handler =
-        NewRequestMoneyAddReplenish(mqtt, logger, *syslog, *errors, link, engine, reports);
+        NewRequestMoneyAddReplenish(mqtt, logger, *syslog, *errors, link, engine, admission, reports);
 };
 
 TEST_F(MoneyAddReplenishTest, EachStepGoesToTheDeviceAtItsSequence) {
@@ -71,7 +71,8 @@ TEST_F(MoneyAddReplenishTest, EachStepGoesToTheDeviceAtItsSequence) {
 
 TEST_F(MoneyAddReplenishTest, OnlyTheConfirmAnswersWithTheClientsId) {
     request(1, "R1");
-    handler->SendResult(ctx, device<ResultInStart>("DEV-1"));
+    // The unit names the intake the client's later steps carry.
+    handler->SendResult(ctx, device<ResultInStart>("CC-9"));
     request(0, "R2");
     handler->SendResultForInEnd(ctx, device<ResultInEnd>("DEV-2", false));
     request(2, "R3");
@@ -80,7 +81,7 @@ TEST_F(MoneyAddReplenishTest, OnlyTheConfirmAnswersWithTheClientsId) {
     const auto r = results();
     ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(r[0]["requestInfo"], header("R1"));
-    EXPECT_EQ(r[0]["cashControlId"], "DEV-1");
+    EXPECT_EQ(r[0]["cashControlId"], "CC-9");
     EXPECT_EQ(r[0]["result"], true);
     EXPECT_FALSE(r[0].contains("errorCode"));
     EXPECT_EQ(r[1]["requestInfo"], header("R2"));

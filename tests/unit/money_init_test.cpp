@@ -31,7 +31,7 @@ class MoneyInitTest : public IntakeOperationFixture {
     std::vector<Json> results() const { return published(kInitResultTopic); }
 
     std::unique_ptr<MoneyInitOperation> handler =
-        NewRequestMoneyInit(mqtt, logger, *syslog, *errors, link, engine, safe, reports);
+        NewRequestMoneyInit(mqtt, logger, *syslog, *errors, link, engine, admission, safe, reports);
 };
 
 TEST_F(MoneyInitTest, AConfirmIsAnsweredAtOnceThenWithTheDevicesIdAndReportsTheDeposit) {
@@ -107,7 +107,10 @@ TEST_F(MoneyInitTest, AStartBooksNothing) {
     store.UpdateStatusInData(ctx, last);
     const SafeInfo before = safe.GetSafeInfo(ctx);
 
-    for (bool countClear : {false, true}) request(1, "R1", "", countClear);
+    for (bool countClear : {false, true}) {
+        request(1, "R1", "", countClear);
+        admission.Release(ctx, UnitOperation::MoneyInit);  // the unit ended the intake
+    }
     ASSERT_EQ(link.inStarts.size(), 2u);
     EXPECT_FALSE(link.inStarts[0].CountClear);
     EXPECT_TRUE(link.inStarts[1].CountClear);

@@ -45,7 +45,7 @@ class OutCashHandlerTest : public OperationFixture {
 
     std::unique_ptr<StartedHandler> makeHandler(ChangeSupplySender* changeSupply) {
         return std::make_unique<StartedHandler>(
-            NewRequestOutCash(mqtt, logger, *syslog, *errors, link, kordt, engine, changeSupply));
+            NewRequestOutCash(mqtt, logger, *syslog, *errors, link, kordt, engine, admission, changeSupply));
     }
     void request(int64_t statusMode, int64_t outData, const std::string& requestId = "R1") {
         const Json body = {
@@ -83,16 +83,19 @@ TEST_F(OutCashHandlerTest, TheResultCarriesThePlanOnceWithTheClientsHeader) {
 
 TEST_F(OutCashHandlerTest, ARefundResultNeverCarriesThePlanOfAnUnansweredPayout) {
     auto handler = makeHandler(&changeSupply);
+    link.outcome = SendOutcome::TimedOut;
     request(1, 1200);  // the device never answers this one
+    link.outcome = SendOutcome::Answered;
     request(2, 1000, "R2");
     ResultOutStart device;
     device.Result = true;
     (*handler)->SendResult(ctx, device);
     const auto published = results();
-    ASSERT_EQ(published.size(), 1u);
-    EXPECT_EQ(published[0]["requestInfo"]["requestId"], "R2");
-    EXPECT_EQ(published[0]["statusMode"], 2);
-    EXPECT_EQ(published[0]["paymentPlanCountTbl"], Json::parse("[0,0,0,0,0,0,0,0,0,0]"));
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_EQ(published[0]["errorCode"], "KRMYE042");
+    EXPECT_EQ(published[1]["requestInfo"]["requestId"], "R2");
+    EXPECT_EQ(published[1]["statusMode"], 2);
+    EXPECT_EQ(published[1]["paymentPlanCountTbl"], Json::parse("[0,0,0,0,0,0,0,0,0,0]"));
 }
 
 TEST_F(OutCashHandlerTest, APlanShortOfTheAmountIsNotSent) {

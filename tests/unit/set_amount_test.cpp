@@ -156,8 +156,10 @@ class SetAmountHandlerTest : public EngineFixture {
     StubSetAmountLink link;
     CountingStatusService status;
     ChangeStatus changes{logger, safe, store, engine};
-    std::unique_ptr<SetAmountOperation> handler = NewRequestSetAmount(
-        mqtt, logger, *syslog, *errors, {link, kordt, status}, {engine, store, safe, changes});
+    UnitAdmission admission{logger};
+    std::unique_ptr<SetAmountOperation> handler =
+        NewRequestSetAmount(mqtt, logger, *syslog, *errors, {link, kordt, status},
+                            {engine, store, safe, changes, admission});
 };
 
 // The unit may report the final balance more than once: the chain runs once.

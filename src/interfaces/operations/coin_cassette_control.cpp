@@ -46,20 +46,22 @@ std::optional<cassette::CoinCassette> PlanCoinCassette(const RequestCoincassette
 
 CoinCassetteOperation::CoinCassetteOperation(MqttRepository& mqtt, LoggerRepository& logger,
                                              SystemLogEvents& syslogMng, const ErrorTable& errorMng,
-                                             CashEngine& kormyHandler, SafeInventory& safeInfoMng,
+                                             CashEngine& kormyHandler, UnitAdmission& admission,
+                                             SafeInventory& safeInfoMng,
                                              CassetteCountsTarget& setAmount)
     : RequestHandler(mqtt, logger, syslogMng, coinCassetteLabels()),
       errorMng_(errorMng),
       kormyHandler_(kormyHandler),
+      admission_(admission),
       safeInfoMng_(safeInfoMng),
       setAmount_(setAmount) {}
 
 std::unique_ptr<CoinCassetteOperation> NewCoinCassetteControl(
     MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
-    const ErrorTable& errorMng, CashEngine& kormyHandler, SafeInventory& safeInfoMng,
-    CassetteCountsTarget& setAmount) {
+    const ErrorTable& errorMng, CashEngine& kormyHandler, UnitAdmission& admission,
+    SafeInventory& safeInfoMng, CassetteCountsTarget& setAmount) {
     return std::make_unique<CoinCassetteOperation>(mqtt, logger, syslogMng, errorMng, kormyHandler,
-                                                   safeInfoMng, setAmount);
+                                                   admission, safeInfoMng, setAmount);
 }
 
 void CoinCassetteOperation::Handle(const KorContext& ctx, const std::string& body) {
@@ -68,13 +70,26 @@ void CoinCassetteOperation::Handle(const KorContext& ctx, const std::string& bod
     if (request.ControlMode < kModeCollection || request.ControlMode > kModeReplenishment)
         Logger().Debug("【{}】coinCassetteControl-controlMode不正={}", ctx.GetUniqueKey(),
                        request.ControlMode);
+    // Before "before" is read: a run still in progress would leave it stale, and its set
+    // amount would put back what this one takes out.
+    const std::optional<UnitAdmission::Ticket> admitted =
+        admission_.Enter(ctx, UnitOperation::CoinCassette, UnitAdmission::Entry::Start);
+    if (!admitted) {
+        PublishFailureResult(FailedResult<ResultCoincassetteControl>(request.RequestInfo,
+                                                                     UnitBusyError(errorMng_)));
+        return;
+    }
     const CountTbl26 before = safeInfoMng_.GetSortInfo(ctx, kSortCashOnHand).Info.ExCountTbl;
     const CountTbl26 reserve = kormyHandler_.GetMoneySetting().ChangeReserveCount.ExCountTbl();
     const std::optional<cassette::CoinCassette> plan = PlanCoinCassette(request, before, reserve);
-    if (!plan) return refuse(request);
+    if (!plan) {
+        admission_.Release(ctx, UnitOperation::CoinCassette);
+        return refuse(request);
+    }
 
     tasks_.Run([this, ctx, after = plan->AfterExCountTbl] {
         setAmount_.ConnetctCoincasseteControl(ctx, after);
+        admission_.Release(ctx, UnitOperation::CoinCassette);
     });
     ResultCoincassetteControl result;
     result.RequestInfo = request.RequestInfo;

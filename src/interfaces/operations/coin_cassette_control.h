@@ -24,6 +24,7 @@
 #include "usecases/cash_engine.h"
 #include "usecases/error_manager.h"
 #include "usecases/safe_info_manager.h"
+#include "usecases/unit_admission.h"
 
 struct RequestCoincassetteControl {
     ::RequestInfo RequestInfo;  // qualified: the member shares the type's name
@@ -68,8 +69,8 @@ class CoinCassetteOperation : public RequestHandler {
   public:
     CoinCassetteOperation(MqttRepository& mqtt, LoggerRepository& logger,
                           SystemLogEvents& syslogMng, const ErrorTable& errorMng,
-                          CashEngine& kormyHandler, SafeInventory& safeInfoMng,
-                          CassetteCountsTarget& setAmount);
+                          CashEngine& kormyHandler, UnitAdmission& admission,
+                          SafeInventory& safeInfoMng, CassetteCountsTarget& setAmount);
 
   private:
     void Handle(const KorContext& ctx, const std::string& body) override;
@@ -77,6 +78,7 @@ class CoinCassetteOperation : public RequestHandler {
 
     const ErrorTable& errorMng_;
     CashEngine& kormyHandler_;
+    UnitAdmission& admission_;
     SafeInventory& safeInfoMng_;
     CassetteCountsTarget& setAmount_;
     // Last: the set-amount runs end before the members they use.
@@ -85,5 +87,5 @@ class CoinCassetteOperation : public RequestHandler {
 
 std::unique_ptr<CoinCassetteOperation> NewCoinCassetteControl(
     MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
-    const ErrorTable& errorMng, CashEngine& kormyHandler, SafeInventory& safeInfoMng,
-    CassetteCountsTarget& setAmount);
+    const ErrorTable& errorMng, CashEngine& kormyHandler, UnitAdmission& admission,
+    SafeInventory& safeInfoMng, CassetteCountsTarget& setAmount);

@@ -54,19 +54,20 @@ AddReplenishFinish AddReplenishCompletion(int64_t kind, int64_t sequence) {
 MoneyAddReplenishOperation::MoneyAddReplenishOperation(
     MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
     const ErrorTable& errorMng, CashControlRequests& sendRecv, CashEngine& kormyHandler,
-    SupplyReports& reports)
+    UnitAdmission& admission, SupplyReports& reports)
     : RequestHandler(mqtt, logger, syslogMng, addReplenishLabels()),
       errorMng_(errorMng),
       sendRecv_(sendRecv),
       kormyHandler_(kormyHandler),
+      admission_(admission),
       reports_(reports) {}
 
 std::unique_ptr<MoneyAddReplenishOperation> NewRequestMoneyAddReplenish(
     MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
     const ErrorTable& errorMng, CashControlRequests& sendRecv, CashEngine& kormyHandler,
-    SupplyReports& reports) {
+    UnitAdmission& admission, SupplyReports& reports) {
     return std::make_unique<MoneyAddReplenishOperation>(mqtt, logger, syslogMng, errorMng, sendRecv,
-                                                        kormyHandler, reports);
+                                                        kormyHandler, admission, reports);
 }
 
 // Only a request that is acted on replaces the last request: an ignored one must not lend
@@ -81,6 +82,15 @@ void MoneyAddReplenishOperation::Handle(const KorContext& ctx, const std::string
         return;
     }
     Logger().Debug("【{}】- 動作モード={}", ctx.GetUniqueKey(), step);
+    const auto entry = *request.StatusMode == intake_step::kStart ? UnitAdmission::Entry::Start
+                                                                  : UnitAdmission::Entry::Step;
+    const std::optional<UnitAdmission::Ticket> admitted =
+        admission_.Enter(ctx, UnitOperation::Replenish, entry, request.CashControlId);
+    if (!admitted) {
+        PublishFailureResult(
+            FailedResult<ResultMoneyAddReplenish>(request.RequestInfo, UnitBusyError(errorMng_)));
+        return;
+    }
     praReqInfo_.Store(request);
     switch (*request.StatusMode) {
         case intake_step::kCancel:
@@ -102,13 +112,17 @@ void MoneyAddReplenishOperation::StatusModeStart(const KorContext& ctx,
     device.ModeOperation = request.ModeOperation;
     device.CountClear = request.CountClear;
     device.TargetDevice = request.TargetDevice;
-    answerIfUnanswered(ctx, request, sendRecv_.SendRequestInStart(ctx, device));
+    const SendOutcome outcome = sendRecv_.SendRequestInStart(ctx, device);
+    if (outcome != SendOutcome::Answered) endReplenishment(ctx);  // no intake to end
+    answerIfUnanswered(ctx, request, outcome);
     Logger().Trace("【{}】END:moneyAddReplenish StatusModeStart", ctx.GetUniqueKey());
 }
 
 void MoneyAddReplenishOperation::StatusModeCancel(const KorContext& ctx,
                                                   const RequestMoneyAddReplenish& request) {
     sendInEnd(ctx, request, "StatusModeCancel", seq::kAddReplenishCancel);
+    // A cancel ends with its client result: the unit gives the money back by itself.
+    endReplenishment(ctx);
 }
 
 void MoneyAddReplenishOperation::StatusModeConfirm(const KorContext& ctx,
@@ -144,6 +158,11 @@ void MoneyAddReplenishOperation::answerIfUnanswered(const KorContext& ctx,
 
 bool MoneyAddReplenishOperation::SendResult(const KorContext& ctx, const ResultInStart& result) {
     Logger().Trace("【{}】START:moneyAddReplenish SendResult", ctx.GetUniqueKey());
+    admission_.StepAnswered(UnitOperation::Replenish);
+    if (result.Result)
+        admission_.NameDeviceOperation(UnitOperation::Replenish, result.CashControlId);
+    else
+        endReplenishment(ctx);  // the unit opened nothing
     publish(ctx, result, result.CashControlId);
     Logger().Trace("【{}】END: moneyAddReplenish SendResult", ctx.GetUniqueKey());
     return true;
@@ -152,6 +171,7 @@ bool MoneyAddReplenishOperation::SendResult(const KorContext& ctx, const ResultI
 bool MoneyAddReplenishOperation::SendResultForInEnd(const KorContext& ctx,
                                                     const ResultInEnd& result) {
     Logger().Trace("【{}】START: moneyAddReplenish SendResult", ctx.GetUniqueKey());
+    admission_.StepAnswered(UnitOperation::Replenish);
     publish(ctx, result, result.CashControlId);
     Logger().Trace("【{}】END: moneyAddReplenish SendResult", ctx.GetUniqueKey());
     return true;
@@ -161,6 +181,7 @@ bool MoneyAddReplenishOperation::SendResultForInEnd(const KorContext& ctx,
 bool MoneyAddReplenishOperation::SendResultForInEndForDB(const KorContext& ctx,
                                                          const ResultInEnd& result) {
     Logger().Trace("【{}】START: moneyAddReplenish SendResultForInEndForDB", ctx.GetUniqueKey());
+    admission_.StepAnswered(UnitOperation::Replenish);
     publish(ctx, result, praReqInfo_.Load().CashControlId);
     Logger().Trace("【{}】END: moneyAddReplenish SendResultForInEndForDB", ctx.GetUniqueKey());
     return true;
@@ -186,9 +207,15 @@ void MoneyAddReplenishOperation::SenSorSendFinish(const KorContext& ctx, int64_t
     // so the device notice or peer answer that raised it is not held up by the next peer
     // wait or the pause.
     const AddReplenishFinish step = AddReplenishCompletion(kind, kormyHandler_.GetSequence(ctx));
+    // The unit has counted the money in: what follows only reports and tells.
+    if (step == AddReplenishFinish::ReportSafeInfo) endReplenishment(ctx);
     if (step != AddReplenishFinish::None)
         completions_.Run([this, ctx, step] { finishStep(ctx, step); });
     Logger().Trace("【{}】END:moneyAddReplenish SenSorSendFinish", key);
+}
+
+void MoneyAddReplenishOperation::endReplenishment(const KorContext& ctx) {
+    admission_.Release(ctx, UnitOperation::Replenish);
 }
 
 // A silent peer does not end the chain: the status service still hears of the supply, and

@@ -27,6 +27,7 @@
 #include "pkg/lib/task_group.h"
 #include "usecases/cash_engine.h"
 #include "usecases/error_manager.h"
+#include "usecases/unit_admission.h"
 
 // Steps: 0 cancel, 1 start, 2 confirm.
 using RequestMoneyAddReplenish = IntakeRequest;
@@ -46,7 +47,7 @@ class MoneyAddReplenishOperation : public RequestHandler, public MoneyAddRepleni
     MoneyAddReplenishOperation(MqttRepository& mqtt, LoggerRepository& logger,
                                SystemLogEvents& syslogMng, const ErrorTable& errorMng,
                                CashControlRequests& sendRecv, CashEngine& kormyHandler,
-                               SupplyReports& reports);
+                               UnitAdmission& admission, SupplyReports& reports);
 
     bool SendResult(const KorContext& ctx, const ResultInStart& result) override;
     bool SendResultForInEnd(const KorContext& ctx, const ResultInEnd& result) override;
@@ -67,10 +68,12 @@ class MoneyAddReplenishOperation : public RequestHandler, public MoneyAddRepleni
     void publish(const KorContext& ctx, const CashctlIdResult& device,
                  const std::string& cashControlId);
     void finishStep(const KorContext& ctx, AddReplenishFinish step);
+    void endReplenishment(const KorContext& ctx);
 
     const ErrorTable& errorMng_;
     CashControlRequests& sendRecv_;
     CashEngine& kormyHandler_;
+    UnitAdmission& admission_;
     SupplyReports& reports_;
     LastRequest<RequestMoneyAddReplenish> praReqInfo_;
     // Last: the completion steps that wait for a peer or pause run here; they end first.
@@ -80,4 +83,4 @@ class MoneyAddReplenishOperation : public RequestHandler, public MoneyAddRepleni
 std::unique_ptr<MoneyAddReplenishOperation> NewRequestMoneyAddReplenish(
     MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
     const ErrorTable& errorMng, CashControlRequests& sendRecv, CashEngine& kormyHandler,
-    SupplyReports& reports);
+    UnitAdmission& admission, SupplyReports& reports);

@@ -74,21 +74,25 @@ CollectFinish CollectCompletion(int64_t kind, int64_t sequence) {
 MoneyCollectOperation::MoneyCollectOperation(MqttRepository& mqtt, LoggerRepository& logger,
                                              SystemLogEvents& syslogMng,
                                              const ErrorTable& errorMng, CollectLinks links,
-                                             CashEngine& kormyHandler, SafeInventory& safeInfoMng,
+                                             CashEngine& kormyHandler, UnitAdmission& admission,
+                                             SafeInventory& safeInfoMng,
                                              ChangeReportBuilder& changeStatus)
     : RequestHandler(mqtt, logger, syslogMng, collectLabels()),
       errorMng_(errorMng),
       links_(links),
       kormyHandler_(kormyHandler),
+      admission_(admission),
       safeInfoMng_(safeInfoMng),
       changeStatus_(changeStatus) {}
 
 std::unique_ptr<MoneyCollectOperation> NewRequestMoneyCollect(
     MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
     const ErrorTable& errorMng, MoneyCollectOperation::CollectLinks links,
-    CashEngine& kormyHandler, SafeInventory& safeInfoMng, ChangeReportBuilder& changeStatus) {
+    CashEngine& kormyHandler, UnitAdmission& admission, SafeInventory& safeInfoMng,
+    ChangeReportBuilder& changeStatus) {
     return std::make_unique<MoneyCollectOperation>(mqtt, logger, syslogMng, errorMng, links,
-                                                   kormyHandler, safeInfoMng, changeStatus);
+                                                   kormyHandler, admission, safeInfoMng,
+                                                   changeStatus);
 }
 
 void MoneyCollectOperation::Handle(const KorContext& ctx, const std::string& body) {
@@ -96,11 +100,28 @@ void MoneyCollectOperation::Handle(const KorContext& ctx, const std::string& bod
     if (!DecodeRequest(ctx, body, request)) return;
     // A negative sale would be booked as sales money taken back into the unit.
     if (request.SalesAmount < 0) return refuse(ctx, request);
+    // The phases of a collection name different device operations: no id to match.
+    const std::optional<UnitAdmission::Ticket> admitted =
+        admission_.Enter(ctx, UnitOperation::Collect, UnitAdmission::Entry::StartOrStep);
+    if (!admitted) {
+        PublishFailureResult(
+            FailedResult<ResultMoneyCollect>(request.RequestInfo, UnitBusyError(errorMng_)));
+        return;
+    }
     praReqInfo_.Store(request);
-    if (!CollectionHasSomething(request)) return answerNothingToCollect(ctx, request);
+    if (!CollectionHasSomething(request)) {
+        answerNothingToCollect(ctx, request);
+        return endCollection(ctx);
+    }
     kormyHandler_.SetFlagCollect(ctx, true);
     links_.sendRecv.CashId(ctx, request.CashControlId);
     CheckCollectMode(ctx, request);
+    // A stop (or a step the unit was not asked for) ends with its answer.
+    if (request.StatusMode != kStatusStart) endCollection(ctx);
+}
+
+void MoneyCollectOperation::endCollection(const KorContext& ctx) {
+    admission_.Release(ctx, UnitOperation::Collect);
 }
 
 void MoneyCollectOperation::CheckCollectMode(const KorContext& ctx,
@@ -168,6 +189,7 @@ bool MoneyCollectOperation::built(const KorContext& ctx, const RequestMoneyColle
                                   const Device& device) {
     if (!device.RequestInfo.RequestId.empty()) return true;
     refuse(ctx, request);
+    endCollection(ctx);
     return false;
 }
 
@@ -207,15 +229,19 @@ bool MoneyCollectOperation::gatherSalesOverflow(const KorContext& ctx,
     const bool wholly = allZero(request.CashTbl);
     kormyHandler_.SetOverflowCollectSales(ctx, wholly, foundAmount, foundTen, found);
     if (!wholly) return false;
-    publish(true, "", "", "");
+    publish(ctx, true, "", "", "");
     kormyHandler_.SensorOverflowOnlyNoticeCollect(ctx, foundAmount, foundTen, found);
+    endCollection(ctx);
     return true;
 }
 
 void MoneyCollectOperation::StatusModeMiddleAndSales(const KorContext& ctx,
                                                      const RequestMoneyCollect& request) {
     Logger().Trace("【{}】START: moneyCollect StatusModeMiddleAndSales", ctx.GetUniqueKey());
-    if (request.SalesAmount == 0) return answerNothingToCollect(ctx, request);
+    if (request.SalesAmount == 0) {
+        answerNothingToCollect(ctx, request);
+        return endCollection(ctx);
+    }
     if (request.StatusMode == kStatusStart) {
         kormyHandler_.SetSequence(ctx, seq::kMiddleCollectOutStart);
         const MiddleAndSalesRequests device = kormyHandler_.MiddleAndSalesCollect(ctx, request);
@@ -231,7 +257,7 @@ void MoneyCollectOperation::StatusModeMiddleAndSales(const KorContext& ctx,
 void MoneyCollectOperation::answerNothingToCollect(const KorContext& ctx,
                                                    const RequestMoneyCollect& request) {
     Logger().Debug("【{}】- 回収対象無し collectMode={}", ctx.GetUniqueKey(), request.CollectMode);
-    publish(true, "", "", "");
+    publish(ctx, true, "", "", "");
     kormyHandler_.SensorZeroNoticeCollect(ctx);
 }
 
@@ -247,6 +273,8 @@ void MoneyCollectOperation::refuse(const KorContext& ctx, const RequestMoneyColl
 void MoneyCollectOperation::answerIfUnanswered(const KorContext& ctx,
                                                const RequestMoneyCollect& request,
                                                SendOutcome outcome) {
+    if (outcome == SendOutcome::Answered) return;
+    endCollection(ctx);
     if (outcome != SendOutcome::TimedOut) return;
     Logger().Warn("【{}】moneyCollect 応答なし RequestID {}", ctx.GetUniqueKey(),
                   lib::Escaped(request.RequestInfo.RequestId));
@@ -254,9 +282,12 @@ void MoneyCollectOperation::answerIfUnanswered(const KorContext& ctx,
         request.RequestInfo, errorMng_.GetErrorInfo(kErrorNoAnswer)));
 }
 
-void MoneyCollectOperation::publish(bool ok, const std::string& errorCode,
+// Every device answer passes here: a refused step moves nothing.
+void MoneyCollectOperation::publish(const KorContext& ctx, bool ok, const std::string& errorCode,
                                     const std::string& errorDetail,
                                     const std::string& cashControlId) {
+    admission_.StepAnswered(UnitOperation::Collect);
+    if (!ok) endCollection(ctx);
     ResultMoneyCollect result;
     result.RequestInfo = praReqInfo_.Load().RequestInfo;
     result.Result = ok;
@@ -268,14 +299,14 @@ void MoneyCollectOperation::publish(bool ok, const std::string& errorCode,
 
 void MoneyCollectOperation::SendResult(const KorContext& ctx, const ResultOutStart& result) {
     Logger().Trace("【{}】START:moneyCollect SendResult", ctx.GetUniqueKey());
-    publish(result.Result, result.ErrorCode, result.ErrorDetail, result.CashControlId);
+    publish(ctx, result.Result, result.ErrorCode, result.ErrorDetail, result.CashControlId);
     Logger().Trace("【{}】END: moneyCollect SendResult", ctx.GetUniqueKey());
 }
 
 void MoneyCollectOperation::SendResultCollectStart(const KorContext& ctx,
                                                    const ResultOutStop& result) {
     Logger().Trace("【{}】START: moneyCollect SendResult", ctx.GetUniqueKey());
-    publish(result.Result, result.ErrorCode, result.ErrorDetail, "");
+    publish(ctx, result.Result, result.ErrorCode, result.ErrorDetail, "");
     Logger().Trace("【{}】END: moneyCollect SendResult", ctx.GetUniqueKey());
 }
 
@@ -283,14 +314,14 @@ void MoneyCollectOperation::SendResultOutStop(const KorContext& ctx,
                                               const ResultCollectStart& result) {
     Logger().Trace("【{}】START: moneyCollect SendResultOutStop", ctx.GetUniqueKey());
     Logger().Debug("【{}】- resInfo={}", ctx.GetUniqueKey(), json::Printed(result));
-    publish(result.Result, result.ErrorCode, result.ErrorDetail, result.CashControlId);
+    publish(ctx, result.Result, result.ErrorCode, result.ErrorDetail, result.CashControlId);
     Logger().Trace("【{}】END: moneyCollect SendResultOutStop", ctx.GetUniqueKey());
 }
 
 void MoneyCollectOperation::SendResultCollectStop(const KorContext& ctx,
                                                   const ResultCollectStop& result) {
     Logger().Trace("【{}】START: moneyCollect SendResultCollectStop", ctx.GetUniqueKey());
-    publish(result.Result, result.ErrorCode, result.ErrorDetail, "");
+    publish(ctx, result.Result, result.ErrorCode, result.ErrorDetail, "");
     Logger().Trace("【{}】END: moneyCollect SendResultCollectStop", ctx.GetUniqueKey());
 }
 
@@ -300,6 +331,9 @@ void MoneyCollectOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind
     const std::string& key = ctx.GetUniqueKey();
     Logger().Trace("【{}】START: moneyCollect SenSorSendFinish", key);
     const CollectFinish step = CollectCompletion(kind, kormyHandler_.GetSequence(ctx));
+    // The unit has done its part: what follows only reports and tells.
+    if (step == CollectFinish::ReportOnly || step == CollectFinish::ReportThenSupply)
+        endCollection(ctx);
     if (step != CollectFinish::None)
         completions_.Run([this, ctx, step] { finishStep(ctx, step); });
     Logger().Trace("【{}】END: moneyCollect SenSorSendFinish", key);

@@ -12,7 +12,9 @@
 // the device answers (at most the peer time-out). The links call the callbacks from the
 // threads of device results, device notices and peer answers; each completion is decided
 // there and carried out in a task of its own (`completions_`), since it waits for a peer or
-// pauses. The last request is shared under `LastRequest`'s lock.
+// pauses. The last request is shared under `LastRequest`'s lock. A step that starts a payout
+// or collect phase holds the unit (`UnitAdmission`) until the unit finished, refused or never
+// answered it; a stop step ends with its answer.
 
 #include <chrono>
 #include <cstdint>
@@ -30,6 +32,7 @@
 #include "usecases/cash_engine.h"
 #include "usecases/change_status.h"
 #include "usecases/error_manager.h"
+#include "usecases/unit_admission.h"
 #include "usecases/safe_info_manager.h"
 
 struct ResultMoneyCollect : ResultEnvelope {
@@ -67,7 +70,8 @@ class MoneyCollectOperation : public RequestHandler, public MoneyCollectCallback
 
     MoneyCollectOperation(MqttRepository& mqtt, LoggerRepository& logger,
                           SystemLogEvents& syslogMng, const ErrorTable& errorMng,
-                          CollectLinks links, CashEngine& kormyHandler, SafeInventory& safeInfoMng,
+                          CollectLinks links, CashEngine& kormyHandler, UnitAdmission& admission,
+                          SafeInventory& safeInfoMng,
                           ChangeReportBuilder& changeStatus);
 
     void SendResult(const KorContext& ctx, const ResultOutStart& result) override;
@@ -92,13 +96,16 @@ class MoneyCollectOperation : public RequestHandler, public MoneyCollectCallback
     void refuse(const KorContext& ctx, const RequestMoneyCollect& request);
     template <class Device>
     bool built(const KorContext& ctx, const RequestMoneyCollect& request, const Device& device);
-    void publish(bool ok, const std::string& errorCode, const std::string& errorDetail,
+    void endCollection(const KorContext& ctx);
+    void publish(const KorContext& ctx, bool ok, const std::string& errorCode,
+                 const std::string& errorDetail,
                  const std::string& cashControlId);
     void finishStep(const KorContext& ctx, CollectFinish step);
 
     const ErrorTable& errorMng_;
     CollectLinks links_;
     CashEngine& kormyHandler_;
+    UnitAdmission& admission_;
     SafeInventory& safeInfoMng_;
     ChangeReportBuilder& changeStatus_;
     LastRequest<RequestMoneyCollect> praReqInfo_;
@@ -109,4 +116,5 @@ class MoneyCollectOperation : public RequestHandler, public MoneyCollectCallback
 std::unique_ptr<MoneyCollectOperation> NewRequestMoneyCollect(
     MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
     const ErrorTable& errorMng, MoneyCollectOperation::CollectLinks links,
-    CashEngine& kormyHandler, SafeInventory& safeInfoMng, ChangeReportBuilder& changeStatus);
+    CashEngine& kormyHandler, UnitAdmission& admission, SafeInventory& safeInfoMng,
+    ChangeReportBuilder& changeStatus);

@@ -88,15 +88,26 @@ std::unique_ptr<MoneyExchangeOperation> NewRequestMoneyExchange(
 void MoneyExchangeOperation::Handle(const KorContext& ctx, const std::string& body) {
     RequestMoneyExchange request;
     if (!DecodeRequest(ctx, body, request)) return;
-    CashEngine& engine = books_.kormyHandler;
-    engine.SetFlagExchange(ctx, true);
-    engine.SetExchangeTargetDevice(ctx, request.TargetDevice < 3 ? request.TargetDevice : 0);
-    engine.SetExchangePattern(ctx, request.ExchangePattern);
     const int64_t statusMode = request.StatusMode.value_or(-1);
     Logger().Debug("【{}】‐ StatusMode {}", ctx.GetUniqueKey(), statusMode);
     if (statusMode != intake_step::kCancel && statusMode != intake_step::kStart &&
         statusMode != intake_step::kConfirm)
         return;
+    // The engine's exchange settings are the admitted exchange's: a request the unit cannot
+    // take now must not rewrite the running one's pattern or target.
+    const auto entry = statusMode == intake_step::kStart ? UnitAdmission::Entry::Start
+                                                         : UnitAdmission::Entry::Step;
+    const std::optional<UnitAdmission::Ticket> admitted =
+        books_.admission.Enter(ctx, UnitOperation::Exchange, entry, request.CashControlId);
+    if (!admitted) {
+        PublishFailureResult(
+            FailedResult<ResultMoneyExchange>(request.RequestInfo, UnitBusyError(errorMng_)));
+        return;
+    }
+    CashEngine& engine = books_.kormyHandler;
+    engine.SetFlagExchange(ctx, true);
+    engine.SetExchangeTargetDevice(ctx, request.TargetDevice < 3 ? request.TargetDevice : 0);
+    engine.SetExchangePattern(ctx, request.ExchangePattern);
     {
         std::lock_guard lock(stateMutex_);
         progress_.praReqInfo = request;
@@ -116,7 +127,9 @@ void MoneyExchangeOperation::StatusModeStart(const KorContext& ctx,
     device.ModeOperation = request.ModeOperation;
     device.CountClear = request.CountClear;
     device.TargetDevice = request.TargetDevice;
-    answerIfUnanswered(ctx, request, peers_.sendRecv.SendRequestInStart(ctx, device));
+    const SendOutcome outcome = peers_.sendRecv.SendRequestInStart(ctx, device);
+    if (outcome != SendOutcome::Answered) endExchange(ctx);  // no intake the client could end
+    answerIfUnanswered(ctx, request, outcome);
     Logger().Trace("【{}】END:moneyExchange StatusModeStart", ctx.GetUniqueKey());
 }
 
@@ -126,6 +139,8 @@ void MoneyExchangeOperation::StatusModeCancel(const KorContext& ctx,
     books_.kormyHandler.SetSequence(ctx, seq::kExchangeCancel);
     answerIfUnanswered(ctx, request,
                        peers_.sendRecv.SendRequestInEnd(ctx, inEndRequest(ctx, request)));
+    // The unit hands the deposit back by itself; nothing of the exchange is left to run.
+    endExchange(ctx);
     Logger().Trace("【{}】END:moneyExchange StatusModeCancel", ctx.GetUniqueKey());
 }
 
@@ -181,12 +196,22 @@ void MoneyExchangeOperation::SendResult(const KorContext& ctx, const ResultInSta
         std::lock_guard lock(stateMutex_);
         progress_.cashIdIndata = result.CashControlId;
     }
+    books_.admission.StepAnswered(UnitOperation::Exchange);
+    if (result.Result)
+        books_.admission.NameDeviceOperation(UnitOperation::Exchange, result.CashControlId);
+    else
+        endExchange(ctx);  // the unit opened nothing
     books_.kormyHandler.SetExchangeCashControlId(ctx, result.CashControlId);
     publish(ctx, result);
 }
 
 void MoneyExchangeOperation::SendResult(const KorContext& ctx, const ResultInEnd& result) {
+    books_.admission.StepAnswered(UnitOperation::Exchange);
     publish(ctx, result);
+}
+
+void MoneyExchangeOperation::endExchange(const KorContext& ctx) {
+    books_.admission.Release(ctx, UnitOperation::Exchange);
 }
 
 void MoneyExchangeOperation::publish(const KorContext& ctx, const CashctlIdResult& device) {
@@ -227,6 +252,8 @@ void MoneyExchangeOperation::SenSorOutdataSendFinish(const KorContext& ctx, int6
     ExchangeFinish step = ExchangeOutdataCompletion(kind, books_.kormyHandler.GetSequence(ctx));
     if (step == ExchangeFinish::ReportPayout && !claim(&Progress::payoutReported))
         step = ExchangeFinish::None;
+    // The unit has paid the exchange out: what follows only reports and tells.
+    if (step == ExchangeFinish::ReportPayout) endExchange(ctx);
     if (step != ExchangeFinish::None)
         completions_.Run([this, ctx, step] { finishStep(ctx, step); });
     Logger().Trace("【{}】END:moneyExchange SenSorOutdataSendFinish", key);
@@ -294,6 +321,7 @@ void MoneyExchangeOperation::startPayout(const KorContext& ctx) {
                        plan.has_value());
         if (!plan) {
             engine.InStatusExchange(ctx);
+            endExchange(ctx);
             return;
         }
         device.OutStatusCashInfoTbl.CountTbl = *plan;
@@ -308,7 +336,8 @@ void MoneyExchangeOperation::startPayout(const KorContext& ctx) {
     device.StatusOutRejectBox = false;
     device.OutMode = domain::cashctl::kOutModeCounts;
     device.OutStatusCashInfoTbl.Amount = 0;
-    peers_.sendRecv.SendRequestOutStart(ctx, device);
+    if (peers_.sendRecv.SendRequestOutStart(ctx, device) != SendOutcome::Answered)
+        endExchange(ctx);
 }
 
 void MoneyExchangeOperation::tellStatus(const KorContext& ctx) {

@@ -14,7 +14,9 @@
 // threads of device results, device notices and peer answers; each completion is decided
 // there at once and carried out in a task of its own (`completions_`), since it waits for
 // a peer or pauses. The last request and the once-per-confirm marks are shared under
-// `stateMutex_`, held only to copy them in or out.
+// `stateMutex_`, held only to copy them in or out. The exchange holds the unit
+// (`UnitAdmission`) from its start until the exchange is paid out, cancelled, or the unit
+// refused or never answered the start; a request that is not admitted changes nothing of it.
 
 #include <chrono>
 #include <cstdint>
@@ -40,6 +42,7 @@
 #include "usecases/error_manager.h"
 #include "usecases/maintenance_mode_manager.h"
 #include "usecases/status_store.h"
+#include "usecases/unit_admission.h"
 
 // The intake request (statusMode 0 cancel, 1 start, 2 confirm) with the exchange's own keys.
 struct RequestMoneyExchange : IntakeRequest {
@@ -97,6 +100,7 @@ class MoneyExchangeOperation : public RequestHandler, public MoneyExchangeCallba
         CollectionAggregates& aggregateMng;
         MaintenanceModeStore& maintenanceModeMng;
         ChangeReportBuilder& changeStatus;
+        UnitAdmission& admission;
     };
 
     MoneyExchangeOperation(MqttRepository& mqtt, LoggerRepository& logger,
@@ -127,6 +131,7 @@ class MoneyExchangeOperation : public RequestHandler, public MoneyExchangeCallba
     void answerIfUnanswered(const KorContext& ctx, const RequestMoneyExchange& request,
                             SendOutcome outcome);
     void publish(const KorContext& ctx, const CashctlIdResult& device);
+    void endExchange(const KorContext& ctx);
 
     // Claims a once-per-confirm step; false when it ran already.
     bool claim(bool Progress::*mark);

@@ -38,20 +38,22 @@ MoneyInitFinish MoneyInitCompletion(int64_t kind, int64_t sequence) {
 MoneyInitOperation::MoneyInitOperation(MqttRepository& mqtt, LoggerRepository& logger,
                                        SystemLogEvents& syslogMng, const ErrorTable& errorMng,
                                        CashControlRequests& sendRecv, CashEngine& kormyHandler,
-                                       SafeInventory& safeInfoMng, SupplyReports& reports)
+                                       UnitAdmission& admission, SafeInventory& safeInfoMng,
+                                       SupplyReports& reports)
     : RequestHandler(mqtt, logger, syslogMng, moneyInitLabels()),
       errorMng_(errorMng),
       sendRecv_(sendRecv),
       kormyHandler_(kormyHandler),
+      admission_(admission),
       safeInfoMng_(safeInfoMng),
       reports_(reports) {}
 
 std::unique_ptr<MoneyInitOperation> NewRequestMoneyInit(
     MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
     const ErrorTable& errorMng, CashControlRequests& sendRecv, CashEngine& kormyHandler,
-    SafeInventory& safeInfoMng, SupplyReports& reports) {
+    UnitAdmission& admission, SafeInventory& safeInfoMng, SupplyReports& reports) {
     return std::make_unique<MoneyInitOperation>(mqtt, logger, syslogMng, errorMng, sendRecv,
-                                                kormyHandler, safeInfoMng, reports);
+                                                kormyHandler, admission, safeInfoMng, reports);
 }
 
 // Only a request that is acted on replaces the last request: an ignored one must not lend
@@ -67,6 +69,17 @@ void MoneyInitOperation::Handle(const KorContext& ctx, const std::string& body) 
     const int64_t statusMode = *request.StatusMode;
     Logger().Debug("【{}】- 初期補充要求  動作モード={}", key, statusMode);
     if (statusMode < intake_step::kCancel || statusMode > kModeUpdate) return;
+    // An update moves no money and may stand alone; it still keeps out of another's way.
+    const auto entry = statusMode == intake_step::kStart ? UnitAdmission::Entry::Start
+                       : statusMode == kModeUpdate       ? UnitAdmission::Entry::StartOrStep
+                                                         : UnitAdmission::Entry::Step;
+    const std::optional<UnitAdmission::Ticket> admitted =
+        admission_.Enter(ctx, UnitOperation::MoneyInit, entry, request.CashControlId);
+    if (!admitted) {
+        PublishFailureResult(
+            FailedResult<ResultMoneyInit>(request.RequestInfo, UnitBusyError(errorMng_)));
+        return;
+    }
     praReqInfo_.Store(request);
     switch (statusMode) {
         case intake_step::kCancel:
@@ -90,7 +103,9 @@ void MoneyInitOperation::statusModeStart(const KorContext& ctx, const RequestMon
     device.ModeOperation = request.ModeOperation;
     device.CountClear = request.CountClear;
     device.TargetDevice = request.TargetDevice;
-    answerIfUnanswered(ctx, request, sendRecv_.SendRequestInStart(ctx, device));
+    const SendOutcome outcome = sendRecv_.SendRequestInStart(ctx, device);
+    if (outcome != SendOutcome::Answered) endInitialisation(ctx);  // no intake to end
+    answerIfUnanswered(ctx, request, outcome);
 }
 
 // Answered once, at once; what the device then answers is not the client's business.
@@ -98,6 +113,8 @@ void MoneyInitOperation::statusMoneyInitCancel(const KorContext& ctx,
                                                const RequestMoneyInit& request) {
     if (answerAndEndIntake(ctx, request, seq::kInitialReplenishCancel) == SendOutcome::TimedOut)
         Logger().Warn("【{}】moneyInit 取消 応答なし", ctx.GetUniqueKey());
+    // A cancel ends with its answer: the unit gives the money back by itself.
+    endInitialisation(ctx);
 }
 
 // Answered twice: at once, and when the device answers (or fails to).
@@ -143,8 +160,20 @@ void MoneyInitOperation::answerIfUnanswered(const KorContext& ctx, const Request
 }
 
 bool MoneyInitOperation::SendResult(const KorContext& ctx, const std::string& cashControlId) {
+    admission_.StepAnswered(UnitOperation::MoneyInit);
+    // The engine took the device's answer first: a refused start opened nothing.
+    if (kormyHandler_.GetSequence(ctx) == seq::kInitialReplenishStart) {
+        if (kormyHandler_.GetErrorFromRequest(ctx).StatusError)
+            admission_.NameDeviceOperation(UnitOperation::MoneyInit, cashControlId);
+        else
+            endInitialisation(ctx);
+    }
     publish(ctx, praReqInfo_.Load().RequestInfo, cashControlId);
     return true;
+}
+
+void MoneyInitOperation::endInitialisation(const KorContext& ctx) {
+    admission_.Release(ctx, UnitOperation::MoneyInit);
 }
 
 void MoneyInitOperation::publish(const KorContext& ctx, const ::RequestInfo& header,
@@ -169,6 +198,8 @@ void MoneyInitOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
     // wait or the pause.
     const int64_t sequence = kormyHandler_.GetSequence(ctx);
     const MoneyInitFinish step = MoneyInitCompletion(kind, sequence);
+    // The unit has counted the money in (or an update booked it): the rest reports and tells.
+    if (step == MoneyInitFinish::ReportSafeInfo) endInitialisation(ctx);
     if (step != MoneyInitFinish::None)
         completions_.Run([this, ctx, step, sequence] { finishStep(ctx, step, sequence); });
     Logger().Trace("【{}】END:moneyInit SenSorSendFinish", key);

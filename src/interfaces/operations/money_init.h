@@ -29,6 +29,7 @@
 #include "usecases/cash_engine.h"
 #include "usecases/error_manager.h"
 #include "usecases/safe_info_manager.h"
+#include "usecases/unit_admission.h"
 
 // Steps: 0 cancel, 1 start, 2 confirm, 3 update. The client's `cashTbl` is not read: the
 // service never uses it, and a malformed one must not make the request undecodable.
@@ -58,8 +59,8 @@ class MoneyInitOperation : public RequestHandler, public MoneyInitCallbacks {
   public:
     MoneyInitOperation(MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
                        const ErrorTable& errorMng, CashControlRequests& sendRecv,
-                       CashEngine& kormyHandler, SafeInventory& safeInfoMng,
-                       SupplyReports& reports);
+                       CashEngine& kormyHandler, UnitAdmission& admission,
+                       SafeInventory& safeInfoMng, SupplyReports& reports);
 
     bool SendResult(const KorContext& ctx, const std::string& cashControlId) override;
     void SenSorSendFinish(const KorContext& ctx, int64_t kind) override;
@@ -79,10 +80,12 @@ class MoneyInitOperation : public RequestHandler, public MoneyInitCallbacks {
     void publish(const KorContext& ctx, const ::RequestInfo& header,
                  const std::string& cashControlId);
     void finishStep(const KorContext& ctx, MoneyInitFinish step, int64_t sequence);
+    void endInitialisation(const KorContext& ctx);
 
     const ErrorTable& errorMng_;
     CashControlRequests& sendRecv_;
     CashEngine& kormyHandler_;
+    UnitAdmission& admission_;
     SafeInventory& safeInfoMng_;
     SupplyReports& reports_;
     LastRequest<RequestMoneyInit> praReqInfo_;
@@ -93,4 +96,4 @@ class MoneyInitOperation : public RequestHandler, public MoneyInitCallbacks {
 std::unique_ptr<MoneyInitOperation> NewRequestMoneyInit(
     MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
     const ErrorTable& errorMng, CashControlRequests& sendRecv, CashEngine& kormyHandler,
-    SafeInventory& safeInfoMng, SupplyReports& reports);
+    UnitAdmission& admission, SafeInventory& safeInfoMng, SupplyReports& reports);

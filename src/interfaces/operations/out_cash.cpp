@@ -50,20 +50,22 @@ OutCashFinish OutCashCompletion(int64_t sequence, int64_t kind) {
 OutCashOperation::OutCashOperation(MqttRepository& mqtt, LoggerRepository& logger,
                                    SystemLogEvents& syslogMng, const ErrorTable& errorMng,
                                    CashControlRequests& sendRecv, DataServiceLink& kordtSendRecv,
-                                   CashEngine& kormyHandler, ChangeSupplySender* changeSupply)
+                                   CashEngine& kormyHandler, UnitAdmission& admission,
+                                   ChangeSupplySender* changeSupply)
     : RequestHandler(mqtt, logger, syslogMng, outCashLabels()),
       errorMng_(errorMng),
       sendRecv_(sendRecv),
       kordtSendRecv_(kordtSendRecv),
       kormyHandler_(kormyHandler),
+      admission_(admission),
       changeSupply_(changeSupply) {}
 
 std::unique_ptr<OutCashOperation> NewRequestOutCash(
     MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
     const ErrorTable& errorMng, CashControlRequests& sendRecv, DataServiceLink& kordtSendRecv,
-    CashEngine& kormyHandler, ChangeSupplySender* changeSupply) {
+    CashEngine& kormyHandler, UnitAdmission& admission, ChangeSupplySender* changeSupply) {
     return std::make_unique<OutCashOperation>(mqtt, logger, syslogMng, errorMng, sendRecv,
-                                              kordtSendRecv, kormyHandler, changeSupply);
+                                              kordtSendRecv, kormyHandler, admission, changeSupply);
 }
 
 void OutCashOperation::Handle(const KorContext& ctx, const std::string& body) {
@@ -77,7 +79,15 @@ void OutCashOperation::Handle(const KorContext& ctx, const std::string& body) {
     }
     Logger().Debug("【{}】- RequestID {}", key, lib::Escaped(request.RequestInfo.RequestId));
     // Refused before it replaces the last request: a payout in progress keeps its header.
-    if (carriesPlan(request.StatusMode) && request.OutData <= 0) return refuse(ctx, request);
+    if (carriesPlan(request.StatusMode) && request.OutData <= 0) {
+        Logger().Warn("【{}】outCash recvRequest 出金額不正 outData={}", key, request.OutData);
+        return refuse(ctx, request, errorMng_.GetErrorInfo(kErrorInternal));
+    }
+    const auto entry = carriesPlan(request.StatusMode) ? UnitAdmission::Entry::Start
+                                                       : UnitAdmission::Entry::Step;
+    const std::optional<UnitAdmission::Ticket> admitted =
+        admission_.Enter(ctx, UnitOperation::OutCash, entry, request.CashControlId);
+    if (!admitted) return refuse(ctx, request, UnitBusyError(errorMng_));
     {
         std::lock_guard lock(stateMutex_);
         state_.praReqInfo = request;
@@ -102,12 +112,10 @@ void OutCashOperation::CheckStatusMode(const KorContext& ctx, const RequestOutCa
 }
 
 // Without an amount the engine plans nothing and the device would be asked for an empty
-// payout.
-void OutCashOperation::refuse(const KorContext& ctx, const RequestOutCash& request) {
-    Logger().Warn("【{}】outCash recvRequest 出金額不正 outData={}", ctx.GetUniqueKey(),
-                  request.OutData);
-    ResultOutCash result =
-        FailedResult<ResultOutCash>(request.RequestInfo, errorMng_.GetErrorInfo(kErrorInternal));
+// payout; while another operation holds the unit, the unit must not be asked at all.
+void OutCashOperation::refuse(const KorContext& ctx, const RequestOutCash& request,
+                              const ErrorCodeDetail& error) {
+    ResultOutCash result = FailedResult<ResultOutCash>(request.RequestInfo, error);
     result.StatusMode = request.StatusMode;
     Logger().Debug("【{}】- resInfo={}", ctx.GetUniqueKey(), json::Printed(result));
     PublishFailureResult(result);
@@ -155,6 +163,11 @@ void OutCashOperation::sendOrSkip(const KorContext& ctx, const RequestOutStart& 
         return;
     }
     sendResultSkipOutCash(ctx, outData, planAmount);
+    endPayout(ctx);
+}
+
+void OutCashOperation::endPayout(const KorContext& ctx) {
+    admission_.Release(ctx, UnitOperation::OutCash);
 }
 
 void OutCashOperation::sendResultSkipOutCash(const KorContext& ctx, int64_t outData,
@@ -182,6 +195,8 @@ void OutCashOperation::StatusModeCancel(const KorContext& ctx, const RequestOutC
 // The device never answered: the client hears so after the time-out instead of waiting for
 // ever. (A closed connection gets no answer out either.)
 void OutCashOperation::answerIfUnanswered(const KorContext& ctx, SendOutcome outcome) {
+    if (outcome == SendOutcome::Answered) return;
+    endPayout(ctx);
     if (outcome != SendOutcome::TimedOut) return;
     Logger().Warn("【{}】outCash 応答なし", ctx.GetUniqueKey());
     const ErrorCodeDetail error = errorMng_.GetErrorInfo(kErrorNoAnswer);
@@ -190,6 +205,11 @@ void OutCashOperation::answerIfUnanswered(const KorContext& ctx, SendOutcome out
 
 bool OutCashOperation::SendResult(const KorContext& ctx, const ResultOutStart& result) {
     Logger().Trace("【{}】START: outCash SendResult", ctx.GetUniqueKey());
+    admission_.StepAnswered(UnitOperation::OutCash);
+    if (result.Result)
+        admission_.NameDeviceOperation(UnitOperation::OutCash, result.CashControlId);
+    else
+        endPayout(ctx);  // the unit pays nothing
     publish(ctx,
             takeResult(result.Result, result.ErrorCode, result.ErrorDetail, result.CashControlId));
     Logger().Trace("【{}】END: outCash SendResult", ctx.GetUniqueKey());
@@ -199,6 +219,7 @@ bool OutCashOperation::SendResult(const KorContext& ctx, const ResultOutStart& r
 bool OutCashOperation::SendResultForOutStop(const KorContext& ctx, const ResultOutStop& result) {
     Logger().Trace("【{}】START: moneyInit SendResultForOutStop(reqInfo={})", ctx.GetUniqueKey(),
                    json::Printed(result));
+    endPayout(ctx);
     publish(ctx, takeResult(result.Result, result.ErrorCode, result.ErrorDetail, ""));
     Logger().Trace("【{}】END: moneyInit SendResultForOutStop", ctx.GetUniqueKey());
     return true;
@@ -238,6 +259,9 @@ void OutCashOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
     // since the reports wait for their peers and the notices pause: the device notice that
     // raised the completion must not be held up by either.
     const OutCashFinish step = OutCashCompletion(kormyHandler_.GetSequence(ctx), kind);
+    // The unit has done its part: what follows only reports and tells.
+    if (step == OutCashFinish::ReportSafeInfo || step == OutCashFinish::RefundBalance)
+        endPayout(ctx);
     if (step != OutCashFinish::None) completions_.Run([this, ctx, step] { finishStep(ctx, step); });
     Logger().Trace("【{}】END: outCash SenSorSendFinish", key);
 }

@@ -14,7 +14,8 @@
 // the request is still blocked. The last request, the plan, the planned amount and the
 // refund payout's request and notice are shared between them under `stateMutex_`, held
 // only to copy them in or out, never across a peer wait or the 2 s notice pause (which
-// blocks only the thread of the peer's answer).
+// blocks only the thread of the peer's answer). A payout holds the unit (`UnitAdmission`)
+// from its request until the unit finished, refused or never answered it, or it was stopped.
 
 #include <chrono>
 #include <cstdint>
@@ -35,6 +36,7 @@
 #include "pkg/lib/task_group.h"
 #include "usecases/cash_engine.h"
 #include "usecases/error_manager.h"
+#include "usecases/unit_admission.h"
 
 struct ResultOutCash : ResultEnvelope {
     std::string CashControlId;
@@ -69,7 +71,7 @@ class OutCashOperation : public RequestHandler, public OutCashCallbacks {
     OutCashOperation(MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
                      const ErrorTable& errorMng, CashControlRequests& sendRecv,
                      DataServiceLink& kordtSendRecv, CashEngine& kormyHandler,
-                     ChangeSupplySender* changeSupply);
+                     UnitAdmission& admission, ChangeSupplySender* changeSupply);
 
     bool SendResult(const KorContext& ctx, const ResultOutStart& result) override;
     bool SendResultForOutStop(const KorContext& ctx, const ResultOutStop& result) override;
@@ -89,7 +91,9 @@ class OutCashOperation : public RequestHandler, public OutCashCallbacks {
     void Handle(const KorContext& ctx, const std::string& body) override;
     void CheckStatusMode(const KorContext& ctx, const RequestOutCash& request);
     // Answers a request that cannot be carried out, with its own header; nothing is sent.
-    void refuse(const KorContext& ctx, const RequestOutCash& request);
+    void refuse(const KorContext& ctx, const RequestOutCash& request,
+                const ErrorCodeDetail& error);
+    void endPayout(const KorContext& ctx);
     void StatusModeStart(const KorContext& ctx, const RequestOutCash& request);
     void StatusModeRefundBalancePaymentStart(const KorContext& ctx, const RequestOutCash& request);
     void StatusModeCancel(const KorContext& ctx, const RequestOutCash& request);
@@ -111,6 +115,7 @@ class OutCashOperation : public RequestHandler, public OutCashCallbacks {
     CashControlRequests& sendRecv_;
     DataServiceLink& kordtSendRecv_;
     CashEngine& kormyHandler_;
+    UnitAdmission& admission_;
     ChangeSupplySender* const changeSupply_;
 
     std::mutex stateMutex_;
@@ -122,4 +127,4 @@ class OutCashOperation : public RequestHandler, public OutCashCallbacks {
 std::unique_ptr<OutCashOperation> NewRequestOutCash(
     MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
     const ErrorTable& errorMng, CashControlRequests& sendRecv, DataServiceLink& kordtSendRecv,
-    CashEngine& kormyHandler, ChangeSupplySender* changeSupply);
+    CashEngine& kormyHandler, UnitAdmission& admission, ChangeSupplySender* changeSupply);

@@ -66,21 +66,23 @@ PayCashFinish PayCashCompletion(int64_t kind, int64_t sequence) {
 PayCashOperation::PayCashOperation(MqttRepository& mqtt, LoggerRepository& logger,
                                    SystemLogEvents& syslogMng, const ErrorTable& errorMng,
                                    CashControlRequests& sendRecv, DataServiceLink& kordtSendRecv,
-                                   CashEngine& kormyHandler)
+                                   CashEngine& kormyHandler, UnitAdmission& admission)
     : RequestHandler(mqtt, logger, syslogMng, payCashLabels()),
       errorMng_(errorMng),
       sendRecv_(sendRecv),
       kordtSendRecv_(kordtSendRecv),
-      kormyHandler_(kormyHandler) {}
+      kormyHandler_(kormyHandler),
+      admission_(admission) {}
 
 std::unique_ptr<PayCashOperation> NewRequestPayCash(MqttRepository& mqtt, LoggerRepository& logger,
                                                     SystemLogEvents& syslogMng,
                                                     const ErrorTable& errorMng,
                                                     CashControlRequests& sendRecv,
                                                     DataServiceLink& kordtSendRecv,
-                                                    CashEngine& kormyHandler) {
+                                                    CashEngine& kormyHandler,
+                                                    UnitAdmission& admission) {
     return std::make_unique<PayCashOperation>(mqtt, logger, syslogMng, errorMng, sendRecv,
-                                              kordtSendRecv, kormyHandler);
+                                              kordtSendRecv, kormyHandler, admission);
 }
 
 // Only a request that is acted on replaces the last request: an ignored or refused one must
@@ -100,7 +102,15 @@ void PayCashOperation::Handle(const KorContext& ctx, const std::string& body) {
         return;
     }
     Logger().Debug("【{}】payCash recvRequest mode={}", key, step);
-    if (statusMode == kModeStart && !openIntake()) return refuseStart(ctx, request);
+    const auto entry =
+        statusMode == kModeStart ? UnitAdmission::Entry::Start : UnitAdmission::Entry::Step;
+    const std::optional<UnitAdmission::Ticket> admitted =
+        admission_.Enter(ctx, UnitOperation::PayCash, entry, request.CashControlId);
+    if (!admitted) {
+        PublishFailureResult(
+            FailedResult<ResultPayCash>(request.RequestInfo, UnitBusyError(errorMng_)));
+        return;
+    }
     praReqInfo_.Store(request);
     dispatch(ctx, request, statusMode);
 }
@@ -121,24 +131,8 @@ void PayCashOperation::dispatch(const KorContext& ctx, const RequestPayCash& req
     }
 }
 
-bool PayCashOperation::openIntake() {
-    std::lock_guard lock(intakeMutex_);
-    if (intakeOpen_) return false;
-    intakeOpen_ = true;
-    return true;
-}
-
-void PayCashOperation::closeIntake() {
-    std::lock_guard lock(intakeMutex_);
-    intakeOpen_ = false;
-}
-
-// A second start would open a second intake on the unit and take over the first one's
-// result; nothing goes to the device.
-void PayCashOperation::refuseStart(const KorContext& ctx, const RequestPayCash& request) {
-    Logger().Warn("【{}】payCash StatusModeStart 入金受付中のため拒否 RequestID {}",
-                  ctx.GetUniqueKey(), lib::Escaped(request.RequestInfo.RequestId));
-    publishFailure(request, kErrorInternal);
+void PayCashOperation::closeIntake(const KorContext& ctx) {
+    admission_.Release(ctx, UnitOperation::PayCash);
 }
 
 void PayCashOperation::publishFailure(const RequestPayCash& request, int64_t errorNumber) {
@@ -157,7 +151,7 @@ void PayCashOperation::StatusModeStart(const KorContext& ctx, const RequestPayCa
     device.TargetDevice = request.TargetDevice;
     // Unanswered, no intake was opened that the client could end: do not block the next start.
     const SendOutcome outcome = sendRecv_.SendRequestInStart(ctx, device);
-    if (outcome != SendOutcome::Answered) closeIntake();
+    if (outcome != SendOutcome::Answered) closeIntake(ctx);
     answerIfUnanswered(ctx, request, outcome);
     Logger().Trace("【{}】END: payCash StatusModeStart", ctx.GetUniqueKey());
 }
@@ -186,7 +180,7 @@ void PayCashOperation::StatusModeEND(const KorContext& ctx, const RequestPayCash
     const SendOutcome outcome =
         sendRecv_.SendRequestInEnd(ctx, inEndRequest(ctx, request, kDeviceModeEnd));
     // Also when the device did not answer: an end step must always free the next start.
-    closeIntake();
+    closeIntake(ctx);
     answerIfUnanswered(ctx, request, outcome);
     Logger().Trace("【{}】END: payCash StatusModeEND", ctx.GetUniqueKey());
 }
@@ -214,7 +208,11 @@ RequestInEnd PayCashOperation::inEndRequest(const KorContext& ctx, const Request
 bool PayCashOperation::SendResult(const KorContext& ctx, const ResultInStart& result) {
     Logger().Debug("【{}】- praReqInfo", ctx.GetUniqueKey());
     Logger().Debug("【{}】- resInfo={}", ctx.GetUniqueKey(), json::Printed(result));
-    if (!result.Result) closeIntake();  // the device opened nothing
+    admission_.StepAnswered(UnitOperation::PayCash);
+    if (result.Result)
+        admission_.NameDeviceOperation(UnitOperation::PayCash, result.CashControlId);
+    else
+        closeIntake(ctx);  // the device opened nothing
     publish(praReqInfo_.Load().RequestInfo, result);
     return true;
 }
@@ -224,7 +222,8 @@ bool PayCashOperation::SendResultResultInEnd(const KorContext& ctx, const Result
     Logger().Debug("【{}】- praReqInfo={}", ctx.GetUniqueKey(), json::Printed(request));
     Logger().Debug("【{}】- resInfo={}", ctx.GetUniqueKey(), json::Printed(result));
     // Before the client hears of the end: its next start may follow at once.
-    if (request.StatusMode == kModeEnd) closeIntake();
+    admission_.StepAnswered(UnitOperation::PayCash);
+    if (request.StatusMode == kModeEnd) closeIntake(ctx);
     publish(request.RequestInfo, result);
     return true;
 }

@@ -10,9 +10,10 @@
 // until the device answers (at most the peer time-out). The links call the callbacks from
 // the threads that received the device's result, a device notice or the data service's
 // answer, possibly while the request is still blocked; the last request is shared with
-// them under its own lock. One intake at a time: a start while one is open (or its start
-// is still on the way) is refused at once with the refused client's own header, before
-// the last request is replaced, so the open intake's result keeps its client's header. The 2 s
+// them under its own lock. The intake holds the unit (`UnitAdmission`) from its start until
+// its end step, a device refusal or an unanswered start: a request the unit cannot take now
+// is refused at once with its own header, before the last request is replaced, so the open
+// intake's result keeps its client's header. The 2 s
 // pause before the amount notice blocks only the thread of the data service's answer.
 
 #include <chrono>
@@ -32,6 +33,7 @@
 #include "pkg/lib/task_group.h"
 #include "usecases/cash_engine.h"
 #include "usecases/error_manager.h"
+#include "usecases/unit_admission.h"
 
 // Steps: 0 cancel, 1 start, 2 confirm, 3 end.
 using RequestPayCash = IntakeRequest;
@@ -56,7 +58,8 @@ class PayCashOperation : public RequestHandler, public PayCashCallbacks {
 
     PayCashOperation(MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
                      const ErrorTable& errorMng, CashControlRequests& sendRecv,
-                     DataServiceLink& kordtSendRecv, CashEngine& kormyHandler);
+                     DataServiceLink& kordtSendRecv, CashEngine& kormyHandler,
+                     UnitAdmission& admission);
 
     bool SendResult(const KorContext& ctx, const ResultInStart& result) override;
     bool SendResultResultInEnd(const KorContext& ctx, const ResultInEnd& result) override;
@@ -65,10 +68,7 @@ class PayCashOperation : public RequestHandler, public PayCashCallbacks {
   private:
     void Handle(const KorContext& ctx, const std::string& body) override;
     void dispatch(const KorContext& ctx, const RequestPayCash& request, int64_t statusMode);
-    // Claims the intake for a start; false when one is open already.
-    bool openIntake();
-    void closeIntake();
-    void refuseStart(const KorContext& ctx, const RequestPayCash& request);
+    void closeIntake(const KorContext& ctx);
     void answerIfUnanswered(const KorContext& ctx, const RequestPayCash& request,
                             SendOutcome outcome);
     // `result` false with the error table's code and text of `errorNumber`, under the
@@ -89,10 +89,8 @@ class PayCashOperation : public RequestHandler, public PayCashCallbacks {
     CashControlRequests& sendRecv_;
     DataServiceLink& kordtSendRecv_;
     CashEngine& kormyHandler_;
+    UnitAdmission& admission_;
     LastRequest<RequestPayCash> praReqInfo_;
-    // From a start until its refusal, its time-out or the end step.
-    std::mutex intakeMutex_;
-    bool intakeOpen_ = false;
     // Last: the completion steps that wait for a peer or pause run here; they end first.
     lib::TaskGroup completions_;
 };
@@ -102,4 +100,5 @@ std::unique_ptr<PayCashOperation> NewRequestPayCash(MqttRepository& mqtt, Logger
                                                     const ErrorTable& errorMng,
                                                     CashControlRequests& sendRecv,
                                                     DataServiceLink& kordtSendRecv,
-                                                    CashEngine& kormyHandler);
+                                                    CashEngine& kormyHandler,
+                                                    UnitAdmission& admission);

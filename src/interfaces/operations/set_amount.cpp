@@ -16,6 +16,8 @@ constexpr const char* kSkippedCashControlId = "SetAmount_1";
 // The answer's handler runs right after it wakes the sender, and the unit reports its new
 // balance right after its answer; a bound all the same.
 constexpr auto kRunEndsBound = std::chrono::seconds(5);
+// A coin-cassette run: its send (the amount-notice wait and the peer time-out), then its end.
+constexpr auto kCassetteRunBound = std::chrono::seconds(13);
 // Completion kinds the links raise for the set amount.
 constexpr int64_t kKindCounted = cashctl_finish::kCounted;
 constexpr int64_t kKindReported = 2;  // the safe report is on its way
@@ -82,7 +84,20 @@ void SetAmountOperation::Handle(const KorContext& ctx, const std::string& body) 
                        request.OperationMode);
         return;
     }
+    // A client's set amount right after a coin-cassette request follows its run.
+    books_.admission.WaitWhileHeldBy(UnitOperation::CoinCassette, kCassetteRunBound);
+    const std::optional<UnitAdmission::Ticket> admitted =
+        books_.admission.Enter(ctx, UnitOperation::SetAmount, UnitAdmission::Entry::Start);
+    if (!admitted) {
+        ResultSetAmount refused =
+            FailedResult<ResultSetAmount>(request.RequestInfo, UnitBusyError(errorMng_));
+        refused.CashControlId = request.CashControlId;
+        PublishFailureResult(refused);
+        return;
+    }
+    // The run ends within its bound: its answer and balance are in, or stayed away.
     runStep(ctx, request, *step, false);
+    books_.admission.Release(ctx, UnitOperation::SetAmount);
 }
 
 // The cassette's own set amount goes first; a client's one follows a second later.

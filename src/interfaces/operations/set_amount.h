@@ -41,6 +41,7 @@
 #include "usecases/cash_engine.h"
 #include "usecases/change_status.h"
 #include "usecases/error_manager.h"
+#include "usecases/unit_admission.h"
 #include "usecases/safe_info_manager.h"
 #include "usecases/status_store.h"
 
@@ -101,6 +102,7 @@ class SetAmountOperation : public RequestHandler,
         StatusStore& noticeManager;
         SafeInventory& safeInfoMng;
         ChangeReportBuilder& changeStatus;
+        UnitAdmission& admission;
     };
 
     SetAmountOperation(MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
