@@ -135,7 +135,9 @@ TEST_F(BooksTest, ASilentPeerEndsInAnAnswerAndTheNoticesStillCome) {
     const auto confirmLost =
         f.Request("pay_cash", Json{{"statusMode", 2}, {"cashControlId", id}}, 9s);
     EXPECT_TRUE(isNoAnswer(confirmLost)) << (confirmLost ? confirmLost->dump() : f.Diagnostics());
-    const auto ended = f.Request("pay_cash", Json{{"statusMode", 0}, {"cashControlId", id}});
+    const auto cancelled = f.Request("pay_cash", Json{{"statusMode", 0}, {"cashControlId", id}});
+    ASSERT_TRUE(cancelled) << f.Diagnostics();
+    const auto ended = f.Request("pay_cash", Json{{"statusMode", 3}, {"cashControlId", id}});
     ASSERT_TRUE(ended) << f.Diagnostics();
 
     f.Observer().Clear();

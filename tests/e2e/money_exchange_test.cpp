@@ -10,6 +10,7 @@
 #include "support/books_check.h"
 #include "support/service_fixture.h"
 #include "support/timing.h"
+#include "usecases/unit_admission.h"
 
 namespace {
 
@@ -331,6 +332,44 @@ TEST_F(ShortChangeExchangeTest, AnExchangeTheChangeCannotCoverGivesTheDepositBac
     ASSERT_TRUE(waitPayoutEnded()) << f.Diagnostics();
     CountTbl16 expected{};
     expected[kIndex10000] = 1;
+    EXPECT_EQ(paidCounts(), expected);
+    settleAndCheckBooks();
+}
+
+// A second client's money requests while an exchange holds a note in the intake are refused
+// at once under their own headers and reach no unit: the note is still the exchange's, paid
+// out as ten 1000-yen notes, never booked as a sale.
+TEST_F(MoneyExchangeTest, ASecondClientsRequestsDuringAnExchangeAreRefusedAndChangeNothing) {
+    const auto started = f.Request(
+        "money_exchange", Json{{"statusMode", 1}, {"targetDevice", 0}, {"exchangePattern", 1}});
+    ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
+    ASSERT_TRUE(f.Sim().InsertMoney(one(kIndex10000))) << f.Diagnostics();
+
+    const Json intruders[] = {
+        {{"operation", "pay_cash"}, {"body", {{"statusMode", 1}}}},
+        {{"operation", "out_cash"}, {"body", {{"statusMode", 1}, {"outData", 500}}}},
+        {{"operation", "money_exchange"}, {"body", {{"statusMode", 1}, {"exchangePattern", 2}}}},
+        {{"operation", "money_add_replenish"}, {"body", {{"statusMode", 1}}}},
+    };
+    for (const Json& intruder : intruders) {
+        const auto refused = f.Request(intruder["operation"], intruder["body"]);
+        ASSERT_TRUE(refused) << intruder.dump() << f.Diagnostics();
+        EXPECT_FALSE(refused->value("result", true)) << refused->dump();
+        EXPECT_EQ(refused->value("errorCode", ""), "KORMY999") << refused->dump();
+        EXPECT_EQ(refused->value("errorDetail", ""), kUnitBusyDetail) << refused->dump();
+    }
+    EXPECT_EQ(f.Sim().ReceivedCount("request_in_start"), 1u);
+    EXPECT_EQ(f.Sim().ReceivedCount("request_out_start"), 0u);
+
+    const auto confirmed = f.Request("money_exchange",
+                                     Json{{"statusMode", 2},
+                                          {"targetDevice", 0},
+                                          {"exchangePattern", 1},
+                                          {"cashControlId", started->value("cashControlId", "")}});
+    ASSERT_TRUE(confirmed && confirmed->value("result", false)) << f.Diagnostics();
+    ASSERT_TRUE(waitPayoutEnded()) << f.Diagnostics();
+    CountTbl16 expected{};
+    expected[kIndex1000] = 10;
     EXPECT_EQ(paidCounts(), expected);
     settleAndCheckBooks();
 }

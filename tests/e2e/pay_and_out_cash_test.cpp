@@ -8,6 +8,7 @@
 
 #include "sim/stock_file.h"
 #include "support/service_fixture.h"
+#include "usecases/unit_admission.h"
 
 namespace {
 
@@ -75,10 +76,15 @@ class TradeCashTest : public ::testing::Test {
             [&](const Json& r) { return r.contains("requestInfo") && r["requestInfo"] == header; },
             timeout);
     }
-    static void expectRefusedAsInternalError(const Json& result) {
+    static void expectRefusedAsInternalError(const Json& result,
+                                             const std::string& detail = "内部エラー") {
         EXPECT_FALSE(result.value("result", true)) << result.dump();
         EXPECT_EQ(result.value("errorCode", ""), "KORMY999") << result.dump();
-        EXPECT_EQ(result.value("errorDetail", ""), "内部エラー") << result.dump();
+        EXPECT_EQ(result.value("errorDetail", ""), detail) << result.dump();
+    }
+    // Another operation holds the unit.
+    static void expectRefusedAsBusy(const Json& result) {
+        expectRefusedAsInternalError(result, kUnitBusyDetail);
     }
     bool noDiscrepancyReported() {
         for (const Json& status : notices("notice_status_cash"))
@@ -162,7 +168,7 @@ TEST_F(TradeCashTest, AStartWhileAnotherIsOnItsWayIsRefusedWithItsOwnHeader) {
 
     const auto refused = resultFor("pay_cash", second);
     ASSERT_TRUE(refused) << f.Diagnostics();
-    expectRefusedAsInternalError(*refused);
+    expectRefusedAsBusy(*refused);
     EXPECT_EQ(refused->value("cashControlId", "x"), "");
     const auto opened = resultFor("pay_cash", first);
     ASSERT_TRUE(opened) << f.Diagnostics();
@@ -188,7 +194,7 @@ TEST_F(TradeCashTest, OneIntakeIsOpenAtATimeUntilItsEnd) {
     ASSERT_TRUE(a && b) << f.Diagnostics();
     ASSERT_NE(a->value("result", false), b->value("result", false)) << a->dump() << b->dump();
     const Json& opened = a->value("result", false) ? *a : *b;
-    expectRefusedAsInternalError(a->value("result", false) ? *b : *a);
+    expectRefusedAsBusy(a->value("result", false) ? *b : *a);
     const std::string id = opened.value("cashControlId", "");
     EXPECT_EQ(id, f.Sim().OpenIntake());
     EXPECT_EQ(f.Sim().ReceivedCount("request_in_start"), 1u);
@@ -196,7 +202,7 @@ TEST_F(TradeCashTest, OneIntakeIsOpenAtATimeUntilItsEnd) {
     // The device has answered; the intake is still open.
     const auto later = payCash(1);
     ASSERT_TRUE(later) << f.Diagnostics();
-    expectRefusedAsInternalError(*later);
+    expectRefusedAsBusy(*later);
     EXPECT_EQ(f.Sim().ReceivedCount("request_in_start"), 1u);
 
     const auto ended = payCash(3, id, 1);

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "domain/money.h"
 #include "support/service_fixture.h"
 #include "support/timing.h"
 #include "usecases/safe_info_manager.h"
+#include "usecases/unit_admission.h"
 
 namespace {
 
@@ -274,7 +277,12 @@ TEST_F(IntakeOperationsTest, AnInitialisationResultCarriesTheDevicesRefusal) {
 
     const auto started = f.Request("money_init", initRequest(1));
     ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
-    const Json confirm = initRequest(2, "not-the-intake");
+    // A confirm naming another intake is not the running initialisation's: refused at once.
+    const auto stray = f.Request("money_init", initRequest(2, "not-the-intake"));
+    ASSERT_TRUE(stray) << f.Diagnostics();
+    EXPECT_EQ(stray->value("errorDetail", ""), kUnitBusyDetail) << stray->dump();
+    f.Sim().AnswerFalse("request_in_end", "SIME002", "no open intake", 1);
+    const Json confirm = initRequest(2, started->value("cashControlId", ""));
     publishRequest("money_init", confirm);
     const auto answers = initResults(confirm["requestInfo"], 2);
     ASSERT_EQ(answers.size(), 2u) << f.Diagnostics();
@@ -298,6 +306,43 @@ TEST_F(IntakeOperationsTest, AnInitialisationWithoutCountClearingKeepsTheBooksEq
     ASSERT_EQ(initResults(confirm["requestInfo"], 2).size(), 2u) << f.Diagnostics();
     ASSERT_TRUE(f.WaitNotice("notice_amount")) << f.Diagnostics();
     EXPECT_EQ(reportedAmount(kSortReplenishmentIn), 2500);
+    expectBooksEqualTheUnit();
+}
+
+// Two confirms of one replenishment 20 ms apart: the unit is asked once, and each client
+// hears exactly once, under its own header (the second is refused while the first waits).
+TEST_F(IntakeOperationsTest, TwoConfirmsAtOnceAreEachAnsweredOnceUnderTheirOwnHeader) {
+    const auto started = replenish(1);
+    ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
+    const std::string id = started->value("cashControlId", "");
+    ASSERT_TRUE(f.Sim().InsertMoney({0, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
+    f.Sim().AnswerLate("request_in_end", 500ms, 1);
+    const Json first = replenishRequest(2, id);
+    const Json second = replenishRequest(2, id);
+    const std::string topic =
+        std::string(ServiceFixture::kMoneyPrefix) + "request_money_add_replenish";
+    ASSERT_TRUE(f.Observer().Publish(topic, first.dump()));
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(f.Observer().Publish(topic, second.dump()));
+
+    const auto resultFor = [&](const Json& request) {
+        return f.WaitMessage(
+            std::string(ServiceFixture::kMoneyPrefix) + "result_money_add_replenish",
+            [&](const Json& r) { return r["requestInfo"] == request["requestInfo"]; }, 10s);
+    };
+    const auto a = resultFor(first);
+    const auto b = resultFor(second);
+    ASSERT_TRUE(a && b) << f.Diagnostics();
+    EXPECT_TRUE(a->value("result", false)) << a->dump();
+    EXPECT_FALSE(b->value("result", true)) << b->dump();
+    EXPECT_EQ(b->value("errorDetail", ""), kUnitBusyDetail) << b->dump();
+    expectPause();
+    std::size_t answers = 0;
+    for (const auto& m : f.Observer().Messages())
+        if (m.topic.ends_with("result_money_add_replenish")) ++answers;
+    EXPECT_EQ(answers, 3u);  // the start's and one per confirm
+    EXPECT_EQ(f.Sim().ReceivedCount("request_in_end"), 1u);
+    EXPECT_EQ(reportedAmount(kSortReplenishmentIn), 1000);
     expectBooksEqualTheUnit();
 }
 

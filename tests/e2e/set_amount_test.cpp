@@ -13,6 +13,7 @@
 #include "support/books_check.h"
 #include "support/service_fixture.h"
 #include "support/timing.h"
+#include "usecases/unit_admission.h"
 
 namespace {
 
@@ -286,60 +287,76 @@ TEST_F(SetAmountTest, AMainCoinUnitCollectionAnswersAtOnceAndAppliesTheAfterCoun
     settleAndCheckBooks(1000);  // no main coins left to pay with
 }
 
-// Two coin-cassette requests sent at once, the first run's counts refused by the unit or
-// taken: the books end at what the unit took, and no run's balance is judged against the
-// other's counts (no discrepancy on the way).
-TEST_F(SetAmountTest, CassetteRunsSentAtOnceBookOnlyWhatTheUnitTook) {
-    for (const bool refuseFirst : {true, false}) {
-        SCOPED_TRACE(refuseFirst ? "first refused" : "both taken");
+// Two coin-cassette requests sent at once (empty one unit, then the other): one runs, the
+// other is refused under its own header before it reads its "before" counts, so no run's
+// set amount puts back what the other took out. The books end at what the unit took, with
+// the run's counts refused by the unit or taken.
+TEST_F(SetAmountTest, CassetteRequestsSentAtOnceRunOneAtATime) {
+    for (const bool refuseRun : {true, false}) {
+        SCOPED_TRACE(refuseRun ? "run refused" : "run taken");
         const std::size_t sent = f.Sim().ReceivedCount("request_set_amount");
-        const std::size_t reports = f.Sim().ReportCount();
-        if (refuseFirst) f.Sim().AnswerFalse("request_set_amount", "E123", "refused", 1);
+        if (refuseRun) f.Sim().AnswerFalse("request_set_amount", "E123", "refused", 1);
         const std::string topic =
             std::string(ServiceFixture::kMoneyPrefix) + "request_coincassette_control";
-        const Json refill{{"requestInfo", f.NewHeader()},
-                          {"coinCassette", 1},
-                          {"controlMode", 3},
-                          {"amountCount", Json::array({0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0,
-                                                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})}};
-        // Each adds pieces: neither can ever match the counts already held and go unsent.
+        Json refill = mainHundredsRefill();
+        refill["requestInfo"] = f.NewHeader();
         Json refillSpare = refill;
         refillSpare["requestInfo"] = f.NewHeader();
         refillSpare["coinCassette"] = 2;
         refillSpare["amountCount"][kSpareCoinFirst + 1] = 5;
         ASSERT_TRUE(f.Observer().Publish(topic, refill.dump()));
         ASSERT_TRUE(f.Observer().Publish(topic, refillSpare.dump()));
-        ASSERT_TRUE(f.Sim().WaitForRequests("request_set_amount", sent + 2, 10s))
+        const auto resultFor = [&](const Json& request) {
+            return f.WaitMessage(
+                std::string(ServiceFixture::kMoneyPrefix) + "result_coincassette_control",
+                [&](const Json& r) { return r["requestInfo"] == request["requestInfo"]; }, 10s);
+        };
+        const auto a = resultFor(refill);
+        const auto b = resultFor(refillSpare);
+        ASSERT_TRUE(a && b) << f.Diagnostics();
+        ASSERT_NE(a->value("result", false), b->value("result", false)) << a->dump() << b->dump();
+        const Json& refused = a->value("result", false) ? *b : *a;
+        EXPECT_EQ(refused.value("errorCode", ""), "KORMY999") << refused.dump();
+        EXPECT_EQ(refused.value("errorDetail", ""), kUnitBusyDetail) << refused.dump();
+        ASSERT_TRUE(f.Sim().WaitForRequests("request_set_amount", sent + 1, 10s))
             << f.Diagnostics();
-        ASSERT_TRUE(f.Sim().WaitForReports(reports + 1, 10s)) << f.Diagnostics();
-        std::this_thread::sleep_for(3s);  // both runs' completions and amount notices
+        std::this_thread::sleep_for(3s);  // the run's completion and amount notices
+        EXPECT_EQ(f.Sim().ReceivedCount("request_set_amount"), sent + 1);
         settleAndCheckBooks();
     }
 }
 
-// A client may start its next operation once the coin-cassette answer came, while the run's
-// set amount is still with the unit: the unit's refusal of it must not end the next
-// operation's step, whose result would then reach no handler and its client never hear.
-TEST_F(SetAmountTest, ARefusedCassetteRunDoesNotSwallowTheNextOperationsResult) {
-    const std::size_t reports = f.Sim().ReportCount();
+// While a coin-cassette run's set amount is with the unit, the unit is the run's: a payout
+// asked meanwhile is refused at once under its own header and reaches no unit; once the run
+// has ended (here refused by the unit) the payout goes through.
+TEST_F(SetAmountTest, AnOperationDuringACassetteRunIsRefusedUntilTheRunEnds) {
     f.Sim().AnswerFalse("request_set_amount", "E123", "refused", 1);
     f.Sim().HoldOutputFrom("request_set_amount");
     const auto cassette = f.Request("coincassette_control", mainHundredsRefill());
     ASSERT_TRUE(cassette && cassette->value("result", false)) << f.Diagnostics();
     ASSERT_TRUE(f.Sim().WaitForRequests("request_set_amount", 1, 10s)) << f.Diagnostics();
 
-    auto payout = std::async(std::launch::async, [this] {
-        return f.Request("out_cash", Json{{"statusMode", 1}, {"outData", 100}}, 15s);
-    });
-    const bool sent = f.Sim().WaitForRequests("request_out_start", 1, 10s);
+    const auto early = f.Request("out_cash", Json{{"statusMode", 1}, {"outData", 100}});
     f.Sim().ReleaseOutput();
-    ASSERT_TRUE(sent) << f.Diagnostics();
-    const auto paid = payout.get();
-    ASSERT_TRUE(paid) << f.Diagnostics();
-    EXPECT_TRUE(paid->value("result", false)) << paid->dump();
+    ASSERT_TRUE(early) << f.Diagnostics();
+    EXPECT_FALSE(early->value("result", true)) << early->dump();
+    EXPECT_EQ(early->value("errorDetail", ""), kUnitBusyDetail) << early->dump();
+    EXPECT_EQ(f.Sim().ReceivedCount("request_out_start"), 0u);
+
+    const std::size_t reports = f.Sim().ReportCount();
+    std::optional<Json> paid;
+    ASSERT_TRUE(testing_support::Eventually(
+        [&] {
+            paid = f.Request("out_cash", Json{{"statusMode", 1}, {"outData", 100}});
+            if (paid && paid->value("result", false)) return true;
+            std::this_thread::sleep_for(200ms);
+            return false;
+        },
+        15s))
+        << (paid ? paid->dump() : f.Diagnostics());
     // The payout's own report; the refused run has none.
     ASSERT_TRUE(f.Sim().WaitForReports(reports + 1, 10s)) << f.Diagnostics();
-    settleAndCheckBooks();
+    testing_support::ExpectBooksMatchTheUnit(f);
 }
 
 // A set amount the unit answers after the time-out, a coin-cassette run sent meanwhile that
