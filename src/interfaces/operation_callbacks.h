@@ -94,6 +94,8 @@ class OutCashCallbacks {
     // A finished refund-balance payout: the handler keeps the notice.
     virtual void SetOutCashRefund(const KorContext& ctx, const OutStatus& notice) = 0;
     virtual void SenSorSendFinish(const KorContext& ctx, int64_t kind) = 0;
+    // The unit ended the payout short (209): it pays no more, so the payout is over.
+    virtual void PayoutEndedShort(const KorContext& ctx) = 0;
 };
 
 // The operations that only the data-service link completes.

@@ -13,6 +13,7 @@
 #include "pkg/lib/log_text.h"
 #include "usecases/error_manager.h"
 #include "usecases/syslog_manager.h"
+#include "usecases/unit_admission.h"
 
 // The fixed texts and numbers of one client operation.
 struct RequestHandlerLabels {
@@ -76,6 +77,21 @@ class RequestHandler : public ServiceComponent {
     template <class T>
     void PublishFailureResult(const T& result) {
         publishText(json::Encode(result), labels_.FailureEvent);
+    }
+
+    // A money request enters the unit's admission; when it is not admitted, `refusal` (the
+    // busy answer under the request's own header) is published and nothing else happens.
+    template <class Result>
+    std::optional<UnitAdmission::Ticket> AdmitToUnit(const KorContext& ctx,
+                                                     UnitAdmission& admission,
+                                                     UnitOperation operation,
+                                                     UnitAdmission::Entry entry,
+                                                     const std::string& cashControlId,
+                                                     const Result& refusal) {
+        std::optional<UnitAdmission::Ticket> ticket =
+            admission.Enter(ctx, operation, entry, cashControlId);
+        if (!ticket) PublishFailureResult(refusal);
+        return ticket;
     }
 
     LoggerRepository& Logger() { return logger_; }

@@ -164,6 +164,7 @@ struct FakeOutCash : OutCashCallbacks {
     void SenSorSendFinish(const KorContext&, int64_t kind) override {
         journal.Add(kindCall("outCash.SenSorSendFinish", kind));
     }
+    void PayoutEndedShort(const KorContext&) override { journal.Add("outCash.PayoutEndedShort"); }
     CallJournal& journal;
 };
 

@@ -203,6 +203,11 @@ void CashControlLink::RecvNoticeOutStatus(const std::string& body) {
     if (payoutFailed && sequence == seq::kTradeOutRefundBalance) {
         if (OutCashCallbacks* h = operations_.outCash.load()) h->SetOutCashRefund(ctx, notice);
     }
+    // A payout ended short frees the unit: no finished notice will come for it.
+    if (payoutFailed &&
+        (sequence == seq::kTradeOutStart || sequence == seq::kTradeOutRefundBalance)) {
+        if (OutCashCallbacks* h = operations_.outCash.load()) h->PayoutEndedShort(ctx);
+    }
     korMoneyHandler_.SetKormyNoticeOutdata(ctx, true);
     if (korMoneyHandler_.GetFlagCollect(ctx) == 1) {
         korMoneyHandler_.SetKormyNoticeCollectdata(ctx, true);

@@ -72,13 +72,11 @@ void CoinCassetteOperation::Handle(const KorContext& ctx, const std::string& bod
                        request.ControlMode);
     // Before "before" is read: a run still in progress would leave it stale, and its set
     // amount would put back what this one takes out.
-    const std::optional<UnitAdmission::Ticket> admitted =
-        admission_.Enter(ctx, UnitOperation::CoinCassette, UnitAdmission::Entry::Start);
-    if (!admitted) {
-        PublishFailureResult(FailedResult<ResultCoincassetteControl>(request.RequestInfo,
-                                                                     UnitBusyError(errorMng_)));
-        return;
-    }
+    const auto admitted = AdmitToUnit(ctx, admission_, UnitOperation::CoinCassette,
+                                      UnitAdmission::Entry::Start, "",
+                                      FailedResult<ResultCoincassetteControl>(
+                                          request.RequestInfo, UnitBusyError(errorMng_)));
+    if (!admitted) return;
     const CountTbl26 before = safeInfoMng_.GetSortInfo(ctx, kSortCashOnHand).Info.ExCountTbl;
     const CountTbl26 reserve = kormyHandler_.GetMoneySetting().ChangeReserveCount.ExCountTbl();
     const std::optional<cassette::CoinCassette> plan = PlanCoinCassette(request, before, reserve);

@@ -84,13 +84,10 @@ void MoneyAddReplenishOperation::Handle(const KorContext& ctx, const std::string
     Logger().Debug("【{}】- 動作モード={}", ctx.GetUniqueKey(), step);
     const auto entry = *request.StatusMode == intake_step::kStart ? UnitAdmission::Entry::Start
                                                                   : UnitAdmission::Entry::Step;
-    const std::optional<UnitAdmission::Ticket> admitted =
-        admission_.Enter(ctx, UnitOperation::Replenish, entry, request.CashControlId);
-    if (!admitted) {
-        PublishFailureResult(
-            FailedResult<ResultMoneyAddReplenish>(request.RequestInfo, UnitBusyError(errorMng_)));
-        return;
-    }
+    const auto admitted = AdmitToUnit(
+        ctx, admission_, UnitOperation::Replenish, entry, request.CashControlId,
+        FailedResult<ResultMoneyAddReplenish>(request.RequestInfo, UnitBusyError(errorMng_)));
+    if (!admitted) return;
     praReqInfo_.Store(request);
     switch (*request.StatusMode) {
         case intake_step::kCancel:

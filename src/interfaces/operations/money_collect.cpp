@@ -101,13 +101,10 @@ void MoneyCollectOperation::Handle(const KorContext& ctx, const std::string& bod
     // A negative sale would be booked as sales money taken back into the unit.
     if (request.SalesAmount < 0) return refuse(ctx, request);
     // The phases of a collection name different device operations: no id to match.
-    const std::optional<UnitAdmission::Ticket> admitted =
-        admission_.Enter(ctx, UnitOperation::Collect, UnitAdmission::Entry::StartOrStep);
-    if (!admitted) {
-        PublishFailureResult(
-            FailedResult<ResultMoneyCollect>(request.RequestInfo, UnitBusyError(errorMng_)));
-        return;
-    }
+    const auto admitted = AdmitToUnit(
+        ctx, admission_, UnitOperation::Collect, UnitAdmission::Entry::StartOrStep, "",
+        FailedResult<ResultMoneyCollect>(request.RequestInfo, UnitBusyError(errorMng_)));
+    if (!admitted) return;
     praReqInfo_.Store(request);
     if (!CollectionHasSomething(request)) {
         answerNothingToCollect(ctx, request);

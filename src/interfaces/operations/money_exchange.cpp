@@ -97,13 +97,10 @@ void MoneyExchangeOperation::Handle(const KorContext& ctx, const std::string& bo
     // take now must not rewrite the running one's pattern or target.
     const auto entry = statusMode == intake_step::kStart ? UnitAdmission::Entry::Start
                                                          : UnitAdmission::Entry::Step;
-    const std::optional<UnitAdmission::Ticket> admitted =
-        books_.admission.Enter(ctx, UnitOperation::Exchange, entry, request.CashControlId);
-    if (!admitted) {
-        PublishFailureResult(
-            FailedResult<ResultMoneyExchange>(request.RequestInfo, UnitBusyError(errorMng_)));
-        return;
-    }
+    const auto admitted = AdmitToUnit(
+        ctx, books_.admission, UnitOperation::Exchange, entry, request.CashControlId,
+        FailedResult<ResultMoneyExchange>(request.RequestInfo, UnitBusyError(errorMng_)));
+    if (!admitted) return;
     CashEngine& engine = books_.kormyHandler;
     engine.SetFlagExchange(ctx, true);
     engine.SetExchangeTargetDevice(ctx, request.TargetDevice < 3 ? request.TargetDevice : 0);

@@ -73,13 +73,10 @@ void MoneyInitOperation::Handle(const KorContext& ctx, const std::string& body) 
     const auto entry = statusMode == intake_step::kStart ? UnitAdmission::Entry::Start
                        : statusMode == kModeUpdate       ? UnitAdmission::Entry::StartOrStep
                                                          : UnitAdmission::Entry::Step;
-    const std::optional<UnitAdmission::Ticket> admitted =
-        admission_.Enter(ctx, UnitOperation::MoneyInit, entry, request.CashControlId);
-    if (!admitted) {
-        PublishFailureResult(
-            FailedResult<ResultMoneyInit>(request.RequestInfo, UnitBusyError(errorMng_)));
-        return;
-    }
+    const auto admitted =
+        AdmitToUnit(ctx, admission_, UnitOperation::MoneyInit, entry, request.CashControlId,
+                    FailedResult<ResultMoneyInit>(request.RequestInfo, UnitBusyError(errorMng_)));
+    if (!admitted) return;
     praReqInfo_.Store(request);
     switch (statusMode) {
         case intake_step::kCancel:

@@ -166,6 +166,11 @@ void OutCashOperation::sendOrSkip(const KorContext& ctx, const RequestOutStart& 
     endPayout(ctx);
 }
 
+void OutCashOperation::PayoutEndedShort(const KorContext& ctx) {
+    Logger().Debug("【{}】outCash 出金途中終了", ctx.GetUniqueKey());
+    endPayout(ctx);
+}
+
 void OutCashOperation::endPayout(const KorContext& ctx) {
     admission_.Release(ctx, UnitOperation::OutCash);
 }

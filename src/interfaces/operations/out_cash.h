@@ -77,6 +77,7 @@ class OutCashOperation : public RequestHandler, public OutCashCallbacks {
     bool SendResultForOutStop(const KorContext& ctx, const ResultOutStop& result) override;
     void SetOutCashRefund(const KorContext& ctx, const OutStatus& notice) override;
     void SenSorSendFinish(const KorContext& ctx, int64_t kind) override;
+    void PayoutEndedShort(const KorContext& ctx) override;
 
   private:
     // The payout in progress; see the threading note above.

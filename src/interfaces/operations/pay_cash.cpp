@@ -104,13 +104,10 @@ void PayCashOperation::Handle(const KorContext& ctx, const std::string& body) {
     Logger().Debug("【{}】payCash recvRequest mode={}", key, step);
     const auto entry =
         statusMode == kModeStart ? UnitAdmission::Entry::Start : UnitAdmission::Entry::Step;
-    const std::optional<UnitAdmission::Ticket> admitted =
-        admission_.Enter(ctx, UnitOperation::PayCash, entry, request.CashControlId);
-    if (!admitted) {
-        PublishFailureResult(
-            FailedResult<ResultPayCash>(request.RequestInfo, UnitBusyError(errorMng_)));
-        return;
-    }
+    const auto admitted =
+        AdmitToUnit(ctx, admission_, UnitOperation::PayCash, entry, request.CashControlId,
+                    FailedResult<ResultPayCash>(request.RequestInfo, UnitBusyError(errorMng_)));
+    if (!admitted) return;
     praReqInfo_.Store(request);
     dispatch(ctx, request, statusMode);
 }

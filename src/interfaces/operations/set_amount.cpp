@@ -86,15 +86,12 @@ void SetAmountOperation::Handle(const KorContext& ctx, const std::string& body) 
     }
     // A client's set amount right after a coin-cassette request follows its run.
     books_.admission.WaitWhileHeldBy(UnitOperation::CoinCassette, kCassetteRunBound);
-    const std::optional<UnitAdmission::Ticket> admitted =
-        books_.admission.Enter(ctx, UnitOperation::SetAmount, UnitAdmission::Entry::Start);
-    if (!admitted) {
-        ResultSetAmount refused =
-            FailedResult<ResultSetAmount>(request.RequestInfo, UnitBusyError(errorMng_));
-        refused.CashControlId = request.CashControlId;
-        PublishFailureResult(refused);
-        return;
-    }
+    ResultSetAmount refusal =
+        FailedResult<ResultSetAmount>(request.RequestInfo, UnitBusyError(errorMng_));
+    refusal.CashControlId = request.CashControlId;
+    const auto admitted = AdmitToUnit(ctx, books_.admission, UnitOperation::SetAmount,
+                                      UnitAdmission::Entry::Start, "", refusal);
+    if (!admitted) return;
     // The run ends within its bound: its answer and balance are in, or stayed away.
     runStep(ctx, request, *step, false);
     books_.admission.Release(ctx, UnitOperation::SetAmount);
