@@ -230,7 +230,8 @@ TEST_F(CashctlLinkTest, PayoutNoticesCompleteTheirSteps) {
     notice(progress<OutStatus>(204, 204, ex({{3, 1}}), "CC-5"));
     EXPECT_EQ(calls(), (std::vector<std::string>{
                            "payCash.SenSorSendFinish(2)", "outCash.SetOutCashRefund",
-                           "outCash.SetOutCashRefund", "moneyCollect.SenSorSendFinish(7)"}));
+                           "outCash.SetOutCashRefund", "outCash.PayoutEndedShort",
+                           "moneyCollect.SenSorSendFinish(7)"}));
 }
 
 // Money left the unit all the same: the collection's step ends as after a full payout, and its

@@ -168,7 +168,9 @@ bool MoneyAddReplenishOperation::SendResult(const KorContext& ctx, const ResultI
 bool MoneyAddReplenishOperation::SendResultForInEnd(const KorContext& ctx,
                                                     const ResultInEnd& result) {
     Logger().Trace("【{}】START: moneyAddReplenish SendResult", ctx.GetUniqueKey());
-    admission_.StepAnswered(UnitOperation::Replenish);
+    // Only a cancel is answered here: before its client hears, so the next start finds the
+    // unit free.
+    endReplenishment(ctx);
     publish(ctx, result, result.CashControlId);
     Logger().Trace("【{}】END: moneyAddReplenish SendResult", ctx.GetUniqueKey());
     return true;

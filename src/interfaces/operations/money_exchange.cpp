@@ -204,6 +204,9 @@ void MoneyExchangeOperation::SendResult(const KorContext& ctx, const ResultInSta
 
 void MoneyExchangeOperation::SendResult(const KorContext& ctx, const ResultInEnd& result) {
     books_.admission.StepAnswered(UnitOperation::Exchange);
+    // A cancel's answer ends the exchange before its client hears of it: the next start
+    // finds the unit free.
+    if (books_.kormyHandler.GetSequence(ctx) == seq::kExchangeCancel) endExchange(ctx);
     publish(ctx, result);
 }
 
