@@ -130,10 +130,13 @@ class CashEngine : public NoticeSource {
     // An empty request (empty header, all zero) when the stock cannot pay the amount: the
     // caller must not send it.
     virtual RequestOutStart OutCashStart(const KorContext& ctx, const RequestOutCash& request) = 0;
+    // A set amount to `counts`, the 26 counts the unit is to hold (checked by the caller).
     virtual RequestCashctlSetAmount SetAmountRequestCreate(const KorContext& ctx,
-                                                           const RequestSetAmount& request) = 0;
+                                                           int64_t operationMode,
+                                                           const CountTbl26& counts) = 0;
+    // The same for the non-recycling boxes, the sales money split off what leaves them.
     virtual RequestCashctlSetAmount UnreturnedAndSalesCollect(const KorContext& ctx,
-                                                              const RequestSetAmount& request) = 0;
+                                                              const CountTbl26& counts) = 0;
     virtual ::RequestReportSafeInfo RequestReportSafeInfo(const KorContext& ctx) = 0;
 
     // Restores the safe inventory from the data service's answer at start-up.
@@ -292,10 +295,10 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
     MiddleAndSalesRequests MiddleAndSalesCollect(const KorContext& ctx,
                                                  const RequestMoneyCollect& request) override;
     RequestOutStart OutCashStart(const KorContext& ctx, const RequestOutCash& request) override;
-    RequestCashctlSetAmount SetAmountRequestCreate(const KorContext& ctx,
-                                                   const RequestSetAmount& request) override;
+    RequestCashctlSetAmount SetAmountRequestCreate(const KorContext& ctx, int64_t operationMode,
+                                                   const CountTbl26& counts) override;
     RequestCashctlSetAmount UnreturnedAndSalesCollect(const KorContext& ctx,
-                                                      const RequestSetAmount& request) override;
+                                                      const CountTbl26& counts) override;
     ::RequestReportSafeInfo RequestReportSafeInfo(const KorContext& ctx) override;
 
     void KordtInfoSave(const KorContext& ctx, const ResultGetTermInfoNow& result) override;
@@ -382,6 +385,8 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
     }
     bool collectCallbackRegistered() const;
 
+    RequestCashctlSetAmount setAmountRequest(const KorContext& ctx, int64_t operationMode,
+                                             const CountTbl26& counts);
     void takeLogicalBalanceSnapshot(const KorContext& ctx);
     void storeTempAmountData(const TempAmountData& data);
     void storeTempCollectAndSales(const TempCollectAndSales& data);

@@ -476,9 +476,7 @@ TEST_F(NoticesTest, SetAmountSplitsTheBalanceChangeIntoDepositAndPayout) {
     const CountTbl26 before = ex({{3, 10}, {5, 10}});
     const CountTbl26 after = ex({{3, 15}, {5, 7}});
     safe.UpdateAllLogicalCashAvailable(ctx, sortRecord(kSortCashOnHand, before));
-    RequestSetAmount request;
-    request.CashTbl = after;
-    engine.SetAmountRequestCreate(ctx, request);
+    engine.SetAmountRequestCreate(ctx, 0, after);
     // The link sets the logical balance to the requested counts before it sends.
     safe.UpdateAllLogicalCashAvailable(ctx, sortRecord(kSortCashOnHand, after));
     engine.SetSequence(ctx, 28);
@@ -505,14 +503,11 @@ TEST_F(NoticesTest, TwoEqualSetAmountsAreBothBooked) {
     CountTbl26 counts = ex({{3, 10}});
     safe.UpdateAllLogicalCashAvailable(ctx, sortRecord(kSortCashOnHand, counts));
     for (int run = 1; run <= 2; ++run) {
-        RequestSetAmount request;
-        request.CashTbl = counts;
-        request.CashTbl[3] += 5;
-        engine.SetAmountRequestCreate(ctx, request);
-        safe.UpdateAllLogicalCashAvailable(ctx, sortRecord(kSortCashOnHand, request.CashTbl));
+        counts[3] += 5;
+        engine.SetAmountRequestCreate(ctx, 0, counts);
+        safe.UpdateAllLogicalCashAvailable(ctx, sortRecord(kSortCashOnHand, counts));
         engine.SetSequence(ctx, 28);
-        engine.RecvSetAmountNoticeAmountStatus(ctx, balance(504, 504, request.CashTbl), 28);
-        counts = request.CashTbl;
+        engine.RecvSetAmountNoticeAmountStatus(ctx, balance(504, 504, counts), 28);
         EXPECT_EQ(sort(kSortReplenishmentIn).Amount, run * 5000) << "run " << run;
     }
     EXPECT_EQ(safe.GetLogicalCashAvailable(ctx).Amount, 20000);
