@@ -204,6 +204,9 @@ class CashEngine : public NoticeSource {
     virtual void SetKormyNoticeAmountData(const KorContext& ctx) = 0;
     // Ends the deposit side of an exchange: action flag false, stored and published.
     virtual void InStatusExchange(const KorContext& ctx) = 0;
+    // What the exchange planned to pay at its last deposit notice, as the payout's
+    // cash-control table: spare coins in their own entries. All zero once its payout began.
+    virtual CountTbl16 ExchangePayoutPlan(const KorContext& ctx) = 0;
 
     // Safe bookkeeping and the cash-discrepancy check.
     virtual void SetCollectSales(const KorContext& ctx, int64_t amount, const CountTbl10& countTbl,
@@ -228,7 +231,8 @@ class CashEngine : public NoticeSource {
 //   tasks never lose each other's change (a result cannot undo a unit status notice) and
 //   notices go out in the order the records were stored. Under it the engine reads the
 //   money settings and calls the bookkeeping (maintenance mode, aggregates, safe inventory),
-//   the status store and the callbacks. `beforeExchangeSafe_` is guarded by it.
+//   the status store and the callbacks. `beforeExchangeSafe_` and `exchangePayoutPlan_` are
+//   guarded by it.
 // - `moneySettingMutex_` guards the money settings (whole record in, copy out, or one
 //   change of the money-settings operations, which may write the settings file under it).
 // - `exchangeIdMutex_` guards the exchange's cash-control id together with clearing the
@@ -336,6 +340,7 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
     void SetKormyNoticeExchangedata(const KorContext& ctx, bool send) override;
     void SetKormyNoticeAmountData(const KorContext& ctx) override;
     void InStatusExchange(const KorContext& ctx) override;
+    CountTbl16 ExchangePayoutPlan(const KorContext& ctx) override;
 
     void SetCollectSales(const KorContext& ctx, int64_t amount, const CountTbl10& countTbl,
                          const CountTbl26& exCountTbl) override;
@@ -366,7 +371,7 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
                                 const std::string& errorDetail, const std::string* cashControlId);
     void exchangeFromDepositLocked(const KorContext& ctx, const InStatus& notice);
     void exchangeFromPayoutLocked(const KorContext& ctx, const OutStatus& notice);
-    CountTbl10 plannedExchangeLocked(const KorContext& ctx, const InStatus& notice);
+    CountTbl16 plannedExchangeLocked(const KorContext& ctx, const InStatus& notice);
     CountTbl10 singlePieceExchangeLocked(const KorContext& ctx);
     void setKormyNoticeReportStatusdataLocked(const KorContext& ctx, const StatusReport& report);
     void payoutRecordStep(const KorContext& ctx, const OutStatus& notice);
@@ -422,6 +427,7 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
     std::mutex noticeOutMutex_;
     std::mutex statusMutex_;
     CountTbl10 beforeExchangeSafe_{};
+    CountTbl16 exchangePayoutPlan_{};
 
     DeviceOperations deviceOperations_;
     SafeBookkeeping bookkeeping_;

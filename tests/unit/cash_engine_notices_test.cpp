@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/engine_fixture.h"
+#include "usecases/exchange_plan.h"
 #include "usecases/notice_flag_rules.h"
 
 namespace {
@@ -180,6 +181,7 @@ TEST_F(NoticesTest, SinglePieceExchangePlans) {
         engine.SetExchangePattern(ctx, c.pattern);
         engine.SensorCashctlNoticeInStatus(ctx, progress<InStatus>(101, 101, c.deposit));
         EXPECT_EQ(store.GetStatusExchangeData(ctx).ExchangeCountTbl, c.plan);
+        EXPECT_EQ(engine.ExchangePayoutPlan(ctx), exchange_plan::InMainEntries(c.plan));
     }
 }
 
@@ -193,6 +195,26 @@ TEST_F(NoticesTest, ArithmeticExchangePlansFromTheStockWithTheDeposit) {
     engine.SetExchangeTargetDevice(ctx, 0);
     engine.SensorCashctlNoticeInStatus(ctx, progress<InStatus>(101, 101, ex({{4, 1}})));
     EXPECT_EQ(store.GetStatusExchangeData(ctx).ExchangeCountTbl, (CountTbl10{0, 0, 0, 0, 1}));
+}
+
+// 500-yen coins only in the spare tube: the plan pays one from there, and the payout keeps
+// it in its spare entry; the notice shows it under its denomination.
+TEST_F(NoticesTest, AnArithmeticExchangePaysTheSpareCoinsItPlans) {
+    safe.UpdateSortInfo(ctx, sortRecord(kSortCashOnHand, ex({{5, 3}, {10, 2}})));
+    engine.SetFlagExchange(ctx, true);
+    engine.SetExchangePattern(ctx, 0);
+    engine.SensorCashctlNoticeInStatus(ctx, progress<InStatus>(101, 101, ex({{5, 7}})));
+    EXPECT_EQ(store.GetStatusExchangeData(ctx).ExchangeCountTbl, (CountTbl10{0, 0, 0, 0, 1, 2}));
+    CountTbl16 paid{};
+    paid[5] = 2;   // main 100
+    paid[10] = 1;  // spare 500
+    EXPECT_EQ(engine.ExchangePayoutPlan(ctx), paid);
+    EXPECT_EQ(domain::Amount(paid), 700);
+
+    // The payout under way: nothing is left to pay a second time.
+    engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(201, 201, ex({{5, 2}, {10, 1}})),
+                                        true);
+    EXPECT_EQ(engine.ExchangePayoutPlan(ctx), CountTbl16{});
 }
 
 // ---------------------------------------------------------------- payout notices
