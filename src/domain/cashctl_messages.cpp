@@ -23,16 +23,6 @@ NoticeStatusTbl unitStatus(const StatusTbl& unit, const ResultStatus& result) {
     return out;
 }
 
-template <class Table>
-std::string implausibleCounts(const char* name, const Table& counts) {
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-        if (counts[i] < 0 || counts[i] > kMaxPlausiblePieces)
-            return std::string(name) + "[" + std::to_string(i) +
-                   "] = " + std::to_string(counts[i]) + " pieces";
-    }
-    return {};
-}
-
 // The two codes every device notice carries, absent when the body lacks them.
 struct UnitCodes {
     std::optional<int64_t> Coin;
@@ -48,15 +38,15 @@ struct UnitCodes {
 }  // namespace
 
 std::string ImplausibleMoney(const CashctlProgress& notice) {
-    std::string why = implausibleCounts("exCountTbl", notice.ExCountTbl);
-    if (why.empty()) why = implausibleCounts("countTbl", notice.CountTbl);
+    std::string why = ImplausibleCounts("exCountTbl", notice.ExCountTbl);
+    if (why.empty()) why = ImplausibleCounts("countTbl", notice.CountTbl);
     return why;
 }
 
 std::string ImplausibleMoney(const AmountStatus& notice) {
-    std::string why = implausibleCounts("exCountTbl", notice.ExCountTbl);
-    if (why.empty()) why = implausibleCounts("countTbl", notice.CountTbl);
-    if (why.empty()) why = implausibleCounts("depositTbl", notice.DepositTbl);
+    std::string why = ImplausibleCounts("exCountTbl", notice.ExCountTbl);
+    if (why.empty()) why = ImplausibleCounts("countTbl", notice.CountTbl);
+    if (why.empty()) why = ImplausibleCounts("depositTbl", notice.DepositTbl);
     if (why.empty() && notice.Amount != Amount(notice.ExCountTbl))
         why = "amount " + std::to_string(notice.Amount) + " is not the value of exCountTbl " +
               std::to_string(Amount(notice.ExCountTbl));

@@ -454,6 +454,18 @@ SortInfoTbl DepositSortInfo(const CountTbl10& depositTbl);
 // More pieces than one place of a unit can hold: a count beyond it is a garbled notice.
 inline constexpr int64_t kMaxPlausiblePieces = 100000;
 
+// Why `counts` cannot be pieces in a unit, "" when they can: a count below zero or beyond
+// kMaxPlausiblePieces. `name` names the table in the reason.
+template <class Table>
+std::string ImplausibleCounts(std::string_view name, const Table& counts) {
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        if (counts[i] < 0 || counts[i] > kMaxPlausiblePieces)
+            return std::string(name) + "[" + std::to_string(i) +
+                   "] = " + std::to_string(counts[i]) + " pieces";
+    }
+    return {};
+}
+
 // Why the money a notice reports cannot be real, "" when it can: a count below zero or
 // beyond kMaxPlausiblePieces; for a balance also an amount that is not the value of its
 // counts. A notice refused here is treated as undecodable: nothing of it is booked.

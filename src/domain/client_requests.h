@@ -47,19 +47,3 @@ struct RequestOutCash {
         v("outData", OutData);
     }
 };
-
-// "request_set_amount".
-struct RequestSetAmount {
-    ::RequestInfo RequestInfo;
-    std::string CashControlId;
-    int64_t OperationMode = 0;  // 0 manual, 1 reject box, 2 non-recycling boxes, 3 with sales
-    CountTbl26 CashTbl{};
-
-    template <class V>
-    void Fields(V& v) {
-        v("requestInfo", RequestInfo);
-        v("cashControlId", CashControlId);
-        v("operationMode", OperationMode);
-        v("cashTbl", CashTbl);
-    }
-};

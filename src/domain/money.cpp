@@ -1,5 +1,6 @@
 #include "domain/money.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "pkg/lib/saturating.h"
@@ -42,6 +43,13 @@ CountTbl10 ToCountTbl10(const CountTbl26& exCountTbl, bool* saturated) {
 CountTbl16 ToCountTbl16(const CountTbl26& exCountTbl) {
     CountTbl16 counts{};
     for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = exCountTbl[i];
+    return counts;
+}
+
+std::optional<CountTbl26> ToCountTbl26(const std::vector<int64_t>& entries) {
+    CountTbl26 counts{};
+    if (entries.size() != counts.size()) return std::nullopt;
+    std::copy(entries.begin(), entries.end(), counts.begin());
     return counts;
 }
 

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 // Count per denomination, all places together.
 using CountTbl10 = std::array<int64_t, 10>;
@@ -64,5 +66,8 @@ int64_t Amount(const CountTbl26& counts, bool* saturated = nullptr);
 CountTbl10 ToCountTbl10(const CountTbl26& exCountTbl, bool* saturated = nullptr);
 // The cash-control table of a 26-entry table: its first 16 entries.
 CountTbl16 ToCountTbl16(const CountTbl26& exCountTbl);
+// A 26-entry table from a variable array; none unless it holds exactly 26 entries. For
+// tables a client must send whole: padded, a short one would read as zeros.
+std::optional<CountTbl26> ToCountTbl26(const std::vector<int64_t>& entries);
 
 }  // namespace domain

@@ -178,7 +178,7 @@ struct StatusExchange {
     int64_t Amount = 0;
     CountTbl10 CountTbl{};
     CountTbl26 ExCountTbl{};
-    CountTbl10 ExchangeCountTbl{};  // counts to pay back, deposit side only
+    CountTbl10 ExchangeCountTbl{};  // to pay back per denomination, main and spare; deposit side
     std::string ErrorCode;
     std::string ErrorDetail;
 

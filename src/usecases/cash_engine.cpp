@@ -454,15 +454,11 @@ RequestOutStart CashEngineCore::OutCashStart(const KorContext& ctx, const Reques
 }
 
 RequestCashctlSetAmount CashEngineCore::SetAmountRequestCreate(const KorContext& ctx,
-                                                               const RequestSetAmount& request) {
+                                                               int64_t operationMode,
+                                                               const CountTbl26& counts) {
     logger_.Trace("【{}】START:korMoneyHandler SetAmountRequestCreate", ctx.GetUniqueKey());
     takeLogicalBalanceSnapshot(ctx);
-    RequestCashctlSetAmount out;
-    out.RequestInfo = NewRequestInfo(ctx);
-    out.OperationMode = request.OperationMode;
-    out.Amount = domain::Amount(request.CashTbl);
-    out.CountTbl = domain::ToCountTbl10(request.CashTbl);
-    out.ExCountTbl = request.CashTbl;
+    const RequestCashctlSetAmount out = setAmountRequest(ctx, operationMode, counts);
     storeTempCollectAndSales({});
     logger_.Trace("【{}】END:korMoneyHandler RejectBoxCollect resInfo={}", ctx.GetUniqueKey(),
                   json::Printed(out));
@@ -470,10 +466,10 @@ RequestCashctlSetAmount CashEngineCore::SetAmountRequestCreate(const KorContext&
 }
 
 RequestCashctlSetAmount CashEngineCore::UnreturnedAndSalesCollect(const KorContext& ctx,
-                                                                  const RequestSetAmount& request) {
+                                                                  const CountTbl26& counts) {
     logger_.Trace("【{}】START:korMoneyHandler UnreturnedAndSalesCollect", ctx.GetUniqueKey());
     const CountTbl26 onHand = sortInfo(safeInfoManager_, ctx, kSortCashOnHand).ExCountTbl;
-    const CountTbl26 collected = MoneyCalculation(onHand).Subtract(request.CashTbl);
+    const CountTbl26 collected = MoneyCalculation(onHand).Subtract(counts);
     const int64_t total = domain::Amount(collected);
     const int64_t net = sortInfo(safeInfoManager_, ctx, kSortTransactionNet).Amount;
     // Keeping more than is on hand collects nothing, so there is no sales part either.
@@ -490,15 +486,21 @@ RequestCashctlSetAmount CashEngineCore::UnreturnedAndSalesCollect(const KorConte
     split.SalesExCountTbl = salesCounts;
     storeTempCollectAndSales(split);
     takeLogicalBalanceSnapshot(ctx);
-
-    RequestCashctlSetAmount out;
-    out.RequestInfo = NewRequestInfo(ctx);
-    out.OperationMode = kOperationModeNonRecycling;
-    out.Amount = domain::Amount(request.CashTbl);
-    out.CountTbl = domain::ToCountTbl10(request.CashTbl);
-    out.ExCountTbl = request.CashTbl;
+    const RequestCashctlSetAmount out = setAmountRequest(ctx, kOperationModeNonRecycling, counts);
     logger_.Trace("【{}】END:korMoneyHandler UnreturnedAndSalesCollect resInfo={}",
                   ctx.GetUniqueKey(), json::Printed(out));
+    return out;
+}
+
+RequestCashctlSetAmount CashEngineCore::setAmountRequest(const KorContext& ctx,
+                                                         int64_t operationMode,
+                                                         const CountTbl26& counts) {
+    RequestCashctlSetAmount out;
+    out.RequestInfo = NewRequestInfo(ctx);
+    out.OperationMode = operationMode;
+    out.Amount = domain::Amount(counts);
+    out.CountTbl = domain::ToCountTbl10(counts);
+    out.ExCountTbl = counts;
     return out;
 }
 

@@ -130,10 +130,13 @@ class CashEngine : public NoticeSource {
     // An empty request (empty header, all zero) when the stock cannot pay the amount: the
     // caller must not send it.
     virtual RequestOutStart OutCashStart(const KorContext& ctx, const RequestOutCash& request) = 0;
+    // A set amount to `counts`, the 26 counts the unit is to hold (checked by the caller).
     virtual RequestCashctlSetAmount SetAmountRequestCreate(const KorContext& ctx,
-                                                           const RequestSetAmount& request) = 0;
+                                                           int64_t operationMode,
+                                                           const CountTbl26& counts) = 0;
+    // The same for the non-recycling boxes, the sales money split off what leaves them.
     virtual RequestCashctlSetAmount UnreturnedAndSalesCollect(const KorContext& ctx,
-                                                              const RequestSetAmount& request) = 0;
+                                                              const CountTbl26& counts) = 0;
     virtual ::RequestReportSafeInfo RequestReportSafeInfo(const KorContext& ctx) = 0;
 
     // Restores the safe inventory from the data service's answer at start-up.
@@ -201,6 +204,9 @@ class CashEngine : public NoticeSource {
     virtual void SetKormyNoticeAmountData(const KorContext& ctx) = 0;
     // Ends the deposit side of an exchange: action flag false, stored and published.
     virtual void InStatusExchange(const KorContext& ctx) = 0;
+    // What the exchange planned to pay at its last deposit notice, as the payout's
+    // cash-control table: spare coins in their own entries. All zero once its payout began.
+    virtual CountTbl16 ExchangePayoutPlan(const KorContext& ctx) = 0;
 
     // Safe bookkeeping and the cash-discrepancy check.
     virtual void SetCollectSales(const KorContext& ctx, int64_t amount, const CountTbl10& countTbl,
@@ -225,7 +231,8 @@ class CashEngine : public NoticeSource {
 //   tasks never lose each other's change (a result cannot undo a unit status notice) and
 //   notices go out in the order the records were stored. Under it the engine reads the
 //   money settings and calls the bookkeeping (maintenance mode, aggregates, safe inventory),
-//   the status store and the callbacks. `beforeExchangeSafe_` is guarded by it.
+//   the status store and the callbacks. `beforeExchangeSafe_` and `exchangePayoutPlan_` are
+//   guarded by it.
 // - `moneySettingMutex_` guards the money settings (whole record in, copy out, or one
 //   change of the money-settings operations, which may write the settings file under it).
 // - `exchangeIdMutex_` guards the exchange's cash-control id together with clearing the
@@ -292,10 +299,10 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
     MiddleAndSalesRequests MiddleAndSalesCollect(const KorContext& ctx,
                                                  const RequestMoneyCollect& request) override;
     RequestOutStart OutCashStart(const KorContext& ctx, const RequestOutCash& request) override;
-    RequestCashctlSetAmount SetAmountRequestCreate(const KorContext& ctx,
-                                                   const RequestSetAmount& request) override;
+    RequestCashctlSetAmount SetAmountRequestCreate(const KorContext& ctx, int64_t operationMode,
+                                                   const CountTbl26& counts) override;
     RequestCashctlSetAmount UnreturnedAndSalesCollect(const KorContext& ctx,
-                                                      const RequestSetAmount& request) override;
+                                                      const CountTbl26& counts) override;
     ::RequestReportSafeInfo RequestReportSafeInfo(const KorContext& ctx) override;
 
     void KordtInfoSave(const KorContext& ctx, const ResultGetTermInfoNow& result) override;
@@ -333,6 +340,7 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
     void SetKormyNoticeExchangedata(const KorContext& ctx, bool send) override;
     void SetKormyNoticeAmountData(const KorContext& ctx) override;
     void InStatusExchange(const KorContext& ctx) override;
+    CountTbl16 ExchangePayoutPlan(const KorContext& ctx) override;
 
     void SetCollectSales(const KorContext& ctx, int64_t amount, const CountTbl10& countTbl,
                          const CountTbl26& exCountTbl) override;
@@ -363,7 +371,7 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
                                 const std::string& errorDetail, const std::string* cashControlId);
     void exchangeFromDepositLocked(const KorContext& ctx, const InStatus& notice);
     void exchangeFromPayoutLocked(const KorContext& ctx, const OutStatus& notice);
-    CountTbl10 plannedExchangeLocked(const KorContext& ctx, const InStatus& notice);
+    CountTbl16 plannedExchangeLocked(const KorContext& ctx, const InStatus& notice);
     CountTbl10 singlePieceExchangeLocked(const KorContext& ctx);
     void setKormyNoticeReportStatusdataLocked(const KorContext& ctx, const StatusReport& report);
     void payoutRecordStep(const KorContext& ctx, const OutStatus& notice);
@@ -382,6 +390,8 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
     }
     bool collectCallbackRegistered() const;
 
+    RequestCashctlSetAmount setAmountRequest(const KorContext& ctx, int64_t operationMode,
+                                             const CountTbl26& counts);
     void takeLogicalBalanceSnapshot(const KorContext& ctx);
     void storeTempAmountData(const TempAmountData& data);
     void storeTempCollectAndSales(const TempCollectAndSales& data);
@@ -417,6 +427,7 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
     std::mutex noticeOutMutex_;
     std::mutex statusMutex_;
     CountTbl10 beforeExchangeSafe_{};
+    CountTbl16 exchangePayoutPlan_{};
 
     DeviceOperations deviceOperations_;
     SafeBookkeeping bookkeeping_;

@@ -66,12 +66,6 @@ Table firstEntries(const std::vector<typename Table::value_type>& values) {
     return table;
 }
 
-CountTbl10 firstTen(const CountTbl26& plan) {
-    CountTbl10 out{};
-    for (std::size_t k = 0; k < out.size(); ++k) out[k] = plan[k];
-    return out;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- cash status helpers
@@ -293,9 +287,9 @@ void CashEngineCore::exchangeFromDepositLocked(const KorContext& ctx, const InSt
     record.Amount = notice.Amount;
     record.CountTbl = notice.CountTbl;
     record.ExCountTbl = notice.ExCountTbl;
-    const CountTbl10 plan = plannedExchangeLocked(ctx, notice);
-    logger_.Debug("【{}】- 両替金種別予定枚数 {}", key, json::Printed(plan));
-    record.ExchangeCountTbl = plan;
+    exchangePayoutPlan_ = plannedExchangeLocked(ctx, notice);
+    logger_.Debug("【{}】- 両替金種別予定枚数 {}", key, json::Printed(exchangePayoutPlan_));
+    record.ExchangeCountTbl = exchange_plan::Folded(exchangePayoutPlan_);
     // Each notice reports its own error: an earlier exchange's error is not carried on.
     record.ErrorCode = notice.ErrorCode;
     record.ErrorDetail = notice.ErrorDetail;
@@ -308,14 +302,16 @@ void CashEngineCore::exchangeFromDepositLocked(const KorContext& ctx, const InSt
     logger_.Trace("【{}】END:SensorCashctlNoticeExchangeStatus", key);
 }
 
-CountTbl10 CashEngineCore::plannedExchangeLocked(const KorContext& ctx, const InStatus& notice) {
+CountTbl16 CashEngineCore::plannedExchangeLocked(const KorContext& ctx, const InStatus& notice) {
     const int64_t pattern = exchangePattern_.load();
-    if (pattern == 1 || pattern == 2) return singlePieceExchangeLocked(ctx);
+    if (pattern == 1 || pattern == 2)
+        return exchange_plan::InMainEntries(singlePieceExchangeLocked(ctx));
     const CountTbl26 onHand = safeInfoManager_.GetSortInfo(ctx, kSortCashOnHand).Info.ExCountTbl;
     const CountTbl26 stock = calculation::MoneyCalculation(onHand).Add(notice.ExCountTbl);
     const int64_t kind =
         exchangeTargetDevice_.load() == 1 ? calculation::kChangeBillsOnly : calculation::kChangeAll;
-    return firstTen(calculation::MoneyCalculation(stock).Exchange(notice.Amount, kind));
+    // The spare coins the breakdown takes stay in their own entries: the payout pays them.
+    return domain::ToCountTbl16(calculation::MoneyCalculation(stock).Exchange(notice.Amount, kind));
 }
 
 CountTbl10 CashEngineCore::singlePieceExchangeLocked(const KorContext& ctx) {
@@ -380,6 +376,7 @@ void CashEngineCore::exchangeFromPayoutLocked(const KorContext& ctx, const OutSt
     record.CountTbl = notice.CountTbl;
     record.ExCountTbl = notice.ExCountTbl;
     record.ExchangeCountTbl = {};
+    exchangePayoutPlan_ = {};
     record.ErrorCode = notice.ErrorCode;
     record.ErrorDetail = notice.ErrorDetail;
     if (!notice.ErrorCode.empty()) SetFlagExchange(ctx, false);
@@ -677,6 +674,11 @@ void CashEngineCore::SetKormyNoticeAmountData(const KorContext& ctx) {
         publish(callbackNoticeAmountData_, ctx, korMoneyNoticeManager_.GetStatusAmountData(ctx));
     }
     logger_.Trace("【{}】END:有高ステータス通知 送信判定", key);
+}
+
+CountTbl16 CashEngineCore::ExchangePayoutPlan(const KorContext&) {
+    std::lock_guard lock(statusMutex_);
+    return exchangePayoutPlan_;
 }
 
 void CashEngineCore::InStatusExchange(const KorContext& ctx) {

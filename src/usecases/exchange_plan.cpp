@@ -6,14 +6,24 @@
 
 namespace exchange_plan {
 
-CountTbl10 PayableCounts(const CountTbl26& stock) {
-    CountTbl10 payable{};
+namespace {
+
+// Main plus spare per denomination of a table that starts with both (16 or 26 entries).
+template <class Table>
+CountTbl10 mainPlusSpare(const Table& table) {
+    CountTbl10 out{};
     for (int k = 0; k < domain::kDenominationCount; ++k) {
-        payable[k] = stock[domain::MainIndex(k)];
+        out[k] = table[domain::MainIndex(k)];
         if (k >= domain::kFirstCoinIndex)
-            payable[k] = lib::SaturatingAdd(payable[k], stock[domain::SpareIndex(k)], nullptr);
+            out[k] = lib::SaturatingAdd(out[k], table[domain::SpareIndex(k)], nullptr);
     }
-    return payable;
+    return out;
+}
+
+}  // namespace
+
+CountTbl10 PayableCounts(const CountTbl26& stock) {
+    return mainPlusSpare(stock);
 }
 
 std::optional<int> ExchangedDenomination(const CountTbl10& deposit) {
@@ -41,6 +51,16 @@ CountTbl10 WithoutNegatives(const CountTbl10& counts) {
     CountTbl10 out{};
     for (std::size_t k = 0; k < counts.size(); ++k) out[k] = std::max<int64_t>(counts[k], 0);
     return out;
+}
+
+CountTbl10 Folded(const CountTbl16& plan) {
+    return mainPlusSpare(plan);
+}
+
+CountTbl16 InMainEntries(const CountTbl10& counts) {
+    CountTbl16 plan{};
+    std::copy(counts.begin(), counts.end(), plan.begin());
+    return plan;
 }
 
 }  // namespace exchange_plan

@@ -1,7 +1,9 @@
 #pragma once
 
-// The single-piece exchange: a customer deposits one note or coin and gets it back broken
-// into smaller money by a fixed pattern. Pure helpers the cash engine plans it with.
+// The exchange's payout plan. In the single-piece exchange a customer deposits one note or
+// coin and gets it back broken into smaller money by a fixed pattern. Every plan is paid as
+// a cash-control table, spare coins in their own entries, and shown folded by denomination.
+// Pure helpers the cash engine plans with.
 
 #include <optional>
 
@@ -26,5 +28,13 @@ CountTbl10 ReplacementPlan(const CountTbl10& deposit, int denomination,
 
 // A plan of money to hand back never holds a negative count, whatever a notice carried.
 CountTbl10 WithoutNegatives(const CountTbl10& counts);
+
+// The counts per denomination of a payout plan: main and spare coins together. What the
+// exchange notice shows the customer is paid.
+CountTbl10 Folded(const CountTbl16& plan);
+
+// A plan by denomination as a cash-control table: the counts in the main-stock entries,
+// which the unit pays from the main stock first and from the spare stock after it.
+CountTbl16 InMainEntries(const CountTbl10& counts);
 
 }  // namespace exchange_plan

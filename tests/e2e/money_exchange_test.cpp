@@ -21,7 +21,9 @@ using Json = nlohmann::json;
 constexpr int kIndex10000 = 0;
 constexpr int kIndex5000 = 1;
 constexpr int kIndex1000 = 3;
+constexpr int kIndex500 = 4;
 constexpr int kIndex100 = 5;
+constexpr int kIndexSpare500 = 10;
 
 class MoneyExchangeTest : public ::testing::Test {
   protected:
@@ -371,6 +373,44 @@ TEST_F(MoneyExchangeTest, ASecondClientsRequestsDuringAnExchangeAreRefusedAndCha
     CountTbl16 expected{};
     expected[kIndex1000] = 10;
     EXPECT_EQ(paidCounts(), expected);
+    settleAndCheckBooks();
+}
+
+// 500-yen coins only in the spare tube: a pattern-0 exchange of seven 100-yen coins plans
+// one of them and two 100s, and the customer must get all 700 yen, the spare coin included.
+class SpareFiveHundredsExchangeTest : public MoneyExchangeTest {
+  protected:
+    SpareFiveHundredsExchangeTest() : MoneyExchangeTest(spareFiveHundredsOnly()) {}
+    static ServiceFixture::Options spareFiveHundredsOnly() {
+        ServiceFixture::Options options;
+        options.sim.Stock.Counts[kIndex500] = 0;
+        return options;
+    }
+};
+
+TEST_F(SpareFiveHundredsExchangeTest, APatternZeroExchangePaysTheSpareCoinsOfItsPlan) {
+    const CountTbl26 before = f.Sim().Stock();
+    ASSERT_GT(before[kIndexSpare500], 0);
+    ASSERT_TRUE(exchange(0, one(kIndex100, 7))) << f.Diagnostics();
+    ASSERT_TRUE(waitPayoutEnded()) << f.Diagnostics();
+
+    CountTbl16 expected{};
+    expected[kIndex100] = 2;
+    expected[kIndexSpare500] = 1;
+    EXPECT_EQ(paidCounts(), expected);
+    // The deposit side's last notice shows the plan by denomination.
+    Json planned;
+    for (const auto& m : f.Observer().Messages()) {
+        if (m.topic != std::string(ServiceFixture::kMoneyPrefix) + "notice_status_exchange")
+            continue;
+        const Json notice = Json::parse(m.body);
+        if (notice.value("inOutType", 0) == 1) planned = notice;
+    }
+    EXPECT_EQ(planned["exchangeCountTbl"], Json({0, 0, 0, 0, 1, 2, 0, 0, 0, 0})) << planned;
+    // In 700 yen, out 700: the unit holds what it held, one spare coin fewer.
+    const CountTbl26 after = f.Sim().Stock();
+    EXPECT_EQ(domain::Amount(after), domain::Amount(before));
+    EXPECT_EQ(after[kIndexSpare500], before[kIndexSpare500] - 1);
     settleAndCheckBooks();
 }
 

@@ -199,13 +199,47 @@ TEST_F(SetAmountTest, TheBoxCollectionsRunTheirOwnSteps) {
     settleAndCheckBooks();
 }
 
-TEST_F(SetAmountTest, ANegativeCountIsRefusedAndNothingIsSent) {
-    CountTbl26 counts = f.Sim().Stock();
-    counts[kSetAmount100] = -1;
-    const auto result = setAmount(counts);
-    ASSERT_TRUE(result) << f.Diagnostics();
-    EXPECT_FALSE(result->value("result", true));
-    EXPECT_EQ(result->value("errorCode", ""), "KORMY999");
+// A table the unit could not hold, or that is not whole (padded, it would read as zeros), is
+// refused under the request's own header: nothing goes to the unit, nothing is booked.
+TEST_F(SetAmountTest, CountsNoUnitCouldHoldAreRefusedAndNothingIsSent) {
+    const CountTbl26 stock = f.Sim().Stock();
+    const auto with = [&](int index, int64_t count) {
+        CountTbl26 counts = stock;
+        counts[index] = count;
+        return countsJson(counts);
+    };
+    Json longer = countsJson(stock);
+    longer.push_back(0);
+    Json shorter = countsJson(stock);
+    shorter.erase(shorter.end() - 1);
+    struct Case {
+        const char* name;
+        std::optional<Json> cashTbl;  // none: the key is left out
+    };
+    const Case cases[] = {
+        {"no cashTbl", std::nullopt},
+        {"empty", Json::array()},
+        {"null", Json(nullptr)},
+        {"25 entries", shorter},
+        {"27 entries", longer},
+        {"a negative count", with(kSetAmount100, -1)},
+        {"beyond what a unit holds",
+         with(kSetAmount1000, domain::cashctl::kMaxPlausiblePieces + 1)},
+        {"2^62", with(kSetAmount1000, int64_t{1} << 62)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json body{{"operationMode", 0}, {"cashControlId", "client-id"}};
+        if (c.cashTbl) body["cashTbl"] = *c.cashTbl;
+        // Found by the request's own id: answered under its own header.
+        const auto result = f.Request("set_amount", body);
+        ASSERT_TRUE(result) << f.Diagnostics();
+        EXPECT_FALSE(result->value("result", true));
+        EXPECT_EQ(result->value("errorCode", ""), "KORMY999");
+        // An accepted one is answered only after the unit's answer: it would be here by now.
+        EXPECT_EQ(f.Sim().ReceivedCount("request_set_amount"), 0u);
+        EXPECT_EQ(f.Sim().Stock(), stock);
+    }
     EXPECT_TRUE(syslogEvent("KRMY109"));
     EXPECT_FALSE(f.Sim().WaitForRequests("request_set_amount", 1, 1s));
     EXPECT_EQ(f.Sim().ReportCount(), 0u);
@@ -379,16 +413,46 @@ TEST_F(SetAmountTest, ALateSetAmountAndARefusedOneSentAfterItBookWhatTheUnitTook
     settleAndCheckBooks();
 }
 
-TEST_F(SetAmountTest, AnUnknownCassetteModeFailsAndChangesNothing) {
-    const auto result =
-        f.Request("coincassette_control", Json{{"coinCassette", 1}, {"controlMode", 4}});
-    ASSERT_TRUE(result) << f.Diagnostics();
-    EXPECT_FALSE(result->value("result", true));
-    EXPECT_EQ(result->value("errorCode", ""), "KORMY999");
-    EXPECT_EQ(countsFrom((*result)["afterExCountTbl"]), CountTbl26{});
-    EXPECT_EQ(countsFrom((*result)["beforeExCountTbl"]), CountTbl26{});
+// A request the cassette cannot apply gets a failure result with all tables zero, and the
+// safe is not touched: an unknown mode, or a replenishment without its 26 counts or putting
+// in more than a unit holds.
+TEST_F(SetAmountTest, ACassetteRequestThatCannotBeAppliedFailsAndChangesNothing) {
+    const CountTbl26 stock = f.Sim().Stock();
+    const auto refill = [](Json amountCount) {
+        Json body = mainHundredsRefill();
+        body["amountCount"] = std::move(amountCount);
+        return body;
+    };
+    Json absurd = mainHundredsRefill()["amountCount"];
+    absurd[kMainCoinFirst + 1] = int64_t{1} << 62;
+    Json shorter = mainHundredsRefill()["amountCount"];
+    shorter.erase(shorter.end() - 1);
+    Json missing = mainHundredsRefill();
+    missing.erase("amountCount");
+    struct Case {
+        const char* name;
+        Json body;
+    };
+    const Case cases[] = {
+        {"unknown mode", Json{{"coinCassette", 1}, {"controlMode", 4}}},
+        {"no amountCount", missing},
+        {"empty amountCount", refill(Json::array())},
+        {"25 entries", refill(shorter)},
+        {"2^62 coins", refill(absurd)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = f.Request("coincassette_control", c.body);
+        ASSERT_TRUE(result) << f.Diagnostics();
+        EXPECT_FALSE(result->value("result", true));
+        EXPECT_EQ(result->value("errorCode", ""), "KORMY999");
+        EXPECT_EQ(countsFrom((*result)["afterExCountTbl"]), CountTbl26{});
+        EXPECT_EQ(countsFrom((*result)["beforeExCountTbl"]), CountTbl26{});
+    }
     EXPECT_TRUE(syslogEvent("KRMY129"));
+    // The set amount of an accepted request runs after its result: give it time to show.
     EXPECT_FALSE(f.Sim().WaitForRequests("request_set_amount", 1, 2s));
+    EXPECT_EQ(f.Sim().Stock(), stock);
     settleAndCheckBooks();
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/engine_fixture.h"
+#include "usecases/exchange_plan.h"
 #include "usecases/notice_flag_rules.h"
 
 namespace {
@@ -180,6 +181,7 @@ TEST_F(NoticesTest, SinglePieceExchangePlans) {
         engine.SetExchangePattern(ctx, c.pattern);
         engine.SensorCashctlNoticeInStatus(ctx, progress<InStatus>(101, 101, c.deposit));
         EXPECT_EQ(store.GetStatusExchangeData(ctx).ExchangeCountTbl, c.plan);
+        EXPECT_EQ(engine.ExchangePayoutPlan(ctx), exchange_plan::InMainEntries(c.plan));
     }
 }
 
@@ -193,6 +195,26 @@ TEST_F(NoticesTest, ArithmeticExchangePlansFromTheStockWithTheDeposit) {
     engine.SetExchangeTargetDevice(ctx, 0);
     engine.SensorCashctlNoticeInStatus(ctx, progress<InStatus>(101, 101, ex({{4, 1}})));
     EXPECT_EQ(store.GetStatusExchangeData(ctx).ExchangeCountTbl, (CountTbl10{0, 0, 0, 0, 1}));
+}
+
+// 500-yen coins only in the spare tube: the plan pays one from there, and the payout keeps
+// it in its spare entry; the notice shows it under its denomination.
+TEST_F(NoticesTest, AnArithmeticExchangePaysTheSpareCoinsItPlans) {
+    safe.UpdateSortInfo(ctx, sortRecord(kSortCashOnHand, ex({{5, 3}, {10, 2}})));
+    engine.SetFlagExchange(ctx, true);
+    engine.SetExchangePattern(ctx, 0);
+    engine.SensorCashctlNoticeInStatus(ctx, progress<InStatus>(101, 101, ex({{5, 7}})));
+    EXPECT_EQ(store.GetStatusExchangeData(ctx).ExchangeCountTbl, (CountTbl10{0, 0, 0, 0, 1, 2}));
+    CountTbl16 paid{};
+    paid[5] = 2;   // main 100
+    paid[10] = 1;  // spare 500
+    EXPECT_EQ(engine.ExchangePayoutPlan(ctx), paid);
+    EXPECT_EQ(domain::Amount(paid), 700);
+
+    // The payout under way: nothing is left to pay a second time.
+    engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(201, 201, ex({{5, 2}, {10, 1}})),
+                                        true);
+    EXPECT_EQ(engine.ExchangePayoutPlan(ctx), CountTbl16{});
 }
 
 // ---------------------------------------------------------------- payout notices
@@ -476,9 +498,7 @@ TEST_F(NoticesTest, SetAmountSplitsTheBalanceChangeIntoDepositAndPayout) {
     const CountTbl26 before = ex({{3, 10}, {5, 10}});
     const CountTbl26 after = ex({{3, 15}, {5, 7}});
     safe.UpdateAllLogicalCashAvailable(ctx, sortRecord(kSortCashOnHand, before));
-    RequestSetAmount request;
-    request.CashTbl = after;
-    engine.SetAmountRequestCreate(ctx, request);
+    engine.SetAmountRequestCreate(ctx, 0, after);
     // The link sets the logical balance to the requested counts before it sends.
     safe.UpdateAllLogicalCashAvailable(ctx, sortRecord(kSortCashOnHand, after));
     engine.SetSequence(ctx, 28);
@@ -505,14 +525,11 @@ TEST_F(NoticesTest, TwoEqualSetAmountsAreBothBooked) {
     CountTbl26 counts = ex({{3, 10}});
     safe.UpdateAllLogicalCashAvailable(ctx, sortRecord(kSortCashOnHand, counts));
     for (int run = 1; run <= 2; ++run) {
-        RequestSetAmount request;
-        request.CashTbl = counts;
-        request.CashTbl[3] += 5;
-        engine.SetAmountRequestCreate(ctx, request);
-        safe.UpdateAllLogicalCashAvailable(ctx, sortRecord(kSortCashOnHand, request.CashTbl));
+        counts[3] += 5;
+        engine.SetAmountRequestCreate(ctx, 0, counts);
+        safe.UpdateAllLogicalCashAvailable(ctx, sortRecord(kSortCashOnHand, counts));
         engine.SetSequence(ctx, 28);
-        engine.RecvSetAmountNoticeAmountStatus(ctx, balance(504, 504, request.CashTbl), 28);
-        counts = request.CashTbl;
+        engine.RecvSetAmountNoticeAmountStatus(ctx, balance(504, 504, counts), 28);
         EXPECT_EQ(sort(kSortReplenishmentIn).Amount, run * 5000) << "run " << run;
     }
     EXPECT_EQ(safe.GetLogicalCashAvailable(ctx).Amount, 20000);

@@ -261,9 +261,7 @@ TEST_F(KorMoneyTest, SalesPartsThePaidOutMoneyCannotMakeUpComeFromTheFallbackWit
     // The same for the unreturned money: the overflow box holds no 500-yen coin.
     safe.UpdateSortInfo(ctx, record(kSortCashOnHand, ex({{2, 3}, {19, 3}})));
     safe.UpdateSortInfo(ctx, amountOnly(kSortTransactionNet, 2500));
-    RequestSetAmount keep;
-    keep.CashTbl = ex({{2, 3}});
-    engine.UnreturnedAndSalesCollect(ctx, keep);
+    engine.UnreturnedAndSalesCollect(ctx, ex({{2, 3}}));
     split = engine.GetTempCollectAndSales();
     EXPECT_EQ(split.SalesAmount, 2500);
     EXPECT_EQ(split.SalesExCountTbl, ex({{3, 2}, {4, 1}}));
@@ -329,15 +327,13 @@ TEST_F(KorMoneyTest, OutCashStartPlansFromTheStockOrBuildsNothing) {
 TEST_F(KorMoneyTest, SetAmountRequestSnapshotsTheLogicalBalance) {
     const SortInfoTbl logical = record(kSortCashOnHand, ex({{0, 2}, {15, 3}}));
     safe.UpdateAllLogicalCashAvailable(ctx, logical);
-    RequestSetAmount request;
-    request.OperationMode = 1;
-    request.CashTbl = ex({{1, 1}, {10, 2}, {16, 1}});
-    const RequestCashctlSetAmount built = engine.SetAmountRequestCreate(ctx, request);
+    const CountTbl26 counts = ex({{1, 1}, {10, 2}, {16, 1}});
+    const RequestCashctlSetAmount built = engine.SetAmountRequestCreate(ctx, 1, counts);
     EXPECT_EQ(built.RequestInfo, expectedHeader(1));
     EXPECT_EQ(built.OperationMode, 1);
     EXPECT_EQ(built.Amount, 16000);
     EXPECT_EQ(built.CountTbl, table<CountTbl10>({{0, 1}, {1, 1}, {4, 2}}));
-    EXPECT_EQ(built.ExCountTbl, request.CashTbl);
+    EXPECT_EQ(built.ExCountTbl, counts);
     EXPECT_EQ(engine.GetTempAmountData(),
               (TempAmountData{logical.Amount, logical.CountTbl, logical.ExCountTbl}));
     EXPECT_EQ(engine.GetTempCollectAndSales(), TempCollectAndSales{});
@@ -349,15 +345,13 @@ TEST_F(KorMoneyTest, UnreturnedAndSalesCollectTakesSalesFromTheOverflowBox) {
     safe.UpdateSortInfo(ctx, onHand);
     safe.UpdateAllLogicalCashAvailable(ctx, onHand);
     safe.UpdateSortInfo(ctx, amountOnly(kSortTransactionNet, 2500));
-    RequestSetAmount request;
-    request.OperationMode = 0;
-    request.CashTbl = ex({{3, 5}});
-    const RequestCashctlSetAmount built = engine.UnreturnedAndSalesCollect(ctx, request);
+    const CountTbl26 kept = ex({{3, 5}});
+    const RequestCashctlSetAmount built = engine.UnreturnedAndSalesCollect(ctx, kept);
     EXPECT_EQ(built.RequestInfo, expectedHeader(1));
     EXPECT_EQ(built.OperationMode, 2);
     EXPECT_EQ(built.Amount, 5000);
     EXPECT_EQ(built.CountTbl, table<CountTbl10>({{3, 5}}));
-    EXPECT_EQ(built.ExCountTbl, request.CashTbl);
+    EXPECT_EQ(built.ExCountTbl, kept);
 
     const TempCollectAndSales split = engine.GetTempCollectAndSales();
     EXPECT_EQ(split.SpecialSequence, 49);

@@ -12,7 +12,7 @@ RequestCoincassetteControl cassetteRequest(int64_t unit, int64_t mode, CountTbl2
     RequestCoincassetteControl request;
     request.CoinCassette = unit;
     request.ControlMode = mode;
-    request.AmountCount = counts;
+    request.AmountCount.assign(counts.begin(), counts.end());
     return request;
 }
 
@@ -45,6 +45,43 @@ TEST(CoinCassettePlanTest, AnUnknownUnitOrModeOrANegativeAfterCountHasNoPlan) {
     const auto swapped = PlanCoinCassette(cassetteRequest(3, 2), kCassetteBefore, reserve);
     ASSERT_TRUE(swapped.has_value());
     EXPECT_EQ(swapped->AfterExCountTbl, ex({{0, 2}, {5, 50}, {11, 50}, {23, 1}}));
+}
+
+// 26 counts putting `pieces` into the spare 100-yen tube.
+std::vector<int64_t> spareHundreds(int64_t pieces) {
+    std::vector<int64_t> counts(26, 0);
+    counts[11] = pieces;
+    return counts;
+}
+
+// A replenishment's counts are applied to the safe: a missing or short table must not read
+// as zeros, and no count may end beyond what a unit holds.
+TEST(CoinCassettePlanTest, AReplenishmentWithoutWholeCountsOrBeyondAUnitHasNoPlan) {
+    const int64_t room = domain::cashctl::kMaxPlausiblePieces - kCassetteBefore[11];
+    struct Case {
+        const char* name;
+        std::vector<int64_t> amountCount;
+        bool planned;
+    };
+    const Case cases[] = {
+        {"whole", spareHundreds(5), true},
+        {"up to the bound", spareHundreds(room), true},
+        {"missing", {}, false},
+        {"short", {0, 0, 0, 0, 0, 5}, false},
+        {"long", std::vector<int64_t>(27, 0), false},
+        {"beyond the bound", spareHundreds(room + 1), false},
+        {"2^62", spareHundreds(int64_t{1} << 62), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RequestCoincassetteControl request = cassetteRequest(2, 3);
+        request.AmountCount = c.amountCount;
+        EXPECT_EQ(PlanCoinCassette(request, kCassetteBefore, {}).has_value(), c.planned);
+    }
+    // A collection reads no counts: none need be sent.
+    RequestCoincassetteControl collection = cassetteRequest(2, 1);
+    collection.AmountCount.clear();
+    EXPECT_TRUE(PlanCoinCassette(collection, kCassetteBefore, {}).has_value());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The set amount's decisions: the step of each operation mode and the refusal of negative
-// counts; and the handler with the real engine and data-service link, a stub cash-control
+// The set amount's decisions: the step of each operation mode and which client tables are
+// refused; and the handler with the real engine and data-service link, a stub cash-control
 // link and a fake status service: each completion runs once per run, and a coin-cassette
 // run publishes no client result and holds the next client request back a second.
 
@@ -19,6 +19,7 @@ namespace {
 
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
+namespace cc = domain::cashctl;
 
 TEST(SetAmountModeTest, EachModeRunsItsStepAndOnlyModeThreeSplitsTheSales) {
     struct Case {
@@ -39,11 +40,42 @@ TEST(SetAmountModeTest, EachModeRunsItsStepAndOnlyModeThreeSplitsTheSales) {
     }
 }
 
-TEST(SetAmountModeTest, AnyNegativeCountIsRefused) {
-    EXPECT_FALSE(HasNegativeCount({}));
-    EXPECT_FALSE(HasNegativeCount(ex({{0, 3}, {25, 1}})));
-    EXPECT_TRUE(HasNegativeCount(ex({{25, -1}})));
-    EXPECT_TRUE(HasNegativeCount(ex({{0, 5}, {5, -3}})));
+// Only a whole table of counts a unit can hold is taken: anything else would overwrite the
+// cash on hand with zeros, negatives or absurd sums.
+TEST(SetAmountModeTest, OnlyTwentySixCountsAUnitCanHoldAreAccepted) {
+    const auto whole = [](const CountTbl26& counts) {
+        return std::vector<int64_t>(counts.begin(), counts.end());
+    };
+    std::vector<int64_t> longer = whole(ex({{3, 1}}));
+    longer.push_back(0);
+    struct Case {
+        const char* name;
+        std::vector<int64_t> cashTbl;
+        bool accepted;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"all zero", whole({}), true, ""},
+        {"up to the bound", whole(ex({{0, 3}, {25, cc::kMaxPlausiblePieces}})), true, ""},
+        {"missing or empty", {}, false, "cashTbl holds 0 entries, not 26"},
+        {"short", {0, 0, 0, 2}, false, "cashTbl holds 4 entries, not 26"},
+        {"long", longer, false, "cashTbl holds 27 entries, not 26"},
+        {"negative", whole(ex({{0, 5}, {5, -3}})), false, "cashTbl[5] = -3 pieces"},
+        {"beyond the bound", whole(ex({{25, cc::kMaxPlausiblePieces + 1}})), false,
+         "cashTbl[25] = 100001 pieces"},
+        {"2^62", whole(ex({{3, int64_t{1} << 62}})), false,
+         "cashTbl[3] = 4611686018427387904 pieces"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why = "stale";
+        const std::optional<CountTbl26> counts = AcceptedCounts(c.cashTbl, why);
+        EXPECT_EQ(counts.has_value(), c.accepted);
+        if (counts) {
+            EXPECT_EQ(whole(*counts), c.cashTbl);
+        }
+        EXPECT_EQ(why, c.why);
+    }
 }
 
 // Records the set-amount requests; every send is answered.
@@ -135,10 +167,11 @@ class SetAmountHandlerTest : public EngineFixture {
         return out;
     }
     void request(const std::string& requestId) {
+        const CountTbl26 counts = ex({{3, 2}});
         const Json body = {
             {"requestInfo", {{"processId", "P"}, {"pcId", "C"}, {"requestId", requestId}}},
             {"operationMode", 0},
-            {"cashTbl", Json::array({0, 0, 0, 2})}};
+            {"cashTbl", std::vector<int64_t>(counts.begin(), counts.end())}};
         ASSERT_TRUE(mqtt.Deliver("/kor/selvo/money/request_set_amount", body.dump()));
     }
     ResultCashctlSetAmount accepted() {

@@ -16,6 +16,7 @@
 #include "interfaces/operations/register_money_setting.h"
 #include "interfaces/operations/reverse_exchange_calculation.h"
 #include "interfaces/operations/scrutiny.h"
+#include "interfaces/operations/set_amount.h"
 #include "interfaces/operations/status_cash.h"
 #include "sim/sim_commands.h"
 
@@ -281,7 +282,8 @@ class Builder {
         RequestSetAmount request;
         request.RequestInfo = header_;
         request.OperationMode = flag("mode", 0);
-        request.CashTbl = countList<26>(line_.values.at("counts"), "--counts");
+        const CountTbl26 counts = countList<26>(line_.values.at("counts"), "--counts");
+        request.CashTbl.assign(counts.begin(), counts.end());
         return money("set-amount", "set_amount", json::Encode(request));
     }
 
@@ -295,8 +297,10 @@ class Builder {
             named(line_.values.at("unit"), {{"main", 1}, {"spare", 2}, {"both", 3}}, "--unit");
         request.ControlMode = named(line_.values.at("mode"),
                                     {{"collect", 1}, {"exchange", 2}, {"replenish", 3}}, "--mode");
+        CountTbl26 put{};
         if (const auto it = line_.values.find("counts"); it != line_.values.end())
-            request.AmountCount = countList<26>(it->second, "--counts");
+            put = countList<26>(it->second, "--counts");
+        request.AmountCount.assign(put.begin(), put.end());
         return money("cassette", "coincassette_control", json::Encode(request));
     }
 

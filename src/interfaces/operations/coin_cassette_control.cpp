@@ -33,14 +33,17 @@ std::optional<cassette::CoinCassette> PlanCoinCassette(const RequestCoincassette
         case kModeExchange:
             plan = cassette::Exchange(before, reserve, request.CoinCassette);
             break;
-        case kModeReplenishment:
-            plan = cassette::GivenCountsReplenishment(before, request.AmountCount,
-                                                      request.CoinCassette);
+        case kModeReplenishment: {
+            const std::optional<CountTbl26> given = domain::ToCountTbl26(request.AmountCount);
+            if (!given) return std::nullopt;
+            plan = cassette::GivenCountsReplenishment(before, *given, request.CoinCassette);
             break;
+        }
         default:
             return std::nullopt;
     }
-    if (HasNegativeCount(plan->AfterExCountTbl)) return std::nullopt;
+    if (!domain::cashctl::ImplausibleCounts("afterExCountTbl", plan->AfterExCountTbl).empty())
+        return std::nullopt;
     return plan;
 }
 
@@ -101,8 +104,9 @@ void CoinCassetteOperation::Handle(const KorContext& ctx, const std::string& bod
 }
 
 void CoinCassetteOperation::refuse(const RequestCoincassetteControl& request) {
-    Logger().Warn("coinCassetteControl 対象外 coinCassette={} controlMode={}", request.CoinCassette,
-                  request.ControlMode);
+    Logger().Warn(
+        "coinCassetteControl 対象外 coinCassette={} controlMode={} amountCount {} entries",
+        request.CoinCassette, request.ControlMode, request.AmountCount.size());
     PublishFailureResult(FailedResult<ResultCoincassetteControl>(
         request.RequestInfo, errorMng_.GetErrorInfo(kErrorInternal)));
 }

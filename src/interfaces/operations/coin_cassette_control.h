@@ -3,9 +3,10 @@
 // "request_coincassette_control": staff empty, swap or top up a coin unit (main, spare or
 // both). The operation answers at once with the counts before and after, the difference
 // and its breakdown, and brings the safe to the "after" counts through the set amount,
-// which reports its own progress. A request that names no unit or operation, or whose after
-// table would hold a negative count, gets a failure result and changes nothing: applying it
-// would overwrite the inventory.
+// which reports its own progress. A request that names no unit or operation, a
+// replenishment without its 26 counts, or one whose after table holds a count no unit
+// holds, gets a failure result and changes nothing: applying it would overwrite the
+// inventory.
 //
 // Threading: a request runs on its dispatch thread and does not wait for the set amount,
 // which runs in a task of its own (`tasks_`, waited for on destruction).
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "domain/money.h"
 #include "domain/request_info.h"
@@ -30,7 +32,9 @@ struct RequestCoincassetteControl {
     ::RequestInfo RequestInfo;  // qualified: the member shares the type's name
     int64_t CoinCassette = 0;   // 1 main, 2 spare, 3 both
     int64_t ControlMode = 0;    // 1 collection, 2 exchange, 3 replenishment by given counts
-    CountTbl26 AmountCount{};   // mode 3: the counts put into the unit
+    // Mode 3: the 26 counts put into the unit. Read as it came, not padded: a missing or
+    // short table is refused, not taken for zeros.
+    std::vector<int64_t> AmountCount;
 
     template <class V>
     void Fields(V& v) {
@@ -60,8 +64,9 @@ struct ResultCoincassetteControl : ResultEnvelope {
 };
 
 // The counts of the request's operation on `before` (`reserve`: the change reserve as a
-// 26-entry table). None when the unit or the operation is unknown or a count would go
-// below zero.
+// 26-entry table). None when the unit or the operation is unknown, a replenishment's
+// `amountCount` is not 26 entries long, or an after count is one no unit holds (below zero
+// or beyond kMaxPlausiblePieces).
 std::optional<calculation::cassette::CoinCassette> PlanCoinCassette(
     const RequestCoincassetteControl& request, const CountTbl26& before, const CountTbl26& reserve);
 

@@ -326,8 +326,7 @@ void MoneyExchangeOperation::startPayout(const KorContext& ctx) {
         }
         device.OutStatusCashInfoTbl.CountTbl = *plan;
     } else {
-        const CountTbl10 counts = books_.noticeMng.GetStatusExchangeData(ctx).ExchangeCountTbl;
-        std::copy(counts.begin(), counts.end(), device.OutStatusCashInfoTbl.CountTbl.begin());
+        device.OutStatusCashInfoTbl.CountTbl = engine.ExchangePayoutPlan(ctx);
     }
     // Every pattern pays at the payout step, so its end is routed there (at the confirm's
     // step pattern 3 would take the payout's counting for a deposit and pay again).

@@ -1,6 +1,7 @@
 #include "interfaces/operations/set_amount.h"
 
-#include <algorithm>
+#include <fmt/core.h>
+
 #include <thread>
 #include <utility>
 
@@ -52,8 +53,13 @@ std::optional<SetAmountStep> SetAmountModeStep(int64_t operationMode) {
     }
 }
 
-bool HasNegativeCount(const CountTbl26& counts) {
-    return std::any_of(counts.begin(), counts.end(), [](int64_t n) { return n < 0; });
+std::optional<CountTbl26> AcceptedCounts(const std::vector<int64_t>& cashTbl, std::string& why) {
+    const std::optional<CountTbl26> counts = domain::ToCountTbl26(cashTbl);
+    why = counts ? domain::cashctl::ImplausibleCounts("cashTbl", *counts)
+                 : fmt::format("cashTbl holds {} entries, not {}", cashTbl.size(),
+                               std::tuple_size_v<CountTbl26>);
+    if (!why.empty()) return std::nullopt;
+    return counts;
 }
 
 SetAmountOperation::SetAmountOperation(MqttRepository& mqtt, LoggerRepository& logger,
@@ -77,7 +83,9 @@ void SetAmountOperation::Handle(const KorContext& ctx, const std::string& body) 
     waitForCassetteRun();
     RequestSetAmount request;
     if (!DecodeRequest(ctx, body, request)) return;
-    if (HasNegativeCount(request.CashTbl)) return refuseNegativeCounts(ctx, request);
+    std::string why;
+    const std::optional<CountTbl26> counts = AcceptedCounts(request.CashTbl, why);
+    if (!counts) return refuseCounts(ctx, request, why);
     const std::optional<SetAmountStep> step = SetAmountModeStep(request.OperationMode);
     if (!step) {
         Logger().Debug("【{}】- operationMode={} 対象外", ctx.GetUniqueKey(),
@@ -93,7 +101,7 @@ void SetAmountOperation::Handle(const KorContext& ctx, const std::string& body) 
                                       UnitAdmission::Entry::Start, "", refusal);
     if (!admitted) return;
     // The run ends within its bound: its answer and balance are in, or stayed away.
-    runStep(ctx, request, *step, false);
+    runStep(ctx, request, *counts, *step, false);
     books_.admission.Release(ctx, UnitOperation::SetAmount);
 }
 
@@ -109,10 +117,9 @@ void SetAmountOperation::waitForCassetteRun() {
     coincassetFlag_ = false;
 }
 
-void SetAmountOperation::refuseNegativeCounts(const KorContext& ctx,
-                                              const RequestSetAmount& request) {
-    Logger().Warn("【{}】setAmount 負の枚数 cashTbl={}", ctx.GetUniqueKey(),
-                  json::Printed(request.CashTbl));
+void SetAmountOperation::refuseCounts(const KorContext& ctx, const RequestSetAmount& request,
+                                      const std::string& why) {
+    Logger().Warn("【{}】setAmount 枚数不正 {}", ctx.GetUniqueKey(), why);
     ResultSetAmount refused = FailedResult<ResultSetAmount>(
         request.RequestInfo, errorMng_.GetErrorInfo(kErrorInternal));
     refused.CashControlId = request.CashControlId;
@@ -125,13 +132,12 @@ void SetAmountOperation::ConnetctCoincasseteControl(const KorContext& ctx,
         std::lock_guard lock(stateMutex_);
         coincassetFlag_ = true;
     }
-    RequestSetAmount request;
-    request.CashTbl = counts;
-    runStep(ctx, request, *SetAmountModeStep(0), true);
+    runStep(ctx, RequestSetAmount{}, counts, *SetAmountModeStep(0), true);
 }
 
 void SetAmountOperation::runStep(const KorContext& ctx, const RequestSetAmount& request,
-                                 const SetAmountStep& step, bool cassette) {
+                                 const CountTbl26& counts, const SetAmountStep& step,
+                                 bool cassette) {
     const std::string& key = ctx.GetUniqueKey();
     Logger().Trace("【{}】START:現在枚数変更要求 {}", key, step.label);
     const lib::ScopeExit endLine(
@@ -149,9 +155,9 @@ void SetAmountOperation::runStep(const KorContext& ctx, const RequestSetAmount& 
     }
     engine.SetSequence(ctx, seq::kSetAmountRunning);
     engine.SetSequence(ctx, step.sequence);
-    const RequestCashctlSetAmount device = step.withSales
-                                               ? engine.UnreturnedAndSalesCollect(ctx, request)
-                                               : engine.SetAmountRequestCreate(ctx, request);
+    const RequestCashctlSetAmount device =
+        step.withSales ? engine.UnreturnedAndSalesCollect(ctx, counts)
+                       : engine.SetAmountRequestCreate(ctx, request.OperationMode, counts);
     const SendOutcome outcome =
         peers_.sendRecv.SendRequestCashctlSetAmount(ctx, device, step.sequence);
     if (outcome == SendOutcome::Answered) waitRunEnded();

@@ -27,10 +27,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "domain/cash_tables.h"
 #include "domain/cashctl_messages.h"
-#include "domain/client_requests.h"
 #include "domain/request_info.h"
 #include "interfaces/links/cash_control_link.h"
 #include "interfaces/links/data_service_link.h"
@@ -44,6 +44,23 @@
 #include "usecases/unit_admission.h"
 #include "usecases/safe_info_manager.h"
 #include "usecases/status_store.h"
+
+struct RequestSetAmount {
+    ::RequestInfo RequestInfo;  // qualified: the member shares the type's name
+    std::string CashControlId;
+    int64_t OperationMode = 0;  // 0 manual, 1 reject box, 2 non-recycling boxes, 3 with sales
+    // The 26 counts now in the unit. Read as it came, not padded: a missing or short table
+    // is refused, not taken for zeros.
+    std::vector<int64_t> CashTbl;
+
+    template <class V>
+    void Fields(V& v) {
+        v("requestInfo", RequestInfo);
+        v("cashControlId", CashControlId);
+        v("operationMode", OperationMode);
+        v("cashTbl", CashTbl);
+    }
+};
 
 struct ResultSetAmount {
     ::RequestInfo RequestInfo;  // qualified: the member shares the type's name
@@ -75,8 +92,10 @@ struct SetAmountStep {
 };
 std::optional<SetAmountStep> SetAmountModeStep(int64_t operationMode);
 
-// True when any count is below zero: such counts would make the cash on hand negative.
-bool HasNegativeCount(const CountTbl26& counts);
+// The client's counts when a unit could hold them: exactly 26, none below zero or beyond
+// what one place holds. Otherwise none, and `why` says what is wrong: applied, such a table
+// would overwrite the cash on hand with zeros, negatives or absurd sums.
+std::optional<CountTbl26> AcceptedCounts(const std::vector<int64_t>& cashTbl, std::string& why);
 
 // What the coin-cassette operation needs of the set amount: the safe brought to `counts`.
 class CassetteCountsTarget {
@@ -127,10 +146,12 @@ class SetAmountOperation : public RequestHandler,
 
     void Handle(const KorContext& ctx, const std::string& body) override;
     void waitForCassetteRun();
-    void refuseNegativeCounts(const KorContext& ctx, const RequestSetAmount& request);
-    // Runs the step of `request`'s mode; `cassette` marks a coin-cassette run.
-    void runStep(const KorContext& ctx, const RequestSetAmount& request, const SetAmountStep& step,
-                 bool cassette);
+    void refuseCounts(const KorContext& ctx, const RequestSetAmount& request,
+                      const std::string& why);
+    // Runs `step` to bring the unit to `counts`; `request` gives the client's header and id.
+    // `cassette` marks a coin-cassette run.
+    void runStep(const KorContext& ctx, const RequestSetAmount& request, const CountTbl26& counts,
+                 const SetAmountStep& step, bool cassette);
     void answerUnsent(const KorContext& ctx, SendOutcome outcome);
     // The answer woke the sender before its handler ran, and the unit's balance after an
     // accepted run follows it: the next run waits for both.
