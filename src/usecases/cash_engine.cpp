@@ -561,6 +561,10 @@ std::optional<DeviceOperations::NoticeOwner> CashEngineCore::DeviceNoticeOwner(
     return deviceOperations_.OwnerOfNotice(cashControlId);
 }
 
+std::optional<int64_t> CashEngineCore::DeviceStepOf(const std::string& cashControlId) const {
+    return deviceOperations_.StepOf(cashControlId);
+}
+
 int64_t CashEngineCore::BookingExchangePattern() const {
     return exchangePattern_.load();
 }

@@ -89,6 +89,8 @@ class CashEngine : public NoticeSource {
                                            const std::string& requestId) const = 0;
     virtual std::optional<DeviceOperations::NoticeOwner> DeviceNoticeOwner(
         const KorContext& ctx, const std::string& cashControlId) = 0;
+    // The step a known operation of the unit was last asked for (nothing is taken).
+    virtual std::optional<int64_t> DeviceStepOf(const std::string& cashControlId) const = 0;
     virtual void SetSequence(const KorContext& ctx, int64_t value) = 0;
     // Ends the step `own`: the sequence goes back to none, unless another operation has set
     // its own step since (then it is left alone, and false is returned).
@@ -204,8 +206,9 @@ class CashEngine : public NoticeSource {
     virtual void SetKormyNoticeAmountData(const KorContext& ctx) = 0;
     // Ends the deposit side of an exchange: action flag false, stored and published.
     virtual void InStatusExchange(const KorContext& ctx) = 0;
-    // What the exchange planned to pay at its last deposit notice, as the payout's
-    // cash-control table: spare coins in their own entries. All zero once its payout began.
+    // What the exchange planned to pay for the deposit the unit last counted, as the payout's
+    // cash-control table: spare coins in their own entries. Money inserted after that count
+    // changes it only when it is counted too. All zero once its payout began.
     virtual CountTbl16 ExchangePayoutPlan(const KorContext& ctx) = 0;
 
     // Safe bookkeeping and the cash-discrepancy check.
@@ -231,7 +234,7 @@ class CashEngine : public NoticeSource {
 //   tasks never lose each other's change (a result cannot undo a unit status notice) and
 //   notices go out in the order the records were stored. Under it the engine reads the
 //   money settings and calls the bookkeeping (maintenance mode, aggregates, safe inventory),
-//   the status store and the callbacks. `beforeExchangeSafe_` and `exchangePayoutPlan_` are
+//   the status store and the callbacks. `beforeExchangeSafe_` and the exchange plans are
 //   guarded by it.
 // - `moneySettingMutex_` guards the money settings (whole record in, copy out, or one
 //   change of the money-settings operations, which may write the settings file under it).
@@ -274,6 +277,7 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
                                    const std::string& requestId) const override;
     std::optional<DeviceOperations::NoticeOwner> DeviceNoticeOwner(
         const KorContext& ctx, const std::string& cashControlId) override;
+    std::optional<int64_t> DeviceStepOf(const std::string& cashControlId) const override;
     void SetSequence(const KorContext& ctx, int64_t value) override;
     bool EndSequenceStep(const KorContext& ctx, int64_t own) override;
     RequestInfo NewRequestInfo(const KorContext& ctx) override;
@@ -340,6 +344,8 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
     void SetKormyNoticeExchangedata(const KorContext& ctx, bool send) override;
     void SetKormyNoticeAmountData(const KorContext& ctx) override;
     void InStatusExchange(const KorContext& ctx) override;
+    // A counted deposit notice that repeats the exchange's stored count.
+    static bool sameCountedDeposit(const StatusExchange& stored, const InStatus& notice);
     CountTbl16 ExchangePayoutPlan(const KorContext& ctx) override;
 
     void SetCollectSales(const KorContext& ctx, int64_t amount, const CountTbl10& countTbl,
@@ -427,7 +433,8 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
     std::mutex noticeOutMutex_;
     std::mutex statusMutex_;
     CountTbl10 beforeExchangeSafe_{};
-    CountTbl16 exchangePayoutPlan_{};
+    CountTbl16 exchangePayoutPlan_{};  // of the last deposit notice, shown to the client
+    CountTbl16 countedExchangePlan_{};  // of the last counted deposit, paid out
 
     DeviceOperations deviceOperations_;
     SafeBookkeeping bookkeeping_;

@@ -280,6 +280,12 @@ void CashEngineCore::exchangeFromDepositLocked(const KorContext& ctx, const InSt
     const CodePair codes = codesOf(notice);
     const bool finished = is(codes, cashctl::kDepositFinished, cashctl::kDepositFinished);
     StatusExchange record = korMoneyNoticeManager_.GetStatusExchangeData(ctx);
+    // The unit repeated its count: booked and planned once (a second plan would be made on a
+    // stock that holds the deposit already).
+    if (finished && sameCountedDeposit(record, notice)) {
+        logger_.Debug("【{}】- 両替入金完了通知 重複のため破棄", key);
+        return;
+    }
     record.CashControlId = notice.CashControlId;
     record.InOutType = kInOutDeposit;
     record.StatusAction = !finished;
@@ -290,6 +296,7 @@ void CashEngineCore::exchangeFromDepositLocked(const KorContext& ctx, const InSt
     exchangePayoutPlan_ = plannedExchangeLocked(ctx, notice);
     logger_.Debug("【{}】- 両替金種別予定枚数 {}", key, json::Printed(exchangePayoutPlan_));
     record.ExchangeCountTbl = exchange_plan::Folded(exchangePayoutPlan_);
+    if (finished) countedExchangePlan_ = exchangePayoutPlan_;
     // Each notice reports its own error: an earlier exchange's error is not carried on.
     record.ErrorCode = notice.ErrorCode;
     record.ErrorDetail = notice.ErrorDetail;
@@ -377,6 +384,7 @@ void CashEngineCore::exchangeFromPayoutLocked(const KorContext& ctx, const OutSt
     record.ExCountTbl = notice.ExCountTbl;
     record.ExchangeCountTbl = {};
     exchangePayoutPlan_ = {};
+    countedExchangePlan_ = {};
     record.ErrorCode = notice.ErrorCode;
     record.ErrorDetail = notice.ErrorDetail;
     if (!notice.ErrorCode.empty()) SetFlagExchange(ctx, false);
@@ -678,7 +686,14 @@ void CashEngineCore::SetKormyNoticeAmountData(const KorContext& ctx) {
 
 CountTbl16 CashEngineCore::ExchangePayoutPlan(const KorContext&) {
     std::lock_guard lock(statusMutex_);
-    return exchangePayoutPlan_;
+    return countedExchangePlan_;
+}
+
+bool CashEngineCore::sameCountedDeposit(const StatusExchange& stored, const InStatus& notice) {
+    return stored.InOutType == kInOutDeposit && !stored.StatusAction &&
+           stored.StatusResult == std::optional<bool>(true) &&
+           stored.CashControlId == notice.CashControlId && stored.Amount == notice.Amount &&
+           stored.ExCountTbl == notice.ExCountTbl;
 }
 
 void CashEngineCore::InStatusExchange(const KorContext& ctx) {

@@ -63,7 +63,11 @@ void DeviceOperations::StepRequested(const std::string& requestKey, int64_t step
                                      const std::string& cashControlId) {
     const std::lock_guard lock(mutex_);
     const SentRequest& request = rememberLocked(requestKey, step);
-    if (findLocked(cashControlId) != nullptr) bindLocked(cashControlId, request);
+    if (findLocked(cashControlId) == nullptr) return;
+    bindLocked(cashControlId, request);
+    // The client steps this operation again (an exchange confirmed anew after its payout):
+    // it is the one in progress, whatever was started since.
+    latest_ = cashControlId;
 }
 
 void DeviceOperations::Answered(const std::string& requestKey, const std::string& cashControlId,

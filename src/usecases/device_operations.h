@@ -36,7 +36,8 @@ class DeviceOperations {
     // A request starting an operation, sent at `step`; `requestKey` names its header. Earlier
     // operations are no longer current.
     void StartRequested(const std::string& requestKey, int64_t step);
-    // A request about the operation `cashControlId`, sent at `step`: a known one moves on.
+    // A request about the operation `cashControlId`, sent at `step`: a known one moves on and
+    // is the one in progress again.
     void StepRequested(const std::string& requestKey, int64_t step,
                        const std::string& cashControlId);
     // The unit's result of a request sent before. Accepted with an id: the id is the unit's

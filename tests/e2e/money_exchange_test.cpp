@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "domain/cashctl_messages.h"
 #include "domain/status_tx_messages.h"
 #include "support/books_check.h"
@@ -412,6 +414,23 @@ TEST_F(SpareFiveHundredsExchangeTest, APatternZeroExchangePaysTheSpareCoinsOfIts
     EXPECT_EQ(domain::Amount(after), domain::Amount(before));
     EXPECT_EQ(after[kIndexSpare500], before[kIndexSpare500] - 1);
     settleAndCheckBooks();
+}
+
+// The unit reports the exchange's count twice: booked once and paid out once, never planned
+// again on a stock that already holds the deposit.
+TEST_F(MoneyExchangeTest, ADepositCountedTwiceIsBookedAndPaidOutOnce) {
+    for (const int pattern : {0, 1}) {
+        SCOPED_TRACE(pattern);
+        const std::size_t payouts = f.Sim().ReceivedCount("request_out_start");
+        f.Sim().NextFinalOrder(sim::CashctlSimulator::FinalOrder::RepeatFinal);
+        f.Observer().Clear();
+        ASSERT_TRUE(exchange(pattern, one(kIndex10000))) << f.Diagnostics();
+        ASSERT_TRUE(waitPayoutEnded()) << f.Diagnostics();
+        std::this_thread::sleep_for(1s);  // a second payout would be on its way by now
+        ASSERT_EQ(f.Sim().ReceivedCount("request_out_start"), payouts + 1);
+        EXPECT_EQ(domain::Amount(paidCounts(payouts)), 10000);
+        settleAndCheckBooks();
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "sim/stock_file.h"
+#include "support/books_check.h"
 #include "support/service_fixture.h"
 #include "usecases/unit_admission.h"
 
@@ -474,6 +475,39 @@ TEST_F(TradeCashTest, AStopLetsAWaitingPaymentStepFinish) {
     ASSERT_TRUE(result) << f.Diagnostics();
     EXPECT_TRUE(result->value("result", false));
     EXPECT_EQ(f.Service().WaitExit(15s), 0) << f.Diagnostics();
+}
+
+// The unit reports a payment's end in either order, and now and then its count twice: the
+// deposit is booked once, the safe reported once, and the client gets its final in-data and
+// amount notices. The same for a payout.
+TEST_F(TradeCashTest, AStepEndsOnceWhateverOrderTheUnitReportsItsEndIn) {
+    using Order = sim::CashctlSimulator::FinalOrder;
+    for (const Order order : {Order::BalanceFirst, Order::RepeatFinal}) {
+        SCOPED_TRACE(order == Order::BalanceFirst ? "balance first" : "count twice");
+        const std::size_t reports = f.Sim().ReportCount();
+        const auto started = payCash(1);
+        ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
+        const std::string id = started->value("cashControlId", "");
+        ASSERT_TRUE(f.Sim().InsertMoney({0, 0, 0, 2, 0, 0, 0, 0, 0, 0}));
+        f.Observer().Clear();
+        f.Sim().NextFinalOrder(order);
+        ASSERT_TRUE(payCash(2, id)) << f.Diagnostics();
+        const auto pause = pauseBeforeAmount("notice_indata");
+        ASSERT_TRUE(pause) << f.Diagnostics();
+        ASSERT_TRUE(payCash(3, id, 1)) << f.Diagnostics();
+        ASSERT_TRUE(f.Sim().WaitForReports(reports + 1, 10s)) << f.Diagnostics();
+
+        f.Observer().Clear();
+        f.Sim().NextFinalOrder(order);
+        const auto paid = outCash(1, 1500);
+        ASSERT_TRUE(paid && paid->value("result", false)) << f.Diagnostics();
+        ASSERT_TRUE(pauseBeforeAmount("notice_outdata")) << f.Diagnostics();
+        ASSERT_TRUE(f.Sim().WaitForReports(reports + 2, 10s)) << f.Diagnostics();
+        std::this_thread::sleep_for(1s);  // a second report would come by now
+        EXPECT_EQ(f.Sim().ReportCount(), reports + 2);
+        EXPECT_EQ(notices("notice_amount").size(), 1u);
+        testing_support::ExpectBooksMatchTheUnit(f);
+    }
 }
 
 }  // namespace

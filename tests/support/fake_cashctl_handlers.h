@@ -26,6 +26,10 @@ class CallJournal {
         std::lock_guard lock(mutex_);
         return calls_;
     }
+    void Clear() {
+        std::lock_guard lock(mutex_);
+        calls_.clear();
+    }
     int Count(const std::string& call) const {
         std::lock_guard lock(mutex_);
         int n = 0;

@@ -308,6 +308,44 @@ TEST_F(CashctlLinkTest, AReplenishmentIsCompletedOnlyByItsOwnBalance) {
                                                  "moneyAddReplenish.SenSorSendFinish(1)"}));
 }
 
+// The unit may repeat a final count, or send its balance before it: each completion is
+// raised once, and a balance that came first completes the step once the count is in.
+TEST_F(CashctlLinkTest, AFinalCountCompletesItsStepOnceInEitherOrderWithTheBalance) {
+    struct Case {
+        const char* name;
+        int64_t sequence;
+        bool balanceFirst;
+        bool repeat;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"payment, count twice", 30, false, true, {"payCash.SenSorSendFinish(1)"}},
+        {"payment, balance first", 30, true, false, {"payCash.SenSorSendFinish(1)"}},
+        {"initialisation, count twice", 4, false, true, {"moneyInit.SenSorSendFinish(1)"}},
+        {"payout, balance first", 34, true, false, {"outCash.SenSorSendFinish(7)"}},
+        {"collection payout, twice", 18, false, true, {"moneyCollect.SenSorSendFinish(7)"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        handlers.journal.Clear();
+        const std::string id = "CC-" + std::to_string(++n);
+        operationAt(c.sequence, id);
+        const bool payout = c.sequence == 34 || c.sequence == 18;
+        const auto final = [&] {
+            if (payout)
+                notice(progress<OutStatus>(204, 204, ex({{3, 1}}), id));
+            else
+                notice(progress<InStatus>(103, 103, ex({{3, 1}}), id));
+        };
+        if (c.balanceFirst) notice(balance(502, 502, ex({{3, 1}})));
+        final();
+        if (c.repeat) final();
+        if (!c.balanceFirst) notice(balance(502, 502, ex({{3, 1}})));
+        EXPECT_EQ(calls(), c.calls);
+    }
+}
+
 TEST_F(CashctlLinkTest, UndecodableNoticesPutTheirErrorIntoTheCashStatus) {
     const std::pair<const char*, const char*> cases[] = {
         {"notice_in_status", "KRMYE001"},      {"notice_out_status", "KRMYE002"},

@@ -94,6 +94,22 @@ TEST_F(NoticesTest, TheSameFinalDepositNoticeTwiceIsBookedOnce) {
     EXPECT_EQ(sort(kSortTransactionIn).Amount, 2200);
 }
 
+// An exchange's count repeated: booked once, and its plan stays the one made before the
+// deposit was in the stock.
+TEST_F(NoticesTest, AnExchangesCountTwiceIsBookedAndPlannedOnce) {
+    safe.UpdateAllLogicalCashAvailable(ctx, sortRecord(kSortCashOnHand, ex({{3, 20}})));
+    engine.SetSequence(ctx, 8);
+    engine.SetFlagExchange(ctx, true);
+    engine.SetExchangePattern(ctx, 0);
+    const InStatus counted = progress<InStatus>(103, 103, ex({{0, 1}}));
+    engine.SensorCashctlNoticeInStatus(ctx, counted);
+    const CountTbl16 plan = engine.ExchangePayoutPlan(ctx);
+    EXPECT_EQ(domain::Amount(plan), 10000);
+    engine.SensorCashctlNoticeInStatus(ctx, counted);
+    EXPECT_EQ(safe.GetLogicalCashAvailable(ctx).Amount, 30000);
+    EXPECT_EQ(engine.ExchangePayoutPlan(ctx), plan);
+}
+
 TEST_F(NoticesTest, ADepositNoticeWithAnErrorPutsItIntoTheCashStatusAndTheNextClearsIt) {
     InStatus failed = progress<InStatus>(109, 101);
     failed.ErrorCode = "E1\n";
@@ -179,8 +195,10 @@ TEST_F(NoticesTest, SinglePieceExchangePlans) {
         safe.UpdateSortInfo(ctx, sortRecord(kSortCashOnHand, c.stock));
         engine.SetFlagExchange(ctx, true);
         engine.SetExchangePattern(ctx, c.pattern);
-        engine.SensorCashctlNoticeInStatus(ctx, progress<InStatus>(101, 101, c.deposit));
+        engine.SensorCashctlNoticeInStatus(ctx, progress<InStatus>(101, 101, c.deposit, c.name));
         EXPECT_EQ(store.GetStatusExchangeData(ctx).ExchangeCountTbl, c.plan);
+        // What is paid out is the plan of the counted deposit.
+        engine.SensorCashctlNoticeInStatus(ctx, progress<InStatus>(103, 103, c.deposit, c.name));
         EXPECT_EQ(engine.ExchangePayoutPlan(ctx), exchange_plan::InMainEntries(c.plan));
     }
 }
@@ -205,6 +223,8 @@ TEST_F(NoticesTest, AnArithmeticExchangePaysTheSpareCoinsItPlans) {
     engine.SetExchangePattern(ctx, 0);
     engine.SensorCashctlNoticeInStatus(ctx, progress<InStatus>(101, 101, ex({{5, 7}})));
     EXPECT_EQ(store.GetStatusExchangeData(ctx).ExchangeCountTbl, (CountTbl10{0, 0, 0, 0, 1, 2}));
+    EXPECT_EQ(engine.ExchangePayoutPlan(ctx), CountTbl16{});  // nothing counted yet
+    engine.SensorCashctlNoticeInStatus(ctx, progress<InStatus>(103, 103, ex({{5, 7}})));
     CountTbl16 paid{};
     paid[5] = 2;   // main 100
     paid[10] = 1;  // spare 500

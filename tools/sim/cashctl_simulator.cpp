@@ -173,9 +173,18 @@ void CashctlSimulator::inEnd(const std::string& body) {
 void CashctlSimulator::depositHeld(PeerReply& reply) {
     const CountTbl10 held = std::exchange(intake_->held, {});
     const auto placed = unit_.Deposit(held);
-    reply.Notice(
-        progress<InStatus>(intake_->id, cc::kDepositFinished, placed.value_or(CountTbl26{})));
-    reply.Notice(balance(cc::kBalanceCounted, cc::kBalanceCounted));
+    finish(reply,
+           progress<InStatus>(intake_->id, cc::kDepositFinished, placed.value_or(CountTbl26{})));
+}
+
+template <class Notice>
+void CashctlSimulator::finish(PeerReply& reply, const Notice& final) {
+    const FinalOrder order = std::exchange(finalOrder_, FinalOrder::Usual);
+    const ::AmountStatus after = balance(cc::kBalanceCounted, cc::kBalanceCounted);
+    if (order == FinalOrder::BalanceFirst) reply.Notice(after);
+    reply.Notice(final);
+    if (order == FinalOrder::RepeatFinal) reply.Notice(final);
+    if (order != FinalOrder::BalanceFirst) reply.Notice(after);
 }
 
 void CashctlSimulator::returnHeld(PeerReply& reply) {
@@ -185,8 +194,7 @@ void CashctlSimulator::returnHeld(PeerReply& reply) {
         return;
     }
     reply.Notice(progress<OutStatus>(intake_->id, cc::kPayoutRunning, {}));
-    reply.Notice(progress<OutStatus>(intake_->id, cc::kPayoutFinished, inMain(held)));
-    reply.Notice(balance(cc::kBalanceCounted, cc::kBalanceCounted));
+    finish(reply, progress<OutStatus>(intake_->id, cc::kPayoutFinished, inMain(held)));
 }
 
 bool CashctlSimulator::InsertMoney(const CountTbl10& pieces) {
@@ -232,8 +240,7 @@ void CashctlSimulator::outStart(const std::string& body) {
     const std::string id = newControlId();
     reply->Result(okWithId(request.RequestInfo, id));
     reply->Notice(progress<OutStatus>(id, cc::kPayoutRunning, {}));
-    reply->Notice(progress<OutStatus>(id, endCode, paid));
-    reply->Notice(balance(cc::kBalanceCounted, cc::kBalanceCounted));
+    finish(*reply, progress<OutStatus>(id, endCode, paid));
 }
 
 // Payouts finish at once here, so there is nothing left to stop.
@@ -336,6 +343,11 @@ void CashctlSimulator::PayShortAndFail(int64_t yen) {
 void CashctlSimulator::PayFromSpare() {
     std::lock_guard lock(mutex_);
     payFromSpare_ = true;
+}
+
+void CashctlSimulator::NextFinalOrder(FinalOrder order) {
+    std::lock_guard lock(mutex_);
+    finalOrder_ = order;
 }
 
 void CashctlSimulator::SetAmountResultCodes(int64_t coin, int64_t bill) {

@@ -50,6 +50,13 @@ class CashctlSimulator {
     void PayShortAndFail(int64_t yen);
     // The next payout pays the coins planned from the main stock out of the spare stock.
     void PayFromSpare();
+    // How the next deposit or payout reports its end; a real unit does either now and then.
+    enum class FinalOrder {
+        Usual,         // the final count, then the balance
+        RepeatFinal,   // the final count twice, then the balance
+        BalanceFirst,  // the balance, then the final count
+    };
+    void NextFinalOrder(FinalOrder order);
     // Codes of the amount-status result (504/504 unless set).
     void SetAmountResultCodes(int64_t coin, int64_t bill);
     // Publishes a notice (or any body) on "/kor/helper/cashctl/" + topicName at once.
@@ -89,6 +96,10 @@ class CashctlSimulator {
 
     void depositHeld(PeerReply& reply);
     void returnHeld(PeerReply& reply);
+    // The final progress notice of an operation and the balance after it, in the order the
+    // next final order asks.
+    template <class Notice>
+    void finish(PeerReply& reply, const Notice& final);
     ::AmountStatus balance(int64_t coin, int64_t bill) const;
     std::string newControlId();
 
@@ -104,6 +115,7 @@ class CashctlSimulator {
     int64_t payShort_ = 0;
     bool payoutFails_ = false;
     bool payFromSpare_ = false;
+    FinalOrder finalOrder_ = FinalOrder::Usual;
     int64_t amountCoinCode_;
     int64_t amountBillCode_;
     uint64_t operations_ = 0;

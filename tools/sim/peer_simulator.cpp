@@ -221,6 +221,10 @@ void PeerSimulator::PayFromSpare() {
     cashctl_->PayFromSpare();
 }
 
+void PeerSimulator::NextFinalOrder(CashctlSimulator::FinalOrder order) {
+    cashctl_->NextFinalOrder(order);
+}
+
 void PeerSimulator::SetAmountResultCodes(int64_t coin, int64_t bill) {
     cashctl_->SetAmountResultCodes(coin, bill);
 }

@@ -108,6 +108,8 @@ class PeerSimulator {
     // As PayShort, and the payout ends with the failure code 209/209 carrying what was paid.
     void PayShortAndFail(int64_t yen);
     void PayFromSpare();
+    // The next deposit's or payout's end: its final count twice, or its balance before it.
+    void NextFinalOrder(CashctlSimulator::FinalOrder order);
     void SetAmountResultCodes(int64_t coin, int64_t bill);
     CountTbl26 Stock() const;
     std::string OpenIntake() const;

@@ -204,6 +204,13 @@ class CashControlLink : public CashControlRequests {
     // `ownStep`, when given: the ended step must also be one sent at that sequence value (a
     // payout's balance may land while the next payout waits to send its own).
     bool balanceEndsCurrentStep(const KorContext& ctx, std::optional<int64_t> ownStep = {});
+    // Whether a final progress notice repeats the last one of its operation: the unit may
+    // send one twice, and its completion must be raised once.
+    bool repeatsLastFinal(const CashctlProgress& notice, const char* topicName);
+    // A balance that came before the count it follows waits for it (bounded); the count's
+    // arrival hands it on as if it came now.
+    void keepBalanceAhead(const AmountStatus& notice);
+    void takeBalanceAhead(const KorContext& ctx);
 
     // A handler call in a task of its own.
     void runTask(const KorContext& ctx, const char* what,
@@ -237,6 +244,12 @@ class CashControlLink : public CashControlRequests {
     // notice came. A balance that comes before the running operation's step has ended is an
     // earlier operation's and completes no step.
     std::string stepEndedFor_;
+    // Under noticeMutex_: the last final progress notice (its topic, id, codes and money),
+    // until another notice of its operation came.
+    std::string lastFinal_;
+    // Under noticeMutex_: a balance that came before its operation's count, and when.
+    std::optional<AmountStatus> balanceAhead_;
+    std::chrono::steady_clock::time_point balanceAheadAt_{};
     // The set amounts sent whose balance has not come yet, oldest first: a client may send
     // the next (a coin-cassette run, say) while the unit has not answered the last.
     struct PendingSetAmount {

@@ -18,6 +18,8 @@ constexpr int64_t kErrorOutStatus = 2;
 constexpr int64_t kErrorCollectStatus = 3;
 constexpr int64_t kErrorAmountStatus = 4;
 constexpr int64_t kErrorStatus = 5;
+// How long a balance that came before its operation's count waits for it.
+constexpr auto kBalanceAheadBound = std::chrono::seconds(10);
 
 bool both(int64_t coin, int64_t bill, int64_t code) {
     return coin == code && bill == code;
@@ -36,6 +38,11 @@ bool isOneOf(int64_t value, std::initializer_list<int64_t> values) {
 // The steps of a collection that pay money out of the unit.
 bool collectionPayoutStep(int64_t sequence) {
     return isOneOf(sequence, {18, 19, 22, 23, 26});
+}
+
+// The steps of a set amount: the unit's payout notices while one runs are its own.
+bool setAmountStep(int64_t sequence) {
+    return isOneOf(sequence, {16, 17, seq::kManualSetAmount, seq::kSetAmountRunning});
 }
 
 // The START line now, the END line on every way out. Declared after the notice lock, so
@@ -102,6 +109,36 @@ bool CashControlLink::balanceEndsCurrentStep(const KorContext& ctx,
     return false;
 }
 
+bool CashControlLink::repeatsLastFinal(const CashctlProgress& notice, const char* topicName) {
+    const auto ended = [](int64_t code) {
+        return !codes::IsStepRunning(code) && !codes::IsIntermediate(code);
+    };
+    if (!ended(notice.CoinStatusCode) || !ended(notice.BillStatusCode)) {
+        if (lastFinal_.rfind(std::string(topicName) + "|" + notice.CashControlId + "|", 0) == 0)
+            lastFinal_.clear();
+        return false;
+    }
+    std::string key = fmt::format("{}|{}|{}|{}|{}|", topicName, notice.CashControlId,
+                                  notice.CoinStatusCode, notice.BillStatusCode, notice.Amount);
+    for (int64_t n : notice.ExCountTbl) key += std::to_string(n) + ",";
+    if (key == lastFinal_) return true;
+    lastFinal_ = std::move(key);
+    return false;
+}
+
+void CashControlLink::keepBalanceAhead(const AmountStatus& notice) {
+    balanceAhead_ = notice;
+    balanceAheadAt_ = std::chrono::steady_clock::now();
+}
+
+void CashControlLink::takeBalanceAhead(const KorContext& ctx) {
+    if (!balanceAhead_ || stepEndedFor_.empty()) return;
+    const AmountStatus ahead = *std::exchange(balanceAhead_, std::nullopt);
+    if (std::chrono::steady_clock::now() - balanceAheadAt_ > kBalanceAheadBound) return;
+    logger_.Debug("【{}】- 先着の有高通知で完了", ctx.GetUniqueKey());
+    amountStatusFinish(ctx, korMoneyHandler_.GetSequence(ctx), ahead);
+}
+
 // The device will confirm these counts with a balance notice: hold further requests back.
 void CashControlLink::announce(const KorContext& ctx, const CashctlProgress& notice) {
     if (notice.Amount != 0 && notice.ErrorCode.empty() &&
@@ -121,6 +158,10 @@ void CashControlLink::RecvNoticeInStatus(const std::string& body) {
     logger_.Debug("【{}】- cashControlId={}", key, lib::Escaped(notice.CashControlId));
     const auto owner = ownerOf(ctx, notice);
     if (!owner) return;
+    if (repeatsLastFinal(notice, topicName)) {
+        logger_.Debug("【{}】- 完了通知の重複 破棄", key);
+        return;
+    }
     announce(ctx, notice);
     noteStepEnded(notice, *owner);
     const bool ok = korMoneyHandler_.SensorCashctlNoticeInStatus(ctx, notice);
@@ -139,6 +180,7 @@ void CashControlLink::RecvNoticeInStatus(const std::string& body) {
         both(notice.CoinStatusCode, notice.BillStatusCode, codes::kDepositFinished) &&
         notice.Amount != 0;
     if (!finishedWithMoney) korMoneyHandler_.SetKormyNoticeIndata(ctx, true);
+    takeBalanceAhead(ctx);
 }
 
 void CashControlLink::inStatusFinish(const KorContext& ctx, int64_t sequence,
@@ -171,7 +213,11 @@ void CashControlLink::RecvNoticeOutStatus(const std::string& body) {
     logger_.Debug("【{}】- cashControlId={}", key, lib::Escaped(notice.CashControlId));
     const bool payoutFinished =
         both(notice.CoinStatusCode, notice.BillStatusCode, codes::kPayoutFinished);
-    if (korMoneyHandler_.GetSequence(ctx) == seq::kSetAmountRunning) {
+    // A payout of another operation the unit ends while a set amount runs (answered late,
+    // say) is still that payout's: booked by its own step below, never dropped.
+    const std::optional<int64_t> ownStep = korMoneyHandler_.DeviceStepOf(notice.CashControlId);
+    const bool ofAnotherOperation = ownStep && !setAmountStep(*ownStep);
+    if (korMoneyHandler_.GetSequence(ctx) == seq::kSetAmountRunning && !ofAnotherOperation) {
         announce(ctx, notice);
         logger_.Debug("【{}】- 破棄", key);
         if (payoutFinished) korMoneyNoticeManager_.UpdateStatusBillBox(ctx, notice);
@@ -179,6 +225,10 @@ void CashControlLink::RecvNoticeOutStatus(const std::string& body) {
     }
     const auto owner = ownerOf(ctx, notice);
     if (!owner) return;
+    if (repeatsLastFinal(notice, topicName)) {
+        logger_.Debug("【{}】- 完了通知の重複 破棄", key);
+        return;
+    }
     announce(ctx, notice);
     noteStepEnded(notice, *owner);
     korMoneyHandler_.SensorCashctlNoticeOutStatus(ctx, notice, owner->current);
@@ -197,6 +247,7 @@ void CashControlLink::RecvNoticeOutStatus(const std::string& body) {
                                             collectionPayoutStep(sequence)))) {
         // A finished payout is published by the handler that completes the step.
         outStatusFinish(ctx, sequence, notice);
+        takeBalanceAhead(ctx);
         return;
     }
     // A refund-balance payout that failed is reported with what it paid, as a finished one.
@@ -213,6 +264,7 @@ void CashControlLink::RecvNoticeOutStatus(const std::string& body) {
         korMoneyHandler_.SetKormyNoticeCollectdata(ctx, true);
         if (payoutFailed) korMoneyHandler_.SetFlagCollect(ctx, false);
     }
+    takeBalanceAhead(ctx);
 }
 
 void CashControlLink::outStatusFinish(const KorContext& ctx, int64_t sequence,
@@ -314,18 +366,18 @@ void CashControlLink::amountStatusFinish(const KorContext& ctx, int64_t sequence
     } else if (sequence == seq::kAddReplenishCancel || sequence == seq::kAddReplenishConfirm) {
         // A cancelled intake's balance may come after the next one was confirmed: reported
         // as that one's, the status service would hear of the supply twice.
-        if (!balanceEndsCurrentStep(ctx)) return;
+        if (!balanceEndsCurrentStep(ctx)) return keepBalanceAhead(notice);
         if (MoneyAddReplenishCallbacks* h = operations_.moneyAddReplenish.load())
             h->SenSorSendFinish(ctx, finish::kCounted);
     } else if (sequence == 16 || sequence == 17) {
         if (SetAmountCallbacks* h = operations_.setAmount.load())
             h->SenSorSendFinish(ctx, finish::kCounted);
     } else if (isOneOf(sequence, {30, 31, 32, 33})) {
-        if (!balanceEndsCurrentStep(ctx)) return;
+        if (!balanceEndsCurrentStep(ctx)) return keepBalanceAhead(notice);
         if (PayCashCallbacks* h = operations_.payCash.load())
             h->SenSorSendFinish(ctx, finish::kCounted);
     } else if (sequence == seq::kTradeOutStart || sequence == 45) {
-        if (!balanceEndsCurrentStep(ctx, sequence)) return;
+        if (!balanceEndsCurrentStep(ctx, sequence)) return keepBalanceAhead(notice);
         if (OutCashCallbacks* h = operations_.outCash.load())
             h->SenSorSendFinish(ctx, finish::kPayoutFinished);
     }

@@ -101,6 +101,12 @@ void MoneyExchangeOperation::Handle(const KorContext& ctx, const std::string& bo
         ctx, books_.admission, UnitOperation::Exchange, entry, request.CashControlId,
         FailedResult<ResultMoneyExchange>(request.RequestInfo, UnitBusyError(errorMng_)));
     if (!admitted) return;
+    if (statusMode == intake_step::kConfirm && !openConfirm()) {
+        Logger().Warn("【{}】moneyExchange 前回の確定の払出前のため拒否", ctx.GetUniqueKey());
+        PublishFailureResult(
+            FailedResult<ResultMoneyExchange>(request.RequestInfo, UnitBusyError(errorMng_)));
+        return;
+    }
     CashEngine& engine = books_.kormyHandler;
     engine.SetFlagExchange(ctx, true);
     engine.SetExchangeTargetDevice(ctx, request.TargetDevice < 3 ? request.TargetDevice : 0);
@@ -152,16 +158,13 @@ void MoneyExchangeOperation::StatusModeConfirm(const KorContext& ctx,
         books_.aggregateMng.UpdateBeforeCountTbl(ctx, books_.maintenanceModeMng.GetMode(ctx),
                                                  kAggregateBeforeAmount);
     }
+    // The exchange's notices name its intake, also when an earlier payout of it has ended
+    // (and with it the engine's exchange id) and this confirm counts more of its money.
+    if (!request.CashControlId.empty()) engine.SetExchangeCashControlId(ctx, request.CashControlId);
     if (pattern >= 0 && pattern < kPatternClientCounts)
         engine.SetSequence(ctx, seq::kReverseExchangeIndata);
     else if (pattern == kPatternClientCounts)
         engine.SetSequence(ctx, seq::kGivenCountsExchangeConfirm);
-    {
-        std::lock_guard lock(stateMutex_);
-        progress_.depositReported = false;
-        progress_.payoutStarted = false;
-        progress_.payoutReported = false;
-    }
     answerIfUnanswered(ctx, request,
                        peers_.sendRecv.SendRequestInEnd(ctx, inEndRequest(ctx, request)));
     Logger().Trace("【{}】END:moneyExchange StatusModeConfirm", key);
@@ -206,12 +209,31 @@ void MoneyExchangeOperation::SendResult(const KorContext& ctx, const ResultInEnd
     books_.admission.StepAnswered(UnitOperation::Exchange);
     // A cancel's answer ends the exchange before its client hears of it: the next start
     // finds the unit free.
-    if (books_.kormyHandler.GetSequence(ctx) == seq::kExchangeCancel) endExchange(ctx);
+    if (books_.kormyHandler.GetSequence(ctx) == seq::kExchangeCancel) {
+        endExchange(ctx);
+    } else if (!result.Result) {
+        std::lock_guard lock(stateMutex_);
+        progress_.confirmOpen = false;  // a refused confirm counts nothing
+    }
     publish(ctx, result);
 }
 
 void MoneyExchangeOperation::endExchange(const KorContext& ctx) {
+    {
+        std::lock_guard lock(stateMutex_);
+        progress_.confirmOpen = false;
+    }
     books_.admission.Release(ctx, UnitOperation::Exchange);
+}
+
+bool MoneyExchangeOperation::openConfirm() {
+    std::lock_guard lock(stateMutex_);
+    if (progress_.confirmOpen) return false;
+    progress_.confirmOpen = true;
+    progress_.depositReported = false;
+    progress_.payoutStarted = false;
+    progress_.payoutReported = false;
+    return true;
 }
 
 void MoneyExchangeOperation::publish(const KorContext& ctx, const CashctlIdResult& device) {

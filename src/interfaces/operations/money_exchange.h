@@ -121,6 +121,9 @@ class MoneyExchangeOperation : public RequestHandler, public MoneyExchangeCallba
         bool depositReported = false;
         bool payoutStarted = false;
         bool payoutReported = false;
+        // From a confirm until its payout is done or the exchange ends: a second confirm
+        // meanwhile would count at the first one's step, which has moved on to the payout.
+        bool confirmOpen = false;
     };
 
     void Handle(const KorContext& ctx, const std::string& body) override;
@@ -132,6 +135,9 @@ class MoneyExchangeOperation : public RequestHandler, public MoneyExchangeCallba
                             SendOutcome outcome);
     void publish(const KorContext& ctx, const CashctlIdResult& device);
     void endExchange(const KorContext& ctx);
+    // Claims the confirm step and clears the once-per-confirm marks; false while the last
+    // confirm's deposit is still on its way to its payout.
+    bool openConfirm();
 
     // Claims a once-per-confirm step; false when it ran already.
     bool claim(bool Progress::*mark);
