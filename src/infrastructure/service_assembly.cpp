@@ -272,6 +272,9 @@ void ServiceAssembly::orderSwitched() {
 
 void ServiceAssembly::SwitchComponents(bool statusService) {
     switched_.ControlAll(statusService);
+    // Stopped, the service hears no device notice: no operation's end would ever free the
+    // unit, and after the start the client begins anew.
+    if (!statusService) unitAdmission_.ReleaseAll(KorContext("control_service"));
 }
 
 bool ServiceAssembly::CatchUpStartUp() {

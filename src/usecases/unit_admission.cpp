@@ -106,6 +106,14 @@ void UnitAdmission::Release(const KorContext& ctx, UnitOperation operation) {
     released_.notify_all();
 }
 
+void UnitAdmission::ReleaseAll(const KorContext& ctx) {
+    std::lock_guard lock(mutex_);
+    if (!hold_) return;
+    logger_.Warn("【{}】{} 操作中のまま解放", ctx.GetUniqueKey(), UnitOperationName(hold_->operation));
+    hold_.reset();
+    released_.notify_all();
+}
+
 void UnitAdmission::WaitWhileHeldBy(UnitOperation operation,
                                     std::chrono::steady_clock::duration bound) {
     std::unique_lock lock(mutex_);

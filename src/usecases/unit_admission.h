@@ -88,6 +88,8 @@ class UnitAdmission {
     void StepAnswered(UnitOperation operation);
     // Ends the hold of `operation`; nothing when another holds the unit.
     void Release(const KorContext& ctx, UnitOperation operation);
+    // Ends whatever hold there is (the service stops handling requests).
+    void ReleaseAll(const KorContext& ctx);
     // Waits, at most `bound`, until `operation` no longer holds the unit.
     void WaitWhileHeldBy(UnitOperation operation, std::chrono::steady_clock::duration bound);
 

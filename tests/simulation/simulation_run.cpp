@@ -10,6 +10,7 @@
 #include "simulation/money_steps.h"
 #include "simulation/simulation_steps.h"
 #include "support/timing.h"
+#include "usecases/unit_admission.h"
 
 namespace books_sim {
 
@@ -19,6 +20,9 @@ using namespace std::chrono_literals;
 
 constexpr int kFaultPercent = 35;
 constexpr auto kAnswerBound = 10s;
+// How long a settling request waits for the unit to be free, and how often it asks.
+constexpr auto kFreeBound = 15s;
+constexpr auto kFreeRetry = 200ms;
 constexpr auto kUnitSettles = 2s;
 // How long an operation may take, after answering its client, to send the request a fault
 // waits for (an exchange pays out about 1 s after its confirm).
@@ -39,6 +43,19 @@ SimulationRun::SimulationRun(uint64_t seed, std::set<std::string> leftOut)
 
 std::optional<Json> SimulationRun::Request(const std::string& operation, Json body) {
     return fixture_.Request(operation, std::move(body), kAnswerBound);
+}
+
+std::optional<Json> SimulationRun::RequestWhenFree(const std::string& operation,
+                                                   const Json& body) {
+    const auto deadline = Clock::now() + kFreeBound;
+    while (true) {
+        Json asked = body;
+        asked.erase("requestInfo");  // a fresh header each time
+        std::optional<Json> result = Request(operation, std::move(asked));
+        const bool busy = result && result->value("errorDetail", "") == kUnitBusyDetail;
+        if (!busy || Clock::now() >= deadline) return result;
+        std::this_thread::sleep_for(kFreeRetry);
+    }
 }
 
 void SimulationRun::AllowResults(const std::string& requestId, int count) {
@@ -234,7 +251,7 @@ std::string SimulationRun::checkBooks() {
     const std::size_t reports = Sim().ReportCount();
     const int64_t yen = SettlingYen(Sim().Stock());
     if (yen == 0) return settleByDeposit(reports);
-    const auto paid = Request("out_cash", Json{{"statusMode", 1}, {"outData", yen}});
+    const auto paid = RequestWhenFree("out_cash", Json{{"statusMode", 1}, {"outData", yen}});
     if (!paid || !paid->value("result", false))
         return fmt::format("the settling payout of {} yen failed: {}", yen,
                            paid ? paid->dump() : "no answer");
@@ -265,7 +282,7 @@ std::string SimulationRun::checkReport(std::size_t reportsBefore) {
 // Nothing left to pay with: a replenishment of one 1000-yen note settles instead.
 std::string SimulationRun::settleByDeposit(std::size_t reports) {
     Json start{{"statusMode", 1}, {"targetDevice", 0}, {"countClear", true}};
-    const auto started = Request("money_add_replenish", start);
+    const auto started = RequestWhenFree("money_add_replenish", start);
     if (!Succeeded(started))
         return "the settling replenishment did not start: " +
                (started ? started->dump() : std::string("no answer"));

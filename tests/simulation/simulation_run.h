@@ -82,6 +82,10 @@ class SimulationRun {
     // A client request (request_<operation>) answered within the service's 10 s bound;
     // none when no answer came.
     std::optional<Json> Request(const std::string& operation, Json body);
+    // As Request, but a start the service refuses because another operation still holds the
+    // unit (a coin-cassette run after its answer, say) is asked again, as a client would,
+    // until the unit is free (bounded).
+    std::optional<Json> RequestWhenFree(const std::string& operation, const Json& body);
     // Peer traffic of a fault may still come until `until`: no books check or broker restart
     // before then.
     void ExpectTrafficUntil(Clock::time_point until);

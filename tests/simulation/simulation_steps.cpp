@@ -11,6 +11,7 @@
 #include "simulation/report_control_steps.h"
 #include "support/timing.h"
 #include "usecases/safe_info_manager.h"
+#include "usecases/unit_admission.h"
 
 namespace books_sim {
 
@@ -153,6 +154,31 @@ StepResult strayInNotice(SimulationRun& run) {
     return step;
 }
 
+// A second client asks for a money operation while the payment's intake holds the unit: it is
+// refused at once under its own header, and nothing of it reaches the unit.
+StepResult secondClient(SimulationRun& run) {
+    static const char* const kOperations[] = {"pay_cash", "out_cash", "money_exchange",
+                                              "money_add_replenish", "money_init"};
+    const char* operation = kOperations[run.Draw().Below(std::size(kOperations))];
+    const auto sentToUnit = [&] {
+        return run.Sim().ReceivedCount("request_in_start") +
+               run.Sim().ReceivedCount("request_out_start");
+    };
+    const std::size_t before = sentToUnit();
+    StepResult step =
+        RequestStep(run, operation, Json{{"statusMode", 1}, {"outData", 100}, {"targetDevice", 0}},
+                    fmt::format("second client {}", operation), nullptr);
+    const bool refused = step.result && !step.result->value("result", true) &&
+                         step.result->value("errorDetail", "") == kUnitBusyDetail;
+    if (!refused)
+        step.failure = fmt::format("a second client's {} while the intake is open was not "
+                                   "refused as busy",
+                                   operation);
+    else if (sentToUnit() != before)
+        step.failure = fmt::format("a second client's {} reached the unit", operation);
+    return step;
+}
+
 StepResult brokerRestart(SimulationRun& run) {
     StepResult step;
     step.failure = RestartBroker(run, step.detail);
@@ -196,6 +222,17 @@ ArmedFault restartMidway(SimulationRun& run, const std::string& request) {
     run.RestartBrokerWhenHeld();
     run.ExpectTrafficUntil(Clock::now() + kServiceGivesUp);
     return {"broker restart while " + request + " is answered", Expect::AnyAnswer, ""};
+}
+
+// The unit ends the step's deposit or payout with its final count twice, or with its
+// balance before the count: the step ends once all the same.
+ArmedFault finalTwice(SimulationRun& run, const std::string&) {
+    run.Sim().NextFinalOrder(sim::CashctlSimulator::FinalOrder::RepeatFinal);
+    return {"final count twice", Expect::Anything, ""};
+}
+ArmedFault balanceFirst(SimulationRun& run, const std::string&) {
+    run.Sim().NextFinalOrder(sim::CashctlSimulator::FinalOrder::BalanceFirst);
+    return {"balance before the count", Expect::Anything, ""};
 }
 
 ArmedFault payShort(SimulationRun& run, const std::string&) {
@@ -312,6 +349,7 @@ const std::vector<Operation>& Operations() {
          CollectCollectStop},
         {"set_amount", 3, {"request_set_amount"}, 1, idle, SetAmount},
         {"coin_cassette", 2, {"request_set_amount"}, 0, idle, CoinCassette},
+        {"second_client", 3, {}, 1, payIntakeOpen, secondClient},
         {"stray_out_notice", 2, {}, 1, always, strayOutNotice},
         {"stray_in_notice", 2, {}, 1, always, strayInNotice},
         {"broker_restart", 1, {}, 1, quiet, brokerRestart},
@@ -335,6 +373,8 @@ const std::vector<DeviceFault>& DeviceFaults() {
         {"late", false, late},           {"twice", false, twice},
         {"pay_short", true, payShort},   {"pay_short_failed", true, payShortAndFail},
         {"restart", false, restartMidway, true},
+        {"final_twice", false, finalTwice},
+        {"balance_first", false, balanceFirst},
     };
     return faults;
 }

@@ -338,10 +338,13 @@ TEST_F(CashctlLinkTest, AFinalCountCompletesItsStepOnceInEitherOrderWithTheBalan
             else
                 notice(progress<InStatus>(103, 103, ex({{3, 1}}), id));
         };
-        if (c.balanceFirst) notice(balance(502, 502, ex({{3, 1}})));
+        // The unit's counts once the step has moved the thousand.
+        CountTbl26 after = safe.GetLogicalCashAvailable(ctx).ExCountTbl;
+        after[3] += payout ? -1 : 1;
+        if (c.balanceFirst) notice(balance(502, 502, after));
         final();
         if (c.repeat) final();
-        if (!c.balanceFirst) notice(balance(502, 502, ex({{3, 1}})));
+        if (!c.balanceFirst) notice(balance(502, 502, after));
         EXPECT_EQ(calls(), c.calls);
     }
 }

@@ -207,10 +207,14 @@ class CashControlLink : public CashControlRequests {
     // Whether a final progress notice repeats the last one of its operation: the unit may
     // send one twice, and its completion must be raised once.
     bool repeatsLastFinal(const CashctlProgress& notice, const char* topicName);
-    // A balance that came before the count it follows waits for it (bounded); the count's
-    // arrival hands it on as if it came now.
+    // A counted balance while the running operation's step has not ended: it came before
+    // the count it follows, and waits for it (bounded) before the engine judges it.
+    bool balanceAheadOfCount(const KorContext& ctx, int64_t sequence, const AmountStatus& notice);
     void keepBalanceAhead(const AmountStatus& notice);
-    void takeBalanceAhead(const KorContext& ctx);
+    // The count came (or the wait ran out): the balance is taken as if it came now.
+    void takeBalanceAhead(const KorContext& ctx, bool countCame);
+    // The engine's part of a balance and the completion it raises.
+    void processBalance(const KorContext& ctx, const AmountStatus& notice);
 
     // A handler call in a task of its own.
     void runTask(const KorContext& ctx, const char* what,
@@ -244,9 +248,12 @@ class CashControlLink : public CashControlRequests {
     // notice came. A balance that comes before the running operation's step has ended is an
     // earlier operation's and completes no step.
     std::string stepEndedFor_;
+    uint64_t stepEndedRequests_ = 0;  // the requests sent when it ended: a later one is a new step
     // Under noticeMutex_: the last final progress notice (its topic, id, codes and money),
-    // until another notice of its operation came.
+    // until another notice of its operation or another request to the unit came.
     std::string lastFinal_;
+    uint64_t lastFinalRequests_ = 0;
+    std::atomic<uint64_t> trackedRequests_{0};  // money requests sent to the unit
     // Under noticeMutex_: a balance that came before its operation's count, and when.
     std::optional<AmountStatus> balanceAhead_;
     std::chrono::steady_clock::time_point balanceAheadAt_{};

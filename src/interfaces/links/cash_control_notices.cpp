@@ -3,6 +3,7 @@
 // the link tells the handler of the step in progress when the device step has finished.
 
 #include "domain/cashctl_status_codes.h"
+#include "domain/money.h"
 #include "domain/sequence_details.h"
 #include "interfaces/links/cash_control_link.h"
 
@@ -96,13 +97,17 @@ void CashControlLink::noteStepEnded(const CashctlProgress& notice,
     const auto ended = [](int64_t code) {
         return !codes::IsStepRunning(code) && !codes::IsIntermediate(code);
     };
-    if (owner.current && ended(notice.CoinStatusCode) && ended(notice.BillStatusCode))
+    if (owner.current && ended(notice.CoinStatusCode) && ended(notice.BillStatusCode)) {
         stepEndedFor_ = notice.CashControlId;
+        stepEndedRequests_ = trackedRequests_.load();
+    }
 }
 
 bool CashControlLink::balanceEndsCurrentStep(const KorContext& ctx,
                                              std::optional<int64_t> ownStep) {
-    const std::string id = std::exchange(stepEndedFor_, {});
+    // A step ended before the last request to the unit is not the running step.
+    std::string id = std::exchange(stepEndedFor_, {});
+    if (stepEndedRequests_ != trackedRequests_.load()) id.clear();
     const auto owner = id.empty() ? std::nullopt : korMoneyHandler_.DeviceNoticeOwner(ctx, id);
     if (owner && owner->current && (!ownStep || owner->step == *ownStep)) return true;
     logger_.Debug("【{}】- 有高通知 実行中の取引の完了でない", ctx.GetUniqueKey());
@@ -121,9 +126,25 @@ bool CashControlLink::repeatsLastFinal(const CashctlProgress& notice, const char
     std::string key = fmt::format("{}|{}|{}|{}|{}|", topicName, notice.CashControlId,
                                   notice.CoinStatusCode, notice.BillStatusCode, notice.Amount);
     for (int64_t n : notice.ExCountTbl) key += std::to_string(n) + ",";
-    if (key == lastFinal_) return true;
+    const uint64_t requests = trackedRequests_.load();
+    if (key == lastFinal_ && requests == lastFinalRequests_) return true;
     lastFinal_ = std::move(key);
+    lastFinalRequests_ = requests;
     return false;
+}
+
+bool CashControlLink::balanceAheadOfCount(const KorContext& ctx, int64_t sequence,
+                                          const AmountStatus& notice) {
+    if (!codes::EitherBalanceCounted(notice.CoinStatusCode, notice.BillStatusCode)) return false;
+    if (!isOneOf(sequence, {seq::kAddReplenishConfirm, 30, 31, 32, 33, seq::kTradeOutStart,
+                            seq::kTradeOutRefundBalance}))
+        return false;
+    const bool ended = !stepEndedFor_.empty() && stepEndedRequests_ == trackedRequests_.load();
+    const auto owner =
+        ended ? korMoneyHandler_.DeviceNoticeOwner(ctx, stepEndedFor_) : std::nullopt;
+    if (owner && owner->current) return false;
+    // A balance the books already hold is an earlier operation's, late: judged now.
+    return domain::Amount(notice.ExCountTbl) != safeInfoMng_.GetLogicalCashAvailable(ctx).Amount;
 }
 
 void CashControlLink::keepBalanceAhead(const AmountStatus& notice) {
@@ -131,12 +152,14 @@ void CashControlLink::keepBalanceAhead(const AmountStatus& notice) {
     balanceAheadAt_ = std::chrono::steady_clock::now();
 }
 
-void CashControlLink::takeBalanceAhead(const KorContext& ctx) {
-    if (!balanceAhead_ || stepEndedFor_.empty()) return;
+void CashControlLink::takeBalanceAhead(const KorContext& ctx, bool countCame) {
+    if (!balanceAhead_) return;
+    const bool expired = std::chrono::steady_clock::now() - balanceAheadAt_ > kBalanceAheadBound;
+    if (!countCame && !expired) return;
     const AmountStatus ahead = *std::exchange(balanceAhead_, std::nullopt);
-    if (std::chrono::steady_clock::now() - balanceAheadAt_ > kBalanceAheadBound) return;
-    logger_.Debug("【{}】- 先着の有高通知で完了", ctx.GetUniqueKey());
-    amountStatusFinish(ctx, korMoneyHandler_.GetSequence(ctx), ahead);
+    logger_.Debug("【{}】- 先着の有高通知を処理 (完了通知{})", ctx.GetUniqueKey(),
+                  countCame ? "後" : "なし");
+    processBalance(ctx, ahead);
 }
 
 // The device will confirm these counts with a balance notice: hold further requests back.
@@ -180,7 +203,7 @@ void CashControlLink::RecvNoticeInStatus(const std::string& body) {
         both(notice.CoinStatusCode, notice.BillStatusCode, codes::kDepositFinished) &&
         notice.Amount != 0;
     if (!finishedWithMoney) korMoneyHandler_.SetKormyNoticeIndata(ctx, true);
-    takeBalanceAhead(ctx);
+    takeBalanceAhead(ctx, !stepEndedFor_.empty());
 }
 
 void CashControlLink::inStatusFinish(const KorContext& ctx, int64_t sequence,
@@ -247,7 +270,7 @@ void CashControlLink::RecvNoticeOutStatus(const std::string& body) {
                                             collectionPayoutStep(sequence)))) {
         // A finished payout is published by the handler that completes the step.
         outStatusFinish(ctx, sequence, notice);
-        takeBalanceAhead(ctx);
+        takeBalanceAhead(ctx, !stepEndedFor_.empty());
         return;
     }
     // A refund-balance payout that failed is reported with what it paid, as a finished one.
@@ -264,7 +287,7 @@ void CashControlLink::RecvNoticeOutStatus(const std::string& body) {
         korMoneyHandler_.SetKormyNoticeCollectdata(ctx, true);
         if (payoutFailed) korMoneyHandler_.SetFlagCollect(ctx, false);
     }
-    takeBalanceAhead(ctx);
+    takeBalanceAhead(ctx, !stepEndedFor_.empty());
 }
 
 void CashControlLink::outStatusFinish(const KorContext& ctx, int64_t sequence,
@@ -324,7 +347,17 @@ void CashControlLink::RecvNoticeAmountStatus(const std::string& body) {
     logger_.Debug("【{}】- amount={}", key, deposit.Amount);
     safeInfoMng_.UpdateSortInfo(ctx, deposit);
     amountNoticeWait_.Clear(ctx);
+    takeBalanceAhead(ctx, false);  // one that waited too long is taken first
+    if (balanceAheadOfCount(ctx, korMoneyHandler_.GetSequence(ctx), notice)) {
+        logger_.Debug("【{}】- 完了通知前の有高通知: 完了通知を待つ", key);
+        keepBalanceAhead(notice);
+        return;
+    }
+    processBalance(ctx, notice);
+}
 
+void CashControlLink::processBalance(const KorContext& ctx, const AmountStatus& notice) {
+    const std::string& key = ctx.GetUniqueKey();
     const int64_t sequence = korMoneyHandler_.GetSequence(ctx);
     logger_.Trace("【{}】- sec={}", key, sequence);
     const bool final = codes::BothBalanceFinal(notice.CoinStatusCode, notice.BillStatusCode);
@@ -366,18 +399,18 @@ void CashControlLink::amountStatusFinish(const KorContext& ctx, int64_t sequence
     } else if (sequence == seq::kAddReplenishCancel || sequence == seq::kAddReplenishConfirm) {
         // A cancelled intake's balance may come after the next one was confirmed: reported
         // as that one's, the status service would hear of the supply twice.
-        if (!balanceEndsCurrentStep(ctx)) return keepBalanceAhead(notice);
+        if (!balanceEndsCurrentStep(ctx)) return;
         if (MoneyAddReplenishCallbacks* h = operations_.moneyAddReplenish.load())
             h->SenSorSendFinish(ctx, finish::kCounted);
     } else if (sequence == 16 || sequence == 17) {
         if (SetAmountCallbacks* h = operations_.setAmount.load())
             h->SenSorSendFinish(ctx, finish::kCounted);
     } else if (isOneOf(sequence, {30, 31, 32, 33})) {
-        if (!balanceEndsCurrentStep(ctx)) return keepBalanceAhead(notice);
+        if (!balanceEndsCurrentStep(ctx)) return;
         if (PayCashCallbacks* h = operations_.payCash.load())
             h->SenSorSendFinish(ctx, finish::kCounted);
     } else if (sequence == seq::kTradeOutStart || sequence == 45) {
-        if (!balanceEndsCurrentStep(ctx, sequence)) return keepBalanceAhead(notice);
+        if (!balanceEndsCurrentStep(ctx, sequence)) return;
         if (OutCashCallbacks* h = operations_.outCash.load())
             h->SenSorSendFinish(ctx, finish::kPayoutFinished);
     }

@@ -85,6 +85,7 @@ SendOutcome CashControlLink::sendRequest(const KorContext& ctx, const Request& r
 template <class Request>
 SendOutcome CashControlLink::sendTracked(const KorContext& ctx, const Request& r) {
     korMoneyHandler_.DeviceRequestSent(ctx, r.RequestInfo, operationOf(r));
+    ++trackedRequests_;  // a final notice after this one is a new count, not a repeat
     return sendRequest(ctx, r);
 }
 
