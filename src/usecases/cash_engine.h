@@ -206,6 +206,10 @@ class CashEngine : public NoticeSource {
     virtual void SetKormyNoticeAmountData(const KorContext& ctx) = 0;
     // Ends the deposit side of an exchange: action flag false, stored and published.
     virtual void InStatusExchange(const KorContext& ctx) = 0;
+    // The exchange's payout never happened (the unit refused it or did not answer): the
+    // payout side ends unsuccessfully with `error`, in the exchange and out-data notices, so
+    // the client knows the customer is still owed the money.
+    virtual void ExchangePayoutFailed(const KorContext& ctx, const ErrorCodeDetail& error) = 0;
     // What the exchange planned to pay for the deposit the unit last counted, as the payout's
     // cash-control table: spare coins in their own entries. Money inserted after that count
     // changes it only when it is counted too. All zero once its payout began.
@@ -344,6 +348,7 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
     void SetKormyNoticeExchangedata(const KorContext& ctx, bool send) override;
     void SetKormyNoticeAmountData(const KorContext& ctx) override;
     void InStatusExchange(const KorContext& ctx) override;
+    void ExchangePayoutFailed(const KorContext& ctx, const ErrorCodeDetail& error) override;
     // A counted deposit notice that repeats the exchange's stored count.
     static bool sameCountedDeposit(const StatusExchange& stored, const InStatus& notice);
     CountTbl16 ExchangePayoutPlan(const KorContext& ctx) override;

@@ -705,6 +705,37 @@ void CashEngineCore::InStatusExchange(const KorContext& ctx) {
     publish(callbackNoticeExchangeStatusdata_, ctx, record);
 }
 
+void CashEngineCore::ExchangePayoutFailed(const KorContext& ctx, const ErrorCodeDetail& error) {
+    logger_.Warn("【{}】両替 払出失敗 {} {}", ctx.GetUniqueKey(), lib::Escaped(error.ErrCode),
+                 lib::Escaped(error.ErrDetail));
+    {
+        std::lock_guard lock(statusMutex_);
+        StatusExchange exchange = korMoneyNoticeManager_.GetStatusExchangeData(ctx);
+        exchange.InOutType = kInOutPayout;
+        exchange.StatusAction = false;
+        exchange.StatusResult = false;
+        exchange.Amount = 0;
+        exchange.CountTbl = {};
+        exchange.ExCountTbl = {};
+        exchange.ExchangeCountTbl = {};
+        exchange.ErrorCode = error.ErrCode;
+        exchange.ErrorDetail = error.ErrDetail;
+        exchangePayoutPlan_ = {};
+        countedExchangePlan_ = {};
+        korMoneyNoticeManager_.UpdateStatusExchangeData(ctx, exchange);
+        publish(callbackNoticeExchangeStatusdata_, ctx, exchange);
+        StatusOutdata payout;
+        payout.CashControlId = exchange.CashControlId;
+        payout.StatusAction = false;
+        payout.StatusResult = false;
+        payout.ErrorCode = error.ErrCode;
+        payout.ErrorDetail = error.ErrDetail;
+        korMoneyNoticeManager_.UpdateStatusOutData(ctx, payout);
+        publish(callbackNoticeOutdata_, ctx, payout);
+    }
+    SetFlagExchange(ctx, false);
+}
+
 // ---------------------------------------------------------------- bookkeeping
 
 void CashEngineCore::SetCollectSales(const KorContext& ctx, int64_t amount,

@@ -433,4 +433,37 @@ TEST_F(MoneyExchangeTest, ADepositCountedTwiceIsBookedAndPaidOutOnce) {
     }
 }
 
+// The unit refuses the exchange's payout, or never answers it: the payout side ends with
+// statusResult false and the error, in the exchange and out-data notices, so the client
+// knows the customer is still owed the money; and the unit is free again.
+TEST_F(MoneyExchangeTest, AFailedPayoutEndsThePayoutSideUnsuccessfully) {
+    struct Case {
+        const char* name;
+        bool refuse;
+        const char* errorCode;
+    };
+    for (const Case c : {Case{"refused", true, "SIME010"}, Case{"silent", false, "KRMYE042"}}) {
+        SCOPED_TRACE(c.name);
+        f.Observer().Clear();
+        if (c.refuse)
+            f.Sim().AnswerFalse("request_out_start", "SIME010", "cannot pay", 1);
+        else
+            f.Sim().StaySilent("request_out_start", 1);
+        ASSERT_TRUE(exchange(1, one(kIndex10000))) << f.Diagnostics();
+        const auto failed = [&](const Json& n) {
+            return n.value("inOutType", 0) == 2 && !n.value("statusAction", true) &&
+                   n.contains("statusResult") && !n.value("statusResult", true);
+        };
+        const auto exchanged = f.WaitNotice("notice_status_exchange", failed, 15s);
+        ASSERT_TRUE(exchanged) << f.Diagnostics();
+        EXPECT_EQ(exchanged->value("errorCode", ""), c.errorCode) << exchanged->dump();
+        const auto outdata = f.WaitNotice(
+            "notice_outdata", [](const Json& n) { return !n.value("statusResult", true); }, 5s);
+        ASSERT_TRUE(outdata) << f.Diagnostics();
+        EXPECT_EQ(outdata->value("errorCode", ""), c.errorCode) << outdata->dump();
+        EXPECT_TRUE(waitAmountAfter("notice_outdata")) << f.Diagnostics();
+        settleAndCheckBooks();
+    }
+}
+
 }  // namespace

@@ -357,8 +357,24 @@ void MoneyExchangeOperation::startPayout(const KorContext& ctx) {
     device.StatusOutRejectBox = false;
     device.OutMode = domain::cashctl::kOutModeCounts;
     device.OutStatusCashInfoTbl.Amount = 0;
-    if (peers_.sendRecv.SendRequestOutStart(ctx, device) != SendOutcome::Answered)
-        endExchange(ctx);
+    const SendOutcome outcome = peers_.sendRecv.SendRequestOutStart(ctx, device);
+    // The engine took the unit's answer before the send returned.
+    const RequestError answer = engine.GetErrorFromRequest(ctx);
+    if (outcome == SendOutcome::Answered && answer.StatusError) return;
+    payoutFailed(ctx, outcome == SendOutcome::Answered
+                          ? ErrorCodeDetail{answer.ErrorCode, answer.ErrorDetail}
+                          : errorMng_.GetErrorInfo(kErrorNoAnswer));
+}
+
+// The deposit is in the unit and nothing was paid for it: the client hears so through the
+// payout side's notices, and the unit is free for what the staff do about it.
+void MoneyExchangeOperation::payoutFailed(const KorContext& ctx, const ErrorCodeDetail& error) {
+    CashEngine& engine = books_.kormyHandler;
+    const auto amountDue = std::chrono::steady_clock::now() + kPayoutNoticePause;
+    engine.ExchangePayoutFailed(ctx, error);
+    endExchange(ctx);
+    std::this_thread::sleep_until(amountDue);
+    engine.SetKormyNoticeAmountData(ctx);
 }
 
 void MoneyExchangeOperation::tellStatus(const KorContext& ctx) {

@@ -147,6 +147,7 @@ class MoneyExchangeOperation : public RequestHandler, public MoneyExchangeCallba
     void startPayout(const KorContext& ctx);
     void tellStatus(const KorContext& ctx);
     void payoutNotices(const KorContext& ctx);
+    void payoutFailed(const KorContext& ctx, const ErrorCodeDetail& error);
 
     const ErrorTable& errorMng_;
     Peers peers_;
