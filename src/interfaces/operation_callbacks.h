@@ -46,6 +46,8 @@ class MoneyExchangeCallbacks {
     virtual void SendResult(const KorContext& ctx, const ResultInEnd& result) = 0;
     virtual void SenSorIndataSendFinish(const KorContext& ctx, int64_t kind) = 0;
     virtual void SenSorOutdataSendFinish(const KorContext& ctx, int64_t kind) = 0;
+    // The unit's answer to the exchange's payout (refused: nothing will be paid).
+    virtual void PayoutAnswered(const KorContext& ctx, const ResultOutStart& result) = 0;
 };
 
 class MoneyAddReplenishCallbacks {

@@ -450,17 +450,17 @@ TEST_F(MoneyExchangeTest, AFailedPayoutEndsThePayoutSideUnsuccessfully) {
         else
             f.Sim().StaySilent("request_out_start", 1);
         ASSERT_TRUE(exchange(1, one(kIndex10000))) << f.Diagnostics();
+        // The stored record of an earlier exchange may be published again at the start.
         const auto failed = [&](const Json& n) {
             return n.value("inOutType", 0) == 2 && !n.value("statusAction", true) &&
-                   n.contains("statusResult") && !n.value("statusResult", true);
+                   n.contains("statusResult") && !n.value("statusResult", true) &&
+                   n.value("errorCode", "") == c.errorCode;
         };
-        const auto exchanged = f.WaitNotice("notice_status_exchange", failed, 15s);
-        ASSERT_TRUE(exchanged) << f.Diagnostics();
-        EXPECT_EQ(exchanged->value("errorCode", ""), c.errorCode) << exchanged->dump();
-        const auto outdata = f.WaitNotice(
-            "notice_outdata", [](const Json& n) { return !n.value("statusResult", true); }, 5s);
-        ASSERT_TRUE(outdata) << f.Diagnostics();
-        EXPECT_EQ(outdata->value("errorCode", ""), c.errorCode) << outdata->dump();
+        ASSERT_TRUE(f.WaitNotice("notice_status_exchange", failed, 15s)) << f.Diagnostics();
+        const auto failedOut = [&](const Json& n) {
+            return !n.value("statusResult", true) && n.value("errorCode", "") == c.errorCode;
+        };
+        ASSERT_TRUE(f.WaitNotice("notice_outdata", failedOut, 5s)) << f.Diagnostics();
         EXPECT_TRUE(waitAmountAfter("notice_outdata")) << f.Diagnostics();
         settleAndCheckBooks();
     }

@@ -81,6 +81,9 @@ struct FakeMoneyExchange : MoneyExchangeCallbacks {
     void SenSorOutdataSendFinish(const KorContext&, int64_t kind) override {
         journal.Add(kindCall("moneyExchange.SenSorOutdataSendFinish", kind));
     }
+    void PayoutAnswered(const KorContext&, const ResultOutStart&) override {
+        journal.Add("moneyExchange.PayoutAnswered");
+    }
     CallJournal& journal;
 };
 

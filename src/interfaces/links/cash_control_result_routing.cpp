@@ -43,6 +43,7 @@ CashctlResultRoute outStart(int64_t s) {
     if (isOneOf(s, {18, 22, 26}))
         return route(Answer::OutStart, Call::MoneyCollectSendResult, Turn::First);
     if (isOneOf(s, {34, 45})) return route(Answer::OutStart, Call::OutCashSendResult, Turn::First);
+    if (s == 9) return route(Answer::OutStart, Call::MoneyExchangePayoutAnswered, Turn::First);
     return route(Answer::OutStart, Call::None, Turn::First);
 }
 

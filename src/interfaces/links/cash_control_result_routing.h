@@ -35,6 +35,7 @@ enum class CashctlHandlerCall {
     None,
     MoneyInitSendResult,
     MoneyExchangeSendResult,
+    MoneyExchangePayoutAnswered,  // the answer to the exchange's payout
     MoneyAddReplenishSendResult,
     MoneyAddReplenishSendResultForInEnd,
     MoneyAddReplenishSendResultForInEndForDB,

@@ -159,6 +159,11 @@ bool CashControlLink::callHandler(const KorContext& ctx, CashctlHandlerCall call
             OutCashCallbacks* h = operations_.outCash.load();
             return h && h->SendResult(ctx, record);
         }
+        if (call == Call::MoneyExchangePayoutAnswered) {
+            MoneyExchangeCallbacks* h = operations_.moneyExchange.load();
+            if (h) h->PayoutAnswered(ctx, record);
+            return h != nullptr;
+        }
     }
     if constexpr (std::is_same_v<Record, ResultCollectStart>) {
         if (call == Call::MoneyCollectSendResultOutStop) {

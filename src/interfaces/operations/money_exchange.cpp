@@ -358,12 +358,18 @@ void MoneyExchangeOperation::startPayout(const KorContext& ctx) {
     device.OutMode = domain::cashctl::kOutModeCounts;
     device.OutStatusCashInfoTbl.Amount = 0;
     const SendOutcome outcome = peers_.sendRecv.SendRequestOutStart(ctx, device);
-    // The engine took the unit's answer before the send returned.
-    const RequestError answer = engine.GetErrorFromRequest(ctx);
-    if (outcome == SendOutcome::Answered && answer.StatusError) return;
-    payoutFailed(ctx, outcome == SendOutcome::Answered
-                          ? ErrorCodeDetail{answer.ErrorCode, answer.ErrorDetail}
-                          : errorMng_.GetErrorInfo(kErrorNoAnswer));
+    // An answer is taken by PayoutAnswered; without one nothing was paid either.
+    if (outcome == SendOutcome::TimedOut || outcome == SendOutcome::NotSent)
+        payoutFailed(ctx, errorMng_.GetErrorInfo(kErrorNoAnswer));
+    else if (outcome != SendOutcome::Answered)
+        endExchange(ctx);
+}
+
+void MoneyExchangeOperation::PayoutAnswered(const KorContext& ctx, const ResultOutStart& result) {
+    if (result.Result) return;
+    // The notices pause: not on the thread of the unit's answer.
+    const ErrorCodeDetail error{result.ErrorCode, result.ErrorDetail};
+    completions_.Run([this, ctx, error] { payoutFailed(ctx, error); });
 }
 
 // The deposit is in the unit and nothing was paid for it: the client hears so through the

@@ -111,6 +111,7 @@ class MoneyExchangeOperation : public RequestHandler, public MoneyExchangeCallba
     void SendResult(const KorContext& ctx, const ResultInEnd& result) override;
     void SenSorIndataSendFinish(const KorContext& ctx, int64_t kind) override;
     void SenSorOutdataSendFinish(const KorContext& ctx, int64_t kind) override;
+    void PayoutAnswered(const KorContext& ctx, const ResultOutStart& result) override;
 
   private:
     // The exchange in progress; see the threading note above.
