@@ -138,7 +138,8 @@ void MoneyCollectOperation::CheckCollectMode(const KorContext& ctx,
         case kModeMiddleAndSales:
             StatusModeMiddleAndSales(ctx, request);
             break;
-        default:
+        default:  // nothing was sent: the unit is not the collection's
+            endCollection(ctx);
             break;
     }
     Logger().Trace("【{}】END:moneyCollect CheckCollectMode", ctx.GetUniqueKey());
@@ -177,7 +178,10 @@ void MoneyCollectOperation::phaseStep(const KorContext& ctx, const RequestMoneyC
         kormyHandler_.SetSequence(ctx, base + 3);
         outcome = link.SendRequestCollectStop(ctx, device.CollectStop);
     }
-    if (outcome) answerIfUnanswered(ctx, request, *outcome);
+    if (outcome)
+        answerIfUnanswered(ctx, request, *outcome);
+    else
+        endCollection(ctx);  // an out type the unit is not asked for
 }
 
 // The engine builds no request for counts no unit could hold: the client hears of it.

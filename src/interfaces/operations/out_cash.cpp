@@ -83,6 +83,10 @@ void OutCashOperation::Handle(const KorContext& ctx, const std::string& body) {
         Logger().Warn("【{}】outCash recvRequest 出金額不正 outData={}", key, request.OutData);
         return refuse(ctx, request, errorMng_.GetErrorInfo(kErrorInternal));
     }
+    if (!carriesPlan(request.StatusMode) && request.StatusMode != kModeStop) {
+        Logger().Debug("【{}】outCash recvRequest mode={} 対象外", key, request.StatusMode);
+        return;
+    }
     const auto entry = carriesPlan(request.StatusMode) ? UnitAdmission::Entry::Start
                                                        : UnitAdmission::Entry::Step;
     const std::optional<UnitAdmission::Ticket> admitted =
@@ -104,9 +108,7 @@ void OutCashOperation::CheckStatusMode(const KorContext& ctx, const RequestOutCa
             return StatusModeStart(ctx, request);
         case kModeRefundBalance:
             return StatusModeRefundBalancePaymentStart(ctx, request);
-        default:
-            Logger().Debug("【{}】outCash recvRequest mode={} 対象外", ctx.GetUniqueKey(),
-                           request.StatusMode);
+        default:  // an unknown step never gets here (Handle)
             return;
     }
 }
