@@ -105,14 +105,16 @@ class SalesInfoCallbacks {
   public:
     virtual ~SalesInfoCallbacks() = default;
     // `answered`: the header of the terminal-information request the data service answered.
-    virtual void SenSorSendFinish(const KorContext& ctx, int64_t kind,
+    // False when no request of this operation waits for that answer.
+    virtual bool SenSorSendFinish(const KorContext& ctx, int64_t kind,
                                   const RequestInfo& answered) = 0;
 };
 
 class AmountCashCallbacks {
   public:
     virtual ~AmountCashCallbacks() = default;
-    virtual void SendResult(const KorContext& ctx, const ResultGetTermInfoNow& result) = 0;
+    // False when no request of this operation waits for that answer.
+    virtual bool SendResult(const KorContext& ctx, const ResultGetTermInfoNow& result) = 0;
 };
 
 class ClearCashInfoCallbacks {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "support/service_fixture.h"
 
@@ -70,6 +71,24 @@ TEST_F(ControlServiceTest, AStoppedServiceAnswersOnlyTheControlRequestsUntilStar
     })) << f.Diagnostics();
     EXPECT_GT(f.Sim().ReceivedCount("request_amount_status"), balances);  // counted again
     EXPECT_TRUE(f.Request("status_cash", Json::object()));
+}
+
+// A start asks the unit for its balance until it answers; a stop ends the asking, or a silent
+// unit would be polled every few seconds for as long as the service stays stopped.
+TEST_F(ControlServiceTest, AStopEndsTheBalanceRequestsOfAStartTheUnitLeftUnanswered) {
+    ASSERT_TRUE(control(false)) << f.Diagnostics();
+    f.Sim().StaySilent("request_amount_status");
+    const std::size_t before = f.Sim().ReceivedCount("request_amount_status");
+    f.Observer().Publish(std::string(ServiceFixture::kMoneyPrefix) + "request_control_service",
+                         Json{{"requestInfo", f.NewHeader()}, {"statusService", true}}.dump());
+    ASSERT_TRUE(f.Sim().WaitForRequests("request_amount_status", before + 1, 10s))
+        << f.Diagnostics();
+    const auto stopped = control(false);
+    ASSERT_TRUE(stopped && stopped->value("result", false)) << f.Diagnostics();
+    const std::size_t atStop = f.Sim().ReceivedCount("request_amount_status");
+    // The start asked again every 5 s; well beyond that nothing more comes.
+    std::this_thread::sleep_for(8s);
+    EXPECT_EQ(f.Sim().ReceivedCount("request_amount_status"), atStop);
 }
 
 TEST_F(ControlServiceTest, TheVerificationModeMovesTheLogAndBack) {

@@ -16,10 +16,23 @@ const std::string kReportResult = "/kor/helper/dbdata/result_report_safeinfo";
 const std::string kTermInfoResult = "/kor/helper/dbdata/result_get_terminfo_now";
 
 // The data-service-only operations, in the same journal as the cash-control fakes.
+// Each takes the answers to the request id it waits for.
 struct FakeSalesInfo : SalesInfoCallbacks {
     explicit FakeSalesInfo(CallJournal& j) : journal(j) {}
-    void SenSorSendFinish(const KorContext&, int64_t kind, const RequestInfo&) override {
+    bool SenSorSendFinish(const KorContext&, int64_t kind, const RequestInfo& answered) override {
+        if (answered.RequestId != waitsFor) return false;
         journal.Add(kindCall("salesInfo.SenSorSendFinish", kind));
+        return true;
+    }
+    CallJournal& journal;
+    std::string waitsFor = "SALES";
+};
+struct FakeAmountCash : AmountCashCallbacks {
+    explicit FakeAmountCash(CallJournal& j) : journal(j) {}
+    bool SendResult(const KorContext&, const ResultGetTermInfoNow& answer) override {
+        if (answer.RequestInfo.RequestId != "AMOUNT") return false;
+        journal.Add("amountCash.SendResult");
+        return true;
     }
     CallJournal& journal;
 };
@@ -28,6 +41,7 @@ class KordtSendRecvTest : public EngineFixture {
   protected:
     KordtSendRecvTest() {
         handlers.operations.salesInfo = &sales;
+        handlers.operations.amountCash = &amount;
         link.Start();
     }
 
@@ -47,6 +61,7 @@ class KordtSendRecvTest : public EngineFixture {
     WaitManager waits{logger};
     FakeCashctlHandlers handlers;
     FakeSalesInfo sales{handlers.journal};
+    FakeAmountCash amount{handlers.journal};
     DataServiceLink link{mqtt, logger, handlers.operations, engine, waits, 300};
 };
 
@@ -79,6 +94,32 @@ TEST_F(KordtSendRecvTest, ASafeReportAnswerCompletesTheStepInProgress) {
                                                      : std::vector<std::string>{c.call})
             << "sequence " << c.sequence;
         waits.DelWaitInfo(ctx, "P", "R");
+    }
+}
+
+// A query's answer goes to the query by the header it echoes, whatever money step runs: the
+// query never sets the step the money operation's answers are routed by.
+TEST_F(KordtSendRecvTest, ATerminalInformationAnswerGoesToTheQueryThatAskedForIt) {
+    const struct {
+        const char* requestId;
+        const char* call;
+    } cases[] = {{"AMOUNT", "amountCash.SendResult"},
+                 {"SALES", "salesInfo.SenSorSendFinish(2)"},
+                 {"OTHER", ""}};
+    for (const auto& c : cases) {
+        const std::size_t before = allCalls().size();
+        engine.SetSequence(ctx, 30);  // a payment's step
+        waits.MakeWaitInfo(ctx, "P", c.requestId, "{}");
+        std::string body = kAnswer;
+        body.replace(body.find("\"R\""), 3, std::string("\"") + c.requestId + "\"");
+        ASSERT_TRUE(mqtt.Deliver(kTermInfoResult, body));
+        const auto calls = allCalls();
+        const std::vector<std::string> added(calls.begin() + before, calls.end());
+        EXPECT_EQ(added, std::string(c.call).empty() ? std::vector<std::string>{}
+                                                     : std::vector<std::string>{c.call})
+            << c.requestId;
+        EXPECT_EQ(engine.GetSequence(ctx), 30);
+        waits.DelWaitInfo(ctx, "P", c.requestId);
     }
 }
 

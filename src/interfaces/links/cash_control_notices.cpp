@@ -136,9 +136,7 @@ bool CashControlLink::repeatsLastFinal(const CashctlProgress& notice, const char
 bool CashControlLink::balanceAheadOfCount(const KorContext& ctx, int64_t sequence,
                                           const AmountStatus& notice) {
     if (!codes::EitherBalanceCounted(notice.CoinStatusCode, notice.BillStatusCode)) return false;
-    if (!isOneOf(sequence, {seq::kAddReplenishConfirm, 30, 31, 32, 33, seq::kTradeOutStart,
-                            seq::kTradeOutRefundBalance}))
-        return false;
+    if (sequence == seq::kSetAmountRunning) return false;  // a set amount's balance is its own
     const bool ended = !stepEndedFor_.empty() && stepEndedRequests_ == trackedRequests_.load();
     const auto owner =
         ended ? korMoneyHandler_.DeviceNoticeOwner(ctx, stepEndedFor_) : std::nullopt;

@@ -84,6 +84,8 @@ SendOutcome CashControlLink::sendRequest(const KorContext& ctx, const Request& r
 
 template <class Request>
 SendOutcome CashControlLink::sendTracked(const KorContext& ctx, const Request& r) {
+    // The balance the unit still owes the last step comes before this request counts as sent.
+    amountNoticeWait_.WaitBeforeSend(ctx);
     korMoneyHandler_.DeviceRequestSent(ctx, r.RequestInfo, operationOf(r));
     ++trackedRequests_;  // a final notice after this one is a new count, not a repeat
     return sendRequest(ctx, r);

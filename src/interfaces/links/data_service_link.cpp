@@ -160,6 +160,13 @@ void DataServiceLink::RecvResultGetTermInfoNow(const std::string& message) {
 }
 
 void DataServiceLink::routeTermInfo(const KorContext& ctx, const ResultGetTermInfoNow& result) {
+    // The queries' answers go by the header they echo: a query never sets the step a money
+    // operation's answers are routed by.
+    if (auto* handler = operations_.amountCash.load(); handler && handler->SendResult(ctx, result))
+        return;
+    if (auto* handler = operations_.salesInfo.load();
+        handler && handler->SenSorSendFinish(ctx, kKindSent, result.RequestInfo))
+        return;
     switch (korMoneyHandler_.GetSequence(ctx)) {
         case seq::kStartUp:
             finishStartUp(ctx, result);
@@ -167,13 +174,6 @@ void DataServiceLink::routeTermInfo(const KorContext& ctx, const ResultGetTermIn
         case seq::kReverseExchangeIndata:
             if (auto* handler = operations_.moneyExchange.load())
                 handler->SenSorIndataSendFinish(ctx, kKindSent);
-            return;
-        case seq::kSalesInfo:
-            if (auto* handler = operations_.salesInfo.load())
-                handler->SenSorSendFinish(ctx, kKindSent, result.RequestInfo);
-            return;
-        case seq::kAmountCash:
-            if (auto* handler = operations_.amountCash.load()) handler->SendResult(ctx, result);
             return;
         default:
             return;

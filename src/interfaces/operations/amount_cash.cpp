@@ -38,7 +38,6 @@ std::unique_ptr<AmountCashOperation> NewRequestAmountCash(
 void AmountCashOperation::Handle(const KorContext& ctx, const std::string& body) {
     RequestAmountCash request;
     if (!DecodeRequest(ctx, body, request)) return;
-    kormyHandler_.SetSequence(ctx, domain::sequence::kAmountCash);
     RequestGetTermInfoNow ask;
     ask.RequestInfo = kormyHandler_.NewRequestInfo(ctx);
     reqInfo_.Add(ask.RequestInfo, request.RequestInfo);
@@ -53,14 +52,14 @@ void AmountCashOperation::Handle(const KorContext& ctx, const std::string& body)
         *client, errorMng_.GetErrorInfo(answered ? kErrorInternal : kErrorNoAnswer)));
 }
 
-void AmountCashOperation::SendResult(const KorContext& ctx, const ResultGetTermInfoNow& answer) {
+bool AmountCashOperation::SendResult(const KorContext& ctx, const ResultGetTermInfoNow& answer) {
     const std::string& key = ctx.GetUniqueKey();
     Logger().Trace("【{}】START: amountCash SendResult,pResInfo={}", key, json::Printed(answer));
     const std::optional<::RequestInfo> client = reqInfo_.Take(answer.RequestInfo);
     if (!client) {
         Logger().Debug("【{}】- amountCash 待機中の要求無", key);
         Logger().Trace("【{}】END: amountCash SendResult", key);
-        return;
+        return false;
     }
     const ResultAmountCash result = resultOf(ctx, *client, answer);
     if (result.Result)
@@ -69,6 +68,7 @@ void AmountCashOperation::SendResult(const KorContext& ctx, const ResultGetTermI
         PublishFailureResult(result);
     kormyHandler_.SetErrorFromRequest(ctx, result.Result, result.ErrorCode, result.ErrorDetail);
     Logger().Trace("【{}】END: amountCash SendResult", key);
+    return true;
 }
 
 ResultAmountCash AmountCashOperation::resultOf(const KorContext& ctx, const ::RequestInfo& client,

@@ -47,7 +47,7 @@ class AmountCashOperation : public RequestHandler, public AmountCashCallbacks {
                         const ErrorTable& errorMng, DataServiceLink& kordtSendRecv,
                         CashEngine& kormyHandler);
 
-    void SendResult(const KorContext& ctx, const ResultGetTermInfoNow& answer) override;
+    bool SendResult(const KorContext& ctx, const ResultGetTermInfoNow& answer) override;
 
   private:
     void Handle(const KorContext& ctx, const std::string& body) override;

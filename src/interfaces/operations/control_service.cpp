@@ -99,6 +99,8 @@ void ControlServiceOperation::switchOver(const KorContext& ctx, bool statusServi
             key);
         if (!statusService) {
             kormyHandler_.InitialDiscrepantOn(false);
+            // A start still asking a silent unit for its balance stops asking.
+            sendRecv_.InitializeCashCtrlFlagOn(false);
             return storeState(ctx, false);
         }
     }

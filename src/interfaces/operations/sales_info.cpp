@@ -41,7 +41,6 @@ std::unique_ptr<SalesInfoOperation> NewRequestSalesInfo(
 void SalesInfoOperation::Handle(const KorContext& ctx, const std::string& body) {
     RequestSalesInfo request;
     if (!DecodeRequest(ctx, body, request)) return;
-    kormyHandler_.SetSequence(ctx, domain::sequence::kSalesInfo);
     RequestGetTermInfoNow ask;
     ask.RequestInfo = kormyHandler_.NewRequestInfo(ctx);
     recvInfo_.Add(ask.RequestInfo, request.RequestInfo);
@@ -56,7 +55,7 @@ void SalesInfoOperation::Handle(const KorContext& ctx, const std::string& body) 
         *client, errorMng_.GetErrorInfo(answered ? kErrorInternal : kErrorNoAnswer)));
 }
 
-void SalesInfoOperation::SenSorSendFinish(const KorContext& ctx, int64_t /*kind*/,
+bool SalesInfoOperation::SenSorSendFinish(const KorContext& ctx, int64_t /*kind*/,
                                           const ::RequestInfo& answered) {
     const std::string& key = ctx.GetUniqueKey();
     Logger().Trace("【{}】START:salesInfo SenSorSendFinish", key);
@@ -64,7 +63,7 @@ void SalesInfoOperation::SenSorSendFinish(const KorContext& ctx, int64_t /*kind*
     if (!client) {
         Logger().Debug("【{}】- salesInfo 待機中の要求無", key);
         Logger().Trace("【{}】END:salesInfo SenSorSendFinish", key);
-        return;
+        return false;
     }
     ResultSalesInfo result;
     result.RequestInfo = *client;
@@ -78,4 +77,5 @@ void SalesInfoOperation::SenSorSendFinish(const KorContext& ctx, int64_t /*kind*
         key, result.SalesAmount, result.SalesComplete, result.SalesCount);
     PublishResult(result);
     Logger().Trace("【{}】END:salesInfo SenSorSendFinish", key);
+    return true;
 }

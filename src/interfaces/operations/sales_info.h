@@ -45,7 +45,7 @@ class SalesInfoOperation : public RequestHandler, public SalesInfoCallbacks {
                        const ErrorTable& errorMng, DataServiceLink& kordtSendRecv,
                        CashEngine& kormyHandler, const SafeInventory& safeInfoManager);
 
-    void SenSorSendFinish(const KorContext& ctx, int64_t kind,
+    bool SenSorSendFinish(const KorContext& ctx, int64_t kind,
                           const ::RequestInfo& answered) override;
 
   private:
