@@ -257,6 +257,11 @@ class CashControlLink : public CashControlRequests {
     // Under noticeMutex_: a balance that came before its operation's count, and when.
     std::optional<AmountStatus> balanceAhead_;
     std::chrono::steady_clock::time_point balanceAheadAt_{};
+    // Under noticeMutex_: a counted balance judged before the running step ended (the books
+    // held its money already: a cancel giving back money never booked), and the requests sent
+    // then; the step's end completes with it.
+    std::optional<AmountStatus> judgedAhead_;
+    uint64_t judgedAheadRequests_ = 0;
     // The set amounts sent whose balance has not come yet, oldest first: a client may send
     // the next (a coin-cassette run, say) while the unit has not answered the last.
     struct PendingSetAmount {

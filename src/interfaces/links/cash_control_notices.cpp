@@ -151,6 +151,11 @@ void CashControlLink::keepBalanceAhead(const AmountStatus& notice) {
 }
 
 void CashControlLink::takeBalanceAhead(const KorContext& ctx, bool countCame) {
+    if (countCame && judgedAhead_) {
+        const AmountStatus judged = *std::exchange(judgedAhead_, std::nullopt);
+        if (judgedAheadRequests_ == trackedRequests_.load())
+            amountStatusFinish(ctx, korMoneyHandler_.GetSequence(ctx), judged);
+    }
     if (!balanceAhead_) return;
     const bool expired = std::chrono::steady_clock::now() - balanceAheadAt_ > kBalanceAheadBound;
     if (!countCame && !expired) return;
@@ -351,7 +356,13 @@ void CashControlLink::RecvNoticeAmountStatus(const std::string& body) {
         keepBalanceAhead(notice);
         return;
     }
+    const bool stepRunning = codes::EitherBalanceCounted(notice.CoinStatusCode, notice.BillStatusCode) &&
+                             !(stepEndedRequests_ == trackedRequests_.load() && !stepEndedFor_.empty());
     processBalance(ctx, notice);
+    if (stepRunning) {
+        judgedAhead_ = notice;
+        judgedAheadRequests_ = trackedRequests_.load();
+    }
 }
 
 void CashControlLink::processBalance(const KorContext& ctx, const AmountStatus& notice) {
