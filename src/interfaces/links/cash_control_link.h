@@ -200,7 +200,8 @@ class CashControlLink : public CashControlRequests {
     void inStatusFinish(const KorContext& ctx, int64_t sequence, const InStatus& notice);
     void outStatusFinish(const KorContext& ctx, int64_t sequence, const OutStatus& notice);
     void amountStatusFinish(const KorContext& ctx, int64_t sequence, const AmountStatus& notice);
-    void noteStepEnded(const CashctlProgress& notice, const DeviceOperations::NoticeOwner& owner);
+    // True when `notice` ends the running operation's step.
+    bool noteStepEnded(const CashctlProgress& notice, const DeviceOperations::NoticeOwner& owner);
     // `ownStep`, when given: the ended step must also be one sent at that sequence value (a
     // payout's balance may land while the next payout waits to send its own).
     bool balanceEndsCurrentStep(const KorContext& ctx, std::optional<int64_t> ownStep = {});

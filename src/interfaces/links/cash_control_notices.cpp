@@ -92,15 +92,16 @@ std::optional<DeviceOperations::NoticeOwner> CashControlLink::ownerOf(
     return owner;
 }
 
-void CashControlLink::noteStepEnded(const CashctlProgress& notice,
+bool CashControlLink::noteStepEnded(const CashctlProgress& notice,
                                     const DeviceOperations::NoticeOwner& owner) {
     const auto ended = [](int64_t code) {
         return !codes::IsStepRunning(code) && !codes::IsIntermediate(code);
     };
-    if (owner.current && ended(notice.CoinStatusCode) && ended(notice.BillStatusCode)) {
-        stepEndedFor_ = notice.CashControlId;
-        stepEndedRequests_ = trackedRequests_.load();
-    }
+    if (!owner.current || !ended(notice.CoinStatusCode) || !ended(notice.BillStatusCode))
+        return false;
+    stepEndedFor_ = notice.CashControlId;
+    stepEndedRequests_ = trackedRequests_.load();
+    return true;
 }
 
 bool CashControlLink::balanceEndsCurrentStep(const KorContext& ctx,
@@ -189,7 +190,7 @@ void CashControlLink::RecvNoticeInStatus(const std::string& body) {
         return;
     }
     announce(ctx, notice);
-    noteStepEnded(notice, *owner);
+    const bool stepEnded = noteStepEnded(notice, *owner);
     const bool ok = korMoneyHandler_.SensorCashctlNoticeInStatus(ctx, notice);
     logger_.Debug("【{}】- ok={},BillStatusCode {},CoinStatusCode {}", key, ok,
                   notice.BillStatusCode, notice.CoinStatusCode);
@@ -206,7 +207,7 @@ void CashControlLink::RecvNoticeInStatus(const std::string& body) {
         both(notice.CoinStatusCode, notice.BillStatusCode, codes::kDepositFinished) &&
         notice.Amount != 0;
     if (!finishedWithMoney) korMoneyHandler_.SetKormyNoticeIndata(ctx, true);
-    takeBalanceAhead(ctx, !stepEndedFor_.empty());
+    takeBalanceAhead(ctx, stepEnded);
 }
 
 void CashControlLink::inStatusFinish(const KorContext& ctx, int64_t sequence,
@@ -256,7 +257,7 @@ void CashControlLink::RecvNoticeOutStatus(const std::string& body) {
         return;
     }
     announce(ctx, notice);
-    noteStepEnded(notice, *owner);
+    const bool stepEnded = noteStepEnded(notice, *owner);
     korMoneyHandler_.SensorCashctlNoticeOutStatus(ctx, notice, owner->current);
     if (!owner->current) {
         korMoneyHandler_.SetKormyNoticeOutdata(ctx, true);
@@ -273,7 +274,7 @@ void CashControlLink::RecvNoticeOutStatus(const std::string& body) {
                                             collectionPayoutStep(sequence)))) {
         // A finished payout is published by the handler that completes the step.
         outStatusFinish(ctx, sequence, notice);
-        takeBalanceAhead(ctx, !stepEndedFor_.empty());
+        takeBalanceAhead(ctx, stepEnded);
         return;
     }
     // A refund-balance payout that failed is reported with what it paid, as a finished one.
@@ -290,7 +291,7 @@ void CashControlLink::RecvNoticeOutStatus(const std::string& body) {
         korMoneyHandler_.SetKormyNoticeCollectdata(ctx, true);
         if (payoutFailed) korMoneyHandler_.SetFlagCollect(ctx, false);
     }
-    takeBalanceAhead(ctx, !stepEndedFor_.empty());
+    takeBalanceAhead(ctx, stepEnded);
 }
 
 void CashControlLink::outStatusFinish(const KorContext& ctx, int64_t sequence,
