@@ -10,8 +10,6 @@
 namespace {
 
 constexpr int64_t kErrorReportId = 72;
-constexpr int64_t kSequenceSummarySales = 44;
-constexpr int64_t kSequenceSummary = 50;
 // The sales information may take the peer time-out and the link's own wait before it.
 constexpr auto kSalesWait = std::chrono::seconds(12);
 
@@ -140,8 +138,8 @@ std::optional<report::NumInfoTbl> PrintReportOperation::buildReport(const KorCon
         case 0:
         case 15:
         case 18: {
-            if (reportId == 0) kormyHandler_.SetSequence(ctx, kSequenceSummarySales);
-            if (reportId == 18) kormyHandler_.SetSequence(ctx, kSequenceSummary);
+            // No step of its own: a report must not redirect a running money operation's
+            // device answers, which are routed by the step.
             const std::optional<SummarySales> sales = getSalesInfo(ctx, reportId == 18);
             if (!sales) {
                 failure = failureOf(kErrorNoAnswer, reportId == 0    ? "精算機別日計表失敗"
