@@ -80,6 +80,9 @@ std::unique_ptr<SetAmountOperation> NewRequestSetAmount(MqttRepository& mqtt,
 }
 
 void SetAmountOperation::Handle(const KorContext& ctx, const std::string& body) {
+    // A client's set amount right after a coin-cassette request follows its run, and a
+    // second after it, once the run's own chain has taken its steps.
+    books_.admission.WaitWhileHeldBy(UnitOperation::CoinCassette, kCassetteRunBound);
     waitForCassetteRun();
     RequestSetAmount request;
     if (!DecodeRequest(ctx, body, request)) return;
@@ -92,8 +95,6 @@ void SetAmountOperation::Handle(const KorContext& ctx, const std::string& body) 
                        request.OperationMode);
         return;
     }
-    // A client's set amount right after a coin-cassette request follows its run.
-    books_.admission.WaitWhileHeldBy(UnitOperation::CoinCassette, kCassetteRunBound);
     ResultSetAmount refusal =
         FailedResult<ResultSetAmount>(request.RequestInfo, UnitBusyError(errorMng_));
     refusal.CashControlId = request.CashControlId;
