@@ -224,12 +224,15 @@ ArmedFault restartMidway(SimulationRun& run, const std::string& request) {
     return {"broker restart while " + request + " is answered", Expect::AnyAnswer, ""};
 }
 
-// The unit ends the step's deposit or payout with its final count twice: the step ends once
-// all the same. (Its balance before the count is held by end-to-end tests; drawn here it
-// still meets a collection payout whose books end off, to be mended.)
+// The unit ends the step's deposit or payout with its final count twice, or with its
+// balance before the count: the step ends once all the same.
 ArmedFault finalTwice(SimulationRun& run, const std::string&) {
     run.Sim().NextFinalOrder(sim::CashctlSimulator::FinalOrder::RepeatFinal);
     return {"final count twice", Expect::Anything, ""};
+}
+ArmedFault balanceFirst(SimulationRun& run, const std::string&) {
+    run.Sim().NextFinalOrder(sim::CashctlSimulator::FinalOrder::BalanceFirst);
+    return {"balance before the count", Expect::Anything, ""};
 }
 
 ArmedFault payShort(SimulationRun& run, const std::string&) {
@@ -371,6 +374,7 @@ const std::vector<DeviceFault>& DeviceFaults() {
         {"pay_short", true, payShort},   {"pay_short_failed", true, payShortAndFail},
         {"restart", false, restartMidway, true},
         {"final_twice", false, finalTwice},
+        {"balance_first", false, balanceFirst},
     };
     return faults;
 }

@@ -36,6 +36,14 @@ bool isOneOf(int64_t value, std::initializer_list<int64_t> values) {
     return false;
 }
 
+// Both units report the step ended (finished or failed), not running or in between.
+bool endsStep(const CashctlProgress& notice) {
+    const auto ended = [](int64_t code) {
+        return !codes::IsStepRunning(code) && !codes::IsIntermediate(code);
+    };
+    return ended(notice.CoinStatusCode) && ended(notice.BillStatusCode);
+}
+
 // The steps of a collection that pay money out of the unit.
 bool collectionPayoutStep(int64_t sequence) {
     return isOneOf(sequence, {18, 19, 22, 23, 26});
@@ -94,10 +102,7 @@ std::optional<DeviceOperations::NoticeOwner> CashControlLink::ownerOf(
 
 bool CashControlLink::noteStepEnded(const CashctlProgress& notice,
                                     const DeviceOperations::NoticeOwner& owner) {
-    const auto ended = [](int64_t code) {
-        return !codes::IsStepRunning(code) && !codes::IsIntermediate(code);
-    };
-    if (!owner.current || !ended(notice.CoinStatusCode) || !ended(notice.BillStatusCode))
+    if (!owner.current || !endsStep(notice))
         return false;
     stepEndedFor_ = notice.CashControlId;
     stepEndedRequests_ = trackedRequests_.load();
@@ -116,10 +121,7 @@ bool CashControlLink::balanceEndsCurrentStep(const KorContext& ctx,
 }
 
 bool CashControlLink::repeatsLastFinal(const CashctlProgress& notice, const char* topicName) {
-    const auto ended = [](int64_t code) {
-        return !codes::IsStepRunning(code) && !codes::IsIntermediate(code);
-    };
-    if (!ended(notice.CoinStatusCode) || !ended(notice.BillStatusCode)) {
+    if (!endsStep(notice)) {
         if (lastFinal_.rfind(std::string(topicName) + "|" + notice.CashControlId + "|", 0) == 0)
             lastFinal_.clear();
         return false;
@@ -199,6 +201,8 @@ void CashControlLink::RecvNoticeInStatus(const std::string& body) {
     // published, but no handler of the step now in progress hears of it.
     if (!owner->current) {
         korMoneyHandler_.SetKormyNoticeIndata(ctx, true);
+        // The balance that came ahead of this count is this operation's.
+        takeBalanceAhead(ctx, endsStep(notice));
         return;
     }
     inStatusFinish(ctx, korMoneyHandler_.GetSequence(ctx), notice);
@@ -261,6 +265,8 @@ void CashControlLink::RecvNoticeOutStatus(const std::string& body) {
     korMoneyHandler_.SensorCashctlNoticeOutStatus(ctx, notice, owner->current);
     if (!owner->current) {
         korMoneyHandler_.SetKormyNoticeOutdata(ctx, true);
+        // The balance that came ahead of this payout's end is this operation's.
+        takeBalanceAhead(ctx, endsStep(notice));
         return;
     }
     logger_.Debug("【{}】- CoinStatusCode={},BillStatusCode={}", key, notice.CoinStatusCode,
