@@ -97,15 +97,14 @@ void MoneyExchangeOperation::Handle(const KorContext& ctx, const std::string& bo
     // take now must not rewrite the running one's pattern or target.
     const auto entry = statusMode == intake_step::kStart ? UnitAdmission::Entry::Start
                                                          : UnitAdmission::Entry::Step;
-    const auto admitted = AdmitToUnit(
-        ctx, books_.admission, UnitOperation::Exchange, entry, request.CashControlId,
-        FailedResult<ResultMoneyExchange>(request.RequestInfo, UnitBusyError(errorMng_)));
+    const auto busy =
+        FailedResult<ResultMoneyExchange>(request.RequestInfo, UnitBusyError(errorMng_));
+    const auto admitted = AdmitToUnit(ctx, books_.admission, UnitOperation::Exchange, entry,
+                                      request.CashControlId, busy);
     if (!admitted) return;
     if (statusMode == intake_step::kConfirm && !openConfirm()) {
         Logger().Warn("【{}】moneyExchange 前回の確定の払出前のため拒否", ctx.GetUniqueKey());
-        PublishFailureResult(
-            FailedResult<ResultMoneyExchange>(request.RequestInfo, UnitBusyError(errorMng_)));
-        return;
+        return PublishFailureResult(busy);
     }
     CashEngine& engine = books_.kormyHandler;
     engine.SetFlagExchange(ctx, true);
