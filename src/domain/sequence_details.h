@@ -27,6 +27,9 @@ inline constexpr int64_t kGivenCountsExchangeConfirm = 15;
 inline constexpr int64_t kRejectBoxCollect = 16;
 inline constexpr int64_t kUnreturnedBoxCollect = 17;
 inline constexpr int64_t kMiddleCollectOutStart = 18;
+inline constexpr int64_t kMiddleCollectOutStop = 19;
+inline constexpr int64_t kMiddleCollectCollectStart = 20;
+inline constexpr int64_t kMiddleCollectCollectStop = 21;
 inline constexpr int64_t kFullCollectOutStart = 22;
 inline constexpr int64_t kFullCollectOutStop = 23;
 inline constexpr int64_t kFullCollectCollectStart = 24;
@@ -45,6 +48,7 @@ inline constexpr int64_t kSalesInfo = 37;
 inline constexpr int64_t kSetAmountRunning = 38;
 inline constexpr int64_t kAmountCash = 39;
 inline constexpr int64_t kClearIndata = 40;
+inline constexpr int64_t kScrutiny = 46;
 inline constexpr int64_t kStartUpCashctl = 47;
 // Never a step: marks a split in the engine's collection bookkeeping.
 inline constexpr int64_t kMiddleAndSalesCollect = 48;
@@ -52,7 +56,8 @@ inline constexpr int64_t kUnreturnedAndSalesCollect = 49;
 
 // The collect phase of a middle or full collection: the overflow box is taken out.
 inline bool IsCollectPhaseStep(int64_t sequence) {
-    return sequence == 20 || sequence == 21 || sequence == kFullCollectCollectStart ||
+    return sequence == kMiddleCollectCollectStart || sequence == kMiddleCollectCollectStop ||
+           sequence == kFullCollectCollectStart ||
            sequence == kFullCollectCollectStop;
 }
 

@@ -126,7 +126,7 @@ void ServiceAssembly::buildLinks() {
     if (running_) sendRecv_->InitializeCashCtrlFlagOn(true);
     addComponent(*sendRecv_);
     statusTxSendRecv_ =
-        NewStatusServiceLink(mqtt_, logger_, operations_, *korMoneyHandler_, waits_);
+        NewStatusServiceLink(mqtt_, logger_, waits_);
     addComponent(*statusTxSendRecv_);
     printSendRecv_ = NewPrintServiceLink(mqtt_, logger_, operations_, *korMoneyHandler_, waits_);
     addComponent(*printSendRecv_);
@@ -137,31 +137,32 @@ void ServiceAssembly::buildLinks() {
 }
 
 void ServiceAssembly::buildHandlers() {
+    operationFinish_ = std::make_unique<OperationFinish>(*kordtSendRecv_, *statusTxSendRecv_,
+                                                         *changeStatus_, *korMoneyHandler_);
     statusCash_ = NewRequestStatusCash(mqtt_, logger_, *syslogManager_, *korMoneyNoticeManager_);
     addComponent(*statusCash_);
     payCash_ = NewRequestPayCash(mqtt_, logger_, *syslogManager_, *errorManager_, *sendRecv_,
-                                 *kordtSendRecv_, *korMoneyHandler_, unitAdmission_);
+                                 *operationFinish_, *korMoneyHandler_, unitAdmission_);
     operations_.payCash = payCash_.get();
     addComponent(*payCash_);
     refundReporter_ =
         std::make_unique<RefundChangeSupplyReporter>(*changeStatus_, *statusTxSendRecv_);
     outCash_ = NewRequestOutCash(mqtt_, logger_, *syslogManager_, *errorManager_, *sendRecv_,
-                                 *kordtSendRecv_, *korMoneyHandler_, unitAdmission_,
+                                 *operationFinish_, *korMoneyHandler_, unitAdmission_,
                                  refundReporter_.get());
     operations_.outCash = outCash_.get();
     addComponent(*outCash_);
     moneyExchange_ = NewRequestMoneyExchange(
         mqtt_, logger_, *syslogManager_, *errorManager_,
-        {*sendRecv_, *kordtSendRecv_, *statusTxSendRecv_, *paymentSendRecv_},
+        {*sendRecv_, *operationFinish_, *statusTxSendRecv_, *paymentSendRecv_},
         {*korMoneyHandler_, *korMoneyNoticeManager_, *aggregateManager_, *maintenanceModeManager_,
          *changeStatus_, unitAdmission_});
     operations_.moneyExchange = moneyExchange_.get();
     addComponent(*moneyExchange_);
     setAmount_ = NewRequestSetAmount(
         mqtt_, logger_, *syslogManager_, *errorManager_,
-        {*sendRecv_, *kordtSendRecv_, *statusTxSendRecv_},
-        {*korMoneyHandler_, *korMoneyNoticeManager_, *safeInfoManager_, *changeStatus_,
-         unitAdmission_});
+        {*sendRecv_, *operationFinish_},
+        {*korMoneyHandler_, *korMoneyNoticeManager_, *safeInfoManager_, unitAdmission_});
     operations_.setAmount = setAmount_.get();
     addComponent(*setAmount_);
     coinCassetteControl_ =
@@ -170,8 +171,7 @@ void ServiceAssembly::buildHandlers() {
     addComponent(*coinCassetteControl_);
     moneyCollect_ = NewRequestMoneyCollect(
         mqtt_, logger_, *syslogManager_, *errorManager_,
-        {*sendRecv_, *kordtSendRecv_, *statusTxSendRecv_}, *korMoneyHandler_, unitAdmission_,
-        *safeInfoManager_, *changeStatus_);
+        {*sendRecv_, *operationFinish_}, *korMoneyHandler_, unitAdmission_, *safeInfoManager_);
     operations_.moneyCollect = moneyCollect_.get();
     addComponent(*moneyCollect_);
     printData_ = std::make_unique<PrintDataManager>(logger_, *aggregateManager_, *safeInfoManager_,
@@ -191,16 +191,14 @@ void ServiceAssembly::buildHandlers() {
     scrutiny_ = NewScrutiny(mqtt_, logger_, *syslogManager_, *errorManager_, *korMoneyHandler_,
                             *sendRecv_, *statusTxSendRecv_);
     addComponent(*scrutiny_);
-    supplyReports_ = std::make_unique<SupplyReports>(*kordtSendRecv_, *statusTxSendRecv_,
-                                                     *changeStatus_, *korMoneyHandler_);
     moneyAddReplenish_ =
         NewRequestMoneyAddReplenish(mqtt_, logger_, *syslogManager_, *errorManager_, *sendRecv_,
-                                    *korMoneyHandler_, unitAdmission_, *supplyReports_);
+                                    *korMoneyHandler_, unitAdmission_, *operationFinish_);
     operations_.moneyAddReplenish = moneyAddReplenish_.get();
     addComponent(*moneyAddReplenish_);
     moneyInit_ = NewRequestMoneyInit(mqtt_, logger_, *syslogManager_, *errorManager_, *sendRecv_,
                                      *korMoneyHandler_, unitAdmission_, *safeInfoManager_,
-                                     *supplyReports_);
+                                     *operationFinish_);
     operations_.moneyInit = moneyInit_.get();
     addComponent(*moneyInit_);
     buildQueryHandlers();

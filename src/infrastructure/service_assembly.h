@@ -42,7 +42,7 @@
 #include "interfaces/operations/scrutiny.h"
 #include "interfaces/operations/set_amount.h"
 #include "interfaces/operations/status_cash.h"
-#include "interfaces/operations/supply_reports.h"
+#include "interfaces/operations/operation_finish.h"
 #include "usecases/aggregate_manager.h"
 #include "usecases/cash_engine.h"
 #include "usecases/change_status.h"
@@ -122,7 +122,8 @@ class ServiceAssembly : private ServiceSwitch {
     std::unique_ptr<DataServiceLink> kordtSendRecv_;
     std::unique_ptr<StatusServiceLink> statusTxSendRecv_;
     std::unique_ptr<RefundChangeSupplyReporter> refundReporter_;
-    std::unique_ptr<SupplyReports> supplyReports_;
+    // After the links it reports through: its tasks end before they go.
+    std::unique_ptr<OperationFinish> operationFinish_;
     std::unique_ptr<PrintServiceLink> printSendRecv_;
     std::unique_ptr<PaymentServiceLink> paymentSendRecv_;
     std::unique_ptr<NoticeSender> noticeSend_;

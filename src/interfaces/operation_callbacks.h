@@ -65,9 +65,9 @@ class MoneyCollectCallbacks {
     virtual ~MoneyCollectCallbacks() = default;
     virtual void SendResult(const KorContext& ctx, const ResultOutStart& result) = 0;
     // The out-stop answer (the client result carries no cash-control id).
-    virtual void SendResultCollectStart(const KorContext& ctx, const ResultOutStop& result) = 0;
+    virtual void SendResultOutStop(const KorContext& ctx, const ResultOutStop& result) = 0;
     // The collect-start answer.
-    virtual void SendResultOutStop(const KorContext& ctx, const ResultCollectStart& result) = 0;
+    virtual void SendResultCollectStart(const KorContext& ctx, const ResultCollectStart& result) = 0;
     virtual void SendResultCollectStop(const KorContext& ctx, const ResultCollectStop& result) = 0;
     virtual void SenSorSendFinish(const KorContext& ctx, int64_t kind) = 0;
 };

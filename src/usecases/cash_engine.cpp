@@ -581,11 +581,12 @@ TempCollectAndSales CashEngineCore::GetTempCollectAndSales() const {
 
 // ---------------------------------------------------------------- data service
 
-::RequestReportSafeInfo CashEngineCore::RequestReportSafeInfo(const KorContext& ctx) {
+::RequestReportSafeInfo CashEngineCore::RequestReportSafeInfo(const KorContext& ctx,
+                                                              int64_t sequence) {
     logger_.Trace("【{}】START:korMoneyHandler RequestReportSafeInfo", ctx.GetUniqueKey());
     ::RequestReportSafeInfo report;
     report.RequestInfo = NewRequestInfo(ctx);
-    report.HistorySortCode = HistorySortCode(sequence_.load(), exchangePattern_.load());
+    report.HistorySortCode = HistorySortCode(sequence, exchangePattern_.load());
     report.InfoSafe.CurrentStatusTbl = MakeCurrentStatusTbl(ctx);
     const SafeInfo safe = safeInfoManager_.GetSafeInfo(ctx);
     report.InfoSafe.SortInfotbl.assign(safe.SortInfoTbl.begin(), safe.SortInfoTbl.end());

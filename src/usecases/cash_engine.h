@@ -139,7 +139,9 @@ class CashEngine : public NoticeSource {
     // The same for the non-recycling boxes, the sales money split off what leaves them.
     virtual RequestCashctlSetAmount UnreturnedAndSalesCollect(const KorContext& ctx,
                                                               const CountTbl26& counts) = 0;
-    virtual ::RequestReportSafeInfo RequestReportSafeInfo(const KorContext& ctx) = 0;
+    // The safe report of the step `sequence` (its history code) with the safe as it is now.
+    virtual ::RequestReportSafeInfo RequestReportSafeInfo(const KorContext& ctx,
+                                                          int64_t sequence) = 0;
 
     // Restores the safe inventory from the data service's answer at start-up.
     virtual void KordtInfoSave(const KorContext& ctx, const ResultGetTermInfoNow& result) = 0;
@@ -311,7 +313,8 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
                                                    const CountTbl26& counts) override;
     RequestCashctlSetAmount UnreturnedAndSalesCollect(const KorContext& ctx,
                                                       const CountTbl26& counts) override;
-    ::RequestReportSafeInfo RequestReportSafeInfo(const KorContext& ctx) override;
+    ::RequestReportSafeInfo RequestReportSafeInfo(const KorContext& ctx,
+                                                  int64_t sequence) override;
 
     void KordtInfoSave(const KorContext& ctx, const ResultGetTermInfoNow& result) override;
 

@@ -65,7 +65,8 @@ InfoSafeInfo ChangeStatus::infoSafe(const KorContext& ctx) {
     return safe;
 }
 
-::RequestChangeSupply ChangeStatus::RequestChangeSupply(const KorContext& ctx, int64_t status) {
+::RequestChangeSupply ChangeStatus::RequestChangeSupply(const KorContext& ctx, int64_t sequence,
+                                                       int64_t status) {
     const CashInfoTblInfo in = rowOf(korMoneyNoticeManager_.GetStatusInData(ctx));
     const StatusOutdata outData = korMoneyNoticeManager_.GetStatusOutData(ctx);
     const CashInfoTblInfo out = negated(rowOf(outData));
@@ -75,7 +76,6 @@ InfoSafeInfo ChangeStatus::infoSafe(const KorContext& ctx) {
     std::array<CashInfoTblInfo, kRows> rows{};
     int64_t supplyType = supply_type::kNone;
     int64_t payoutBlance = 0;
-    const int64_t sequence = korMoneyHandler_.GetSequence(ctx);
     switch (sequence) {
         case seq::kInitialReplenishConfirm:
             supplyType = supply_type::kInitialReplenish;

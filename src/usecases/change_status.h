@@ -40,8 +40,10 @@ inline constexpr int64_t kRejectBox = 20;
 class ChangeReportBuilder {
   public:
     virtual ~ChangeReportBuilder() = default;
-    // `status` 0 at a refund payout means money was left unpaid (SetRefund recorded it).
-    virtual ::RequestChangeSupply RequestChangeSupply(const KorContext& ctx, int64_t status) = 0;
+    // The change-supply of the step `sequence` (its supply type and rows). `status` 0 at a
+    // refund payout means money was left unpaid (SetRefund recorded it).
+    virtual ::RequestChangeSupply RequestChangeSupply(const KorContext& ctx, int64_t sequence,
+                                                      int64_t status) = 0;
     virtual ::RequestChangePayment RequestChangePayment(const KorContext& ctx, int64_t resultCode,
                                                         const ResultGetSalesinfo& salesInfo) = 0;
     // Records what a refund payout planned and did not pay.
@@ -61,7 +63,8 @@ class ChangeStatus : public ChangeReportBuilder {
     ChangeStatus(const ChangeStatus&) = delete;
     ChangeStatus& operator=(const ChangeStatus&) = delete;
 
-    ::RequestChangeSupply RequestChangeSupply(const KorContext& ctx, int64_t status) override;
+    ::RequestChangeSupply RequestChangeSupply(const KorContext& ctx, int64_t sequence,
+                                              int64_t status) override;
     ::RequestChangePayment RequestChangePayment(const KorContext& ctx, int64_t resultCode,
                                                 const ResultGetSalesinfo& salesInfo) override;
     void SetRefund(const KorContext& ctx, const RequestOutStart& reqOutStart,

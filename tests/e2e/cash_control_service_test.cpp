@@ -277,8 +277,8 @@ TEST_F(CashctlLinkE2ETest, AnOutStopOrCollectStartAnsweredOnEitherTopicCompletes
         {"result_collect_start",
          36,
          {"outCash.SendResultForOutStop", "outCash.SenSorSendFinish(9)"}},
-        {"result_out_stop", 20, {"moneyCollect.SendResultOutStop CC-7"}},
-        {"result_collect_start", 20, {"moneyCollect.SendResultOutStop CC-7"}},
+        {"result_out_stop", 20, {"moneyCollect.SendResultCollectStart CC-7"}},
+        {"result_collect_start", 20, {"moneyCollect.SendResultCollectStart CC-7"}},
     };
     int n = 0;
     for (const StopStartCase& c : cases) {

@@ -43,8 +43,7 @@ class SelvoLinksE2ETest : public EngineFixture {
         ASSERT_TRUE(mqtt->WaitConnectionOpen(5s));
         for (const char* prefix : {topics::kStatus, topics::kPrint, topics::kPayment})
             ASSERT_TRUE(peer.Subscribe(std::string(prefix) + "/+"));
-        statusTx =
-            std::make_unique<StatusServiceLink>(*mqtt, logger, handlers.operations, engine, waits);
+        statusTx = std::make_unique<StatusServiceLink>(*mqtt, logger, waits);
         print =
             std::make_unique<PrintServiceLink>(*mqtt, logger, handlers.operations, engine, waits);
         payment = std::make_unique<PaymentServiceLink>(*mqtt, logger, waits);
@@ -90,13 +89,12 @@ class SelvoLinksE2ETest : public EngineFixture {
 };
 
 TEST_F(SelvoLinksE2ETest, AChangeSupplyAnswerAfterFiveSecondsTriggersNothing) {
-    engine.SetSequence(ctx, 12);
     const std::string requestTopic = topicOf(topics::kStatus, "request_change_supply");
     const std::string resultTopic = topicOf(topics::kStatus, "result_change_supply");
     ChangeStatus builder{logger, safe, store, engine};
     const auto start = Clock::now();
     auto late = std::async(std::launch::async, [&] {
-        return statusTx->SendRequestChangeSupply(ctx, builder.RequestChangeSupply(ctx, 1));
+        return statusTx->SendRequestChangeSupply(ctx, builder.RequestChangeSupply(ctx, 12, 1));
     });
     Message request;
     ASSERT_TRUE(peer.WaitForTopic(requestTopic, 5s, &request));
@@ -109,16 +107,17 @@ TEST_F(SelvoLinksE2ETest, AChangeSupplyAnswerAfterFiveSecondsTriggersNothing) {
     EXPECT_TRUE(handlers.journal.Calls().empty());
     EXPECT_EQ(waits.Size(), 0u);
 
-    // In time, the same answer completes the replenishment's status step.
+    // In time, the same answer wakes its sender, and nothing else.
     peer.Clear();
     auto onTime = std::async(std::launch::async, [&] {
-        return statusTx->SendRequestChangeSupply(ctx, builder.RequestChangeSupply(ctx, 1));
+        return statusTx->SendRequestChangeSupply(ctx, builder.RequestChangeSupply(ctx, 12, 1));
     });
     ASSERT_TRUE(peer.WaitForTopic(requestTopic, 5s, &request));
     answer(resultTopic, request, R"(,"result":true)");
     EXPECT_TRUE(onTime.get());
-    EXPECT_TRUE(handlers.journal.WaitFor("moneyAddReplenish.SenSorSendFinish(4)", 2s));
-    EXPECT_EQ(handlers.journal.Calls().size(), 1u);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(handlers.journal.Calls().empty());
+    EXPECT_EQ(waits.Size(), 0u);
 }
 
 TEST_F(SelvoLinksE2ETest, TheSupplyRequestCarriesEveryKeyOfThePrintService) {

@@ -112,11 +112,11 @@ struct FakeMoneyCollect : MoneyCollectCallbacks {
     void SendResult(const KorContext&, const ResultOutStart&) override {
         journal.Add("moneyCollect.SendResult");
     }
-    void SendResultCollectStart(const KorContext&, const ResultOutStop&) override {
-        journal.Add("moneyCollect.SendResultCollectStart");
+    void SendResultOutStop(const KorContext&, const ResultOutStop&) override {
+        journal.Add("moneyCollect.SendResultOutStop");
     }
-    void SendResultOutStop(const KorContext&, const ResultCollectStart& r) override {
-        journal.Add("moneyCollect.SendResultOutStop " + r.CashControlId);
+    void SendResultCollectStart(const KorContext&, const ResultCollectStart& r) override {
+        journal.Add("moneyCollect.SendResultCollectStart " + r.CashControlId);
     }
     void SendResultCollectStop(const KorContext&, const ResultCollectStop&) override {
         journal.Add("moneyCollect.SendResultCollectStop");

@@ -1,10 +1,9 @@
 #pragma once
 
 // What the tests of a client operation stand on: the real engine and safe inventory, the
-// cash-control link a stub that records what would be sent, and a data service that never
-// answers (a short time-out). The intake operations (replenishment, money initialisation)
-// add the change-supply builder and a status service that records the change-supply
-// requests and answers or not as told.
+// cash-control link a stub that records what would be sent, a data service that never
+// answers (a short time-out), a status service that records the change-supply requests and
+// answers or not as told, and the real finishing chain over them.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +14,7 @@
 
 #include "interfaces/links/data_service_link.h"
 #include "interfaces/links/status_service_link.h"
-#include "interfaces/operations/supply_reports.h"
+#include "interfaces/operations/operation_finish.h"
 #include "support/engine_fixture.h"
 #include "support/fake_mqtt.h"
 #include "support/stub_cash_control_requests.h"
@@ -74,6 +73,9 @@ class OperationFixture : public EngineFixture {
     DataServiceLink kordt{mqtt, logger, operations, engine, waits, 100};
     StubCashControlRequests link;
     UnitAdmission admission{logger};
+    FakeStatusServiceRequests status;
+    ChangeStatus changeStatus{logger, safe, store, engine};
+    OperationFinish finish{kordt, status, changeStatus, engine};
 };
 
 class IntakeOperationFixture : public OperationFixture {
@@ -82,8 +84,4 @@ class IntakeOperationFixture : public OperationFixture {
     bool waitSupplies(std::size_t count) {
         return testing_support::Eventually([&] { return status.Supplies().size() >= count; });
     }
-
-    FakeStatusServiceRequests status;
-    ChangeStatus changeStatus{logger, safe, store, engine};
-    SupplyReports reports{kordt, status, changeStatus, engine};
 };

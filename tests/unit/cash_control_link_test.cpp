@@ -74,9 +74,9 @@ TEST_F(CashctlLinkTest, AnswersReachTheHandlerOfTheStepAndTheEngine) {
          36,
          {"outCash.SendResultForOutStop", "outCash.SenSorSendFinish(9)"},
          false},
-        {"result_collect_start", 19, {"moneyCollect.SendResultCollectStart"}, false},
-        {"result_out_stop", 20, {"moneyCollect.SendResultOutStop CC-9"}, true},
-        {"result_collect_start", 24, {"moneyCollect.SendResultOutStop CC-9"}, true},
+        {"result_collect_start", 19, {"moneyCollect.SendResultOutStop"}, false},
+        {"result_out_stop", 20, {"moneyCollect.SendResultCollectStart CC-9"}, true},
+        {"result_collect_start", 24, {"moneyCollect.SendResultCollectStart CC-9"}, true},
     };
     int n = 0;
     for (const ResultCase& c : cases) {

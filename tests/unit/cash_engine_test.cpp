@@ -91,14 +91,13 @@ TEST_F(KorMoneyTest, SequenceFlagsAndExchangeSettings) {
     EXPECT_TRUE(logger.Contains("SetFlagExchange 両替要求フラグ=false before=1 after=0"));
 
     // Target device and pattern outside 0 to 2 fall back to 0, which the report code shows.
-    engine.SetSequence(ctx, 8);
     engine.SetExchangePattern(ctx, 1);
-    EXPECT_EQ(engine.RequestReportSafeInfo(ctx).HistorySortCode, 5);
+    EXPECT_EQ(engine.RequestReportSafeInfo(ctx, 8).HistorySortCode, 5);
     engine.SetExchangePattern(ctx, 5);
-    EXPECT_EQ(engine.RequestReportSafeInfo(ctx).HistorySortCode, 7);
+    EXPECT_EQ(engine.RequestReportSafeInfo(ctx, 8).HistorySortCode, 7);
     engine.SetExchangePattern(ctx, 2);
     engine.SetExchangePattern(ctx, -1);
-    EXPECT_EQ(engine.RequestReportSafeInfo(ctx).HistorySortCode, 7);
+    EXPECT_EQ(engine.RequestReportSafeInfo(ctx, 8).HistorySortCode, 7);
 }
 
 TEST_F(KorMoneyTest, RequestIdsCountFromOneAndNeverRepeatAcrossThreads) {
@@ -389,9 +388,10 @@ TEST_F(KorMoneyTest, SafeReportCarriesLevelsAndTheElevenSortTypes) {
     StatusAmount balance;
     balance.ExCountTbl = ex({{3, 4}});
     store.UpdateStatusAmountData(ctx, balance);
-    engine.SetSequence(ctx, 12);
+    // The report is the finished step's, whatever step runs when it goes out.
+    engine.SetSequence(ctx, 29);
 
-    const RequestReportSafeInfo report = engine.RequestReportSafeInfo(ctx);
+    const RequestReportSafeInfo report = engine.RequestReportSafeInfo(ctx, 12);
     EXPECT_EQ(report.RequestInfo, expectedHeader(1));
     EXPECT_EQ(report.HistorySortCode, 5);
     EXPECT_EQ(report.InfoSafe.CurrentStatusTbl, table<CountTbl10>({{3, 2}}));

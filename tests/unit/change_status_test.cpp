@@ -43,9 +43,8 @@ TEST_F(ChangeStatusTest, AfterAConfirmedReplenishmentTheDepositIsReportedAlone) 
     const CountTbl26 deposit = ex({{3, 2}, {kMain100, 10}});  // 3000 yen
     storeIn(deposit);
     storeOut(ex({{3, 1}}));  // an older payout must not show
-    engine.SetSequence(ctx, 12);
 
-    const RequestChangeSupply r = builder.RequestChangeSupply(ctx, 1);
+    const RequestChangeSupply r = builder.RequestChangeSupply(ctx, 12, 1);
     EXPECT_EQ(r.SupplyType, 11);
     EXPECT_EQ(r.InfoTrade.DepositAmount, 3000);
     EXPECT_EQ(r.InfoTrade.BillingAmount, 3000);
@@ -63,9 +62,8 @@ TEST_F(ChangeStatusTest, AfterAConfirmedReplenishmentTheDepositIsReportedAlone) 
 TEST_F(ChangeStatusTest, AfterACollectionPayoutTheMoneyTakenIsNegated) {
     const CountTbl26 paid = ex({{1, 1}});  // one 5000-yen note
     storeOut(paid);
-    engine.SetSequence(ctx, 18);
 
-    const RequestChangeSupply r = builder.RequestChangeSupply(ctx, 1);
+    const RequestChangeSupply r = builder.RequestChangeSupply(ctx, 18, 1);
     EXPECT_EQ(r.SupplyType, 13);
     const CashInfoTblInfo taken{0, -5000, domain::ToCountTbl10(negate(paid)), negate(paid)};
     EXPECT_EQ(rows(r)[1], (CashInfoTblInfo{1, taken.Amount, taken.CountTbl, taken.ExCountTbl}));
@@ -109,8 +107,7 @@ TEST_F(ChangeStatusTest, EachStepFillsItsOwnRows) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sequence);
-        engine.SetSequence(ctx, c.sequence);
-        const RequestChangeSupply r = builder.RequestChangeSupply(ctx, 1);
+        const RequestChangeSupply r = builder.RequestChangeSupply(ctx, c.sequence, 1);
         EXPECT_EQ(r.SupplyType, c.supplyType);
         EXPECT_EQ(rows(r)[0].Amount, c.row0);
         EXPECT_EQ(rows(r)[1].Amount, c.row1);
@@ -136,8 +133,7 @@ TEST_F(ChangeStatusTest, ARefundRemainderIsReportedWithItsBalance) {
     EXPECT_TRUE(logger.Contains("korMoneyHandler refundInfo="));
 
     storeOut(paid.ExCountTbl);
-    engine.SetSequence(ctx, 45);
-    const RequestChangeSupply r = builder.RequestChangeSupply(ctx, 0);
+    const RequestChangeSupply r = builder.RequestChangeSupply(ctx, 45, 0);
     EXPECT_EQ(r.SupplyType, 7);
     EXPECT_EQ(r.InfoTrade.PayoutBlance, -200);
     EXPECT_EQ(rows(r)[1].Amount, -400);
@@ -147,7 +143,7 @@ TEST_F(ChangeStatusTest, ARefundRemainderIsReportedWithItsBalance) {
     EXPECT_EQ(rows(r)[5].InfoType, 5);
 
     // Paid in full: no remainder row.
-    const RequestChangeSupply full = builder.RequestChangeSupply(ctx, 1);
+    const RequestChangeSupply full = builder.RequestChangeSupply(ctx, 45, 1);
     EXPECT_EQ(full.SupplyType, 8);
     EXPECT_EQ(rows(full)[1].Amount, -600);
     EXPECT_EQ(rows(full)[5].Amount, 0);

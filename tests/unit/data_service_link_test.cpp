@@ -65,36 +65,25 @@ class KordtSendRecvTest : public EngineFixture {
     DataServiceLink link{mqtt, logger, handlers.operations, engine, waits, 300};
 };
 
-TEST_F(KordtSendRecvTest, ASafeReportAnswerCompletesTheStepInProgress) {
-    const struct {
-        int64_t sequence;
-        const char* call;  // "" for none
-    } cases[] = {
-        {4, "moneyInit.SenSorSendFinish(2)"},
-        {5, "moneyInit.SenSorSendFinish(2)"},
-        {8, "moneyExchange.SenSorIndataSendFinish(4)"},
-        {15, "moneyExchange.SenSorIndataSendFinish(4)"},
-        {9, "moneyExchange.SenSorOutdataSendFinish(2)"},
-        {12, "moneyAddReplenish.SenSorSendFinish(2)"},
-        {18, "moneyCollect.SenSorSendFinish(2)"},
-        {22, "moneyCollect.SenSorSendFinish(2)"},
-        {26, "moneyCollect.SenSorSendFinish(2)"},
-        {30, "payCash.SenSorSendFinish(2)"},
-        {33, "payCash.SenSorSendFinish(2)"},
-        {34, "outCash.SenSorSendFinish(2)"},
-        {0, ""},
-        {23, ""},
-    };
-    for (const auto& c : cases) {
-        const std::size_t before = allCalls().size();
-        deliverAnswered(kReportResult, c.sequence, kAnswer);
-        const auto calls = allCalls();
-        const std::vector<std::string> added(calls.begin() + before, calls.end());
-        EXPECT_EQ(added, std::string(c.call).empty() ? std::vector<std::string>{}
-                                                     : std::vector<std::string>{c.call})
-            << "sequence " << c.sequence;
+// A money operation's chain waits for its report's answer itself: the answer only wakes it,
+// whatever step runs by then. A clear's answer goes to the clear by its header.
+TEST_F(KordtSendRecvTest, ASafeReportAnswerWakesItsSenderAndOnlyAClearHearsOfIt) {
+    struct FakeClear : ClearCashInfoCallbacks {
+        explicit FakeClear(CallJournal& j) : journal(j) {}
+        void SendResult(const KorContext&, const ResultReportSafeInfo& answer) override {
+            journal.Add("clearCashInfo.SendResult " + answer.RequestInfo.RequestId);
+        }
+        CallJournal& journal;
+    } clear{handlers.journal};
+    handlers.operations.clearCashInfo = &clear;
+    for (const int64_t sequence : {4, 9, 12, 18, 30, 34}) {
+        deliverAnswered(kReportResult, sequence, kAnswer);
         waits.DelWaitInfo(ctx, "P", "R");
     }
+    EXPECT_FALSE(logger.Contains("待機情報無"));  // each was handed to its waiting sender
+    const std::vector<std::string> offered(6, "clearCashInfo.SendResult R");
+    EXPECT_EQ(allCalls(), offered);
+    handlers.operations.clearCashInfo = nullptr;
 }
 
 // A query's answer goes to the query by the header it echoes, whatever money step runs: the

@@ -40,7 +40,7 @@ class MoneyAddReplenishTest : public IntakeOperationFixture {
     }
 
     std::unique_ptr<MoneyAddReplenishOperation> handler =
-        NewRequestMoneyAddReplenish(mqtt, logger, *syslog, *errors, link, engine, admission, reports);
+        NewRequestMoneyAddReplenish(mqtt, logger, *syslog, *errors, link, engine, admission, finish);
 };
 
 TEST_F(MoneyAddReplenishTest, EachStepGoesToTheDeviceAtItsSequence) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/finish_plan_text.h"
+
 namespace {
 
 TEST(MoneyCollectDecisionTest, OnlyPositiveCountsOrASaleAreSomethingToCollect) {
@@ -21,21 +23,22 @@ TEST(MoneyCollectDecisionTest, OnlyPositiveCountsOrASaleAreSomethingToCollect) {
     EXPECT_TRUE(CollectionHasSomething(request));
 }
 
-TEST(MoneyCollectDecisionTest, EachCompletionDoesItsStepOnlyAtItsOwnSequence) {
-    using F = CollectFinish;
+TEST(MoneyCollectDecisionTest, EachCompletionFinishesOnlyAtItsOwnStep) {
+    constexpr const char* kPayout = "report, supply; outdata, collect; amount after 2000 ms";
+    constexpr const char* kReportOnly = "report; -; no amount";
     const struct {
         int64_t kind;
         int64_t sequence;
-        CollectFinish step;
+        const char* plan;
     } cases[] = {
-        {7, 18, F::ReportThenSupply}, {7, 22, F::ReportThenSupply}, {7, 26, F::ReportThenSupply},
-        {7, 19, F::ReportOnly},       {7, 23, F::ReportOnly},       {8, 20, F::ReportOnly},
-        {8, 21, F::ReportOnly},       {8, 24, F::ReportOnly},       {2, 18, F::TellStatus},
-        {2, 22, F::TellStatus},       {2, 19, F::None},             {4, 26, F::Notices},
-        {4, 23, F::None},             {7, 34, F::None},
+        {7, 18, kPayout},     {7, 22, kPayout},     {7, 26, kPayout},
+        {7, 19, kReportOnly}, {7, 23, kReportOnly}, {8, 20, kReportOnly},
+        {8, 21, kReportOnly}, {8, 24, kReportOnly}, {8, 25, kReportOnly},
+        {8, 18, "none"},      {2, 18, "none"},      {4, 26, "none"},
+        {7, 24, "none"},      {7, 34, "none"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CollectCompletion(c.kind, c.sequence), c.step)
+        EXPECT_EQ(testing_support::FinishPlanText(CollectFinishPlan(c.kind, c.sequence)), c.plan)
             << "kind " << c.kind << " at " << c.sequence;
 }
 

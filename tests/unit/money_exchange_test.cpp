@@ -17,12 +17,10 @@ struct ExchangeCompletionCase {
 TEST(MoneyExchangeCompletionTest, EachCompletionDoesItsStepOnlyAtItsOwnSequence) {
     using F = ExchangeFinish;
     const ExchangeCompletionCase cases[] = {
-        {false, 1, 8, F::ReportDeposit},  {false, 1, 15, F::ReportDeposit},
-        {false, 1, 6, F::None},           {false, 4, 8, F::DepositNotices},
-        {false, 4, 15, F::DepositNotices}, {false, 4, 9, F::None},
-        {false, 2, 8, F::None},           {true, 7, 9, F::ReportPayout},
-        {true, 2, 9, F::TellStatus},      {true, 4, 9, F::PayoutNotices},
-        {true, 7, 15, F::None},           {true, 4, 34, F::None},
+        {false, 1, 8, F::Deposit}, {false, 1, 15, F::Deposit}, {false, 1, 6, F::None},
+        {false, 1, 3, F::None},    {false, 4, 8, F::None},     {false, 2, 8, F::None},
+        {false, 7, 9, F::None},    {true, 7, 9, F::Payout},    {true, 2, 9, F::None},
+        {true, 1, 9, F::None},     {true, 7, 15, F::None},     {true, 7, 34, F::None},
     };
     for (const ExchangeCompletionCase& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.payoutSide ? "payout" : "deposit") << " kind "

@@ -31,7 +31,7 @@ class MoneyInitTest : public IntakeOperationFixture {
     std::vector<Json> results() const { return published(kInitResultTopic); }
 
     std::unique_ptr<MoneyInitOperation> handler =
-        NewRequestMoneyInit(mqtt, logger, *syslog, *errors, link, engine, admission, safe, reports);
+        NewRequestMoneyInit(mqtt, logger, *syslog, *errors, link, engine, admission, safe, finish);
 };
 
 TEST_F(MoneyInitTest, AConfirmIsAnsweredAtOnceThenWithTheDevicesIdAndReportsTheDeposit) {

@@ -45,7 +45,7 @@ class OutCashHandlerTest : public OperationFixture {
 
     std::unique_ptr<StartedHandler> makeHandler(ChangeSupplySender* changeSupply) {
         return std::make_unique<StartedHandler>(
-            NewRequestOutCash(mqtt, logger, *syslog, *errors, link, kordt, engine, admission, changeSupply));
+            NewRequestOutCash(mqtt, logger, *syslog, *errors, link, finish, engine, admission, changeSupply));
     }
     void request(int64_t statusMode, int64_t outData, const std::string& requestId = "R1") {
         const Json body = {

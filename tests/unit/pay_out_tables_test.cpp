@@ -5,6 +5,7 @@
 
 #include "interfaces/operations/out_cash.h"
 #include "interfaces/operations/pay_cash.h"
+#include "support/finish_plan_text.h"
 
 namespace {
 
@@ -16,22 +17,24 @@ TEST(PayCashTest, EndStepSequenceFollowsTheTargetDevice) {
     EXPECT_EQ(PayCashEndSequence(-1), std::nullopt);
 }
 
-TEST(PayCashTest, CompletionTable) {
-    using F = PayCashFinish;
-    struct Case {
+TEST(PayCashTest, FinishTable) {
+    constexpr const char* kIndata = "report; indata; amount after 2000 ms";
+    constexpr const char* kOutdata = "report; outdata; amount after 2000 ms";
+    const struct {
         int64_t kind;
         int64_t sequence;
-        F expected;
+        const char* plan;
+    } cases[] = {
+        {1, 30, kIndata},  {1, 32, kIndata}, {1, 33, kIndata},
+        // A cancel's count is the money given back; a cancel that gave nothing back
+        // reports nothing.
+        {1, 31, kOutdata}, {2, 31, "-; outdata; amount after 2000 ms"},
+        {1, 29, "none"},   {1, 34, "none"},  {2, 30, "none"},
+        {6, 29, "none"},   {7, 30, "none"},  {9, 31, "none"},
+        {4, 30, "none"},
     };
-    const Case cases[] = {
-        {1, 30, F::ReportSafeInfo}, {1, 31, F::ReportSafeInfo}, {1, 32, F::ReportSafeInfo},
-        {1, 33, F::ReportSafeInfo}, {1, 29, F::None},           {1, 34, F::None},
-        {2, 30, F::NoticeIndata},   {2, 32, F::NoticeIndata},   {2, 33, F::NoticeIndata},
-        {2, 31, F::NoticeOutdata},  {6, 29, F::None},           {7, 30, F::None},
-        {9, 31, F::None},           {4, 30, F::None},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(PayCashCompletion(c.kind, c.sequence), c.expected)
+    for (const auto& c : cases)
+        EXPECT_EQ(testing_support::FinishPlanText(PayCashFinishPlan(c.kind, c.sequence)), c.plan)
             << "kind " << c.kind << " sequence " << c.sequence;
 }
 
@@ -43,13 +46,13 @@ TEST(OutCashTest, CompletionTable) {
         F expected;
     };
     const Case cases[] = {
-        {0, 2, F::Notices},
-        {34, 2, F::Notices},
-        {45, 2, F::Notices},
-        {0, 7, F::ReportSafeInfo},
-        {34, 7, F::ReportSafeInfo},
-        {0, 9, F::ReportSafeInfo},
-        {34, 9, F::ReportSafeInfo},
+        {0, 2, F::None},
+        {34, 2, F::None},
+        {45, 2, F::None},
+        {0, 7, F::Payout},
+        {34, 7, F::Payout},
+        {0, 9, F::Payout},
+        {34, 9, F::Payout},
         {45, 7, F::RefundBalance},
         {45, 9, F::None},
         // A stopped payout ends with its client result.

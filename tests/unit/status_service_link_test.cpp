@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "support/engine_fixture.h"
-#include "support/fake_cashctl_handlers.h"
 #include "support/fake_mqtt.h"
 
 namespace {
@@ -18,9 +17,8 @@ class StatusTxSendRecvTest : public EngineFixture {
   protected:
     StatusTxSendRecvTest() { link.Start(); }
 
-    // An answer with a waiting sender, delivered at `sequence`.
-    void deliverAnswered(const std::string& name, int64_t sequence) {
-        engine.SetSequence(ctx, sequence);
+    // An answer with a waiting sender.
+    void deliverAnswered(const std::string& name) {
         waits.MakeWaitInfo(ctx, "P", "R", "{}");
         ASSERT_TRUE(mqtt.Deliver(kPrefix + name, kAnswer));
         waits.DelWaitInfo(ctx, "P", "R");
@@ -32,8 +30,7 @@ class StatusTxSendRecvTest : public EngineFixture {
 
     FakeMqtt mqtt;
     WaitManager waits{logger};
-    FakeCashctlHandlers handlers;
-    StatusServiceLink link{mqtt, logger, handlers.operations, engine, waits, 300};
+    StatusServiceLink link{mqtt, logger, waits, 300};
 };
 
 TEST_F(StatusTxSendRecvTest, SubscribesTheFourResultTopicsInOrder) {
@@ -46,49 +43,19 @@ TEST_F(StatusTxSendRecvTest, SubscribesTheFourResultTopicsInOrder) {
     for (const auto& topic : expected) EXPECT_FALSE(mqtt.IsSubscribed(topic)) << topic;
 }
 
-TEST_F(StatusTxSendRecvTest, AnAnswerCompletesTheStepInProgress) {
-    const struct {
-        const char* topic;
-        int64_t sequence;
-        const char* call;  // "" for none
-    } cases[] = {
-        {"result_change_supply", 4, "moneyInit.SenSorSendFinish(4)"},
-        {"result_change_supply", 9, "moneyExchange.SenSorOutdataSendFinish(4)"},
-        {"result_change_supply", 12, "moneyAddReplenish.SenSorSendFinish(4)"},
-        {"result_change_supply", 15, "moneyExchange.SenSorIndataSendFinish(4)"},
-        {"result_change_supply", 16, "setAmount.SenSorSendFinish(4)"},
-        {"result_change_supply", 17, "setAmount.SenSorSendFinish(4)"},
-        {"result_change_supply", 28, "setAmount.SenSorSendFinish(4)"},
-        {"result_change_supply", 18, "moneyCollect.SenSorSendFinish(4)"},
-        {"result_change_supply", 22, "moneyCollect.SenSorSendFinish(4)"},
-        {"result_change_supply", 26, "moneyCollect.SenSorSendFinish(4)"},
-        {"result_change_supply", 45, "outCash.SenSorSendFinish(2)"},
-        {"result_change_supply", 5, ""},
-        {"result_change_supply", 23, ""},
-        {"result_change_supply", 34, ""},
-        {"result_change_payment", 9, "moneyExchange.SenSorOutdataSendFinish(4)"},
-        {"result_change_payment", 15, ""},
-        {"result_status", 4, ""},
-        {"result_change_staffoperation", 46, ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.topic) + " at " + std::to_string(c.sequence));
-        const std::size_t before = handlers.journal.Calls().size();
-        deliverAnswered(c.topic, c.sequence);
-        const std::vector<std::string> calls = handlers.journal.Calls();
-        const std::vector<std::string> added(calls.begin() + before, calls.end());
-        if (*c.call == '\0') {
-            EXPECT_TRUE(added.empty());
-        } else {
-            EXPECT_EQ(added, std::vector<std::string>{c.call});
-        }
+// The sender goes on from its answer by itself: no step is looked up, whatever runs.
+TEST_F(StatusTxSendRecvTest, EachAnswerIsHandedToItsWaitingSender) {
+    for (const char* topic : {"result_change_supply", "result_change_payment", "result_status",
+                              "result_change_staffoperation"}) {
+        SCOPED_TRACE(topic);
+        deliverAnswered(topic);
+        EXPECT_FALSE(logger.Contains("待機情報無"));
     }
     EXPECT_TRUE(logger.Contains("応答受信[精算機状態管理] result_status"));
     EXPECT_TRUE(logger.Contains("START:応答受信[精算機状態管理] result_change_staffoperation"));
 }
 
-TEST_F(StatusTxSendRecvTest, AnAnswerNobodyWaitsForOrThatCannotBeReadTriggersNothing) {
-    engine.SetSequence(ctx, 12);
+TEST_F(StatusTxSendRecvTest, AnAnswerNobodyWaitsForOrThatCannotBeReadIsDropped) {
     ASSERT_TRUE(mqtt.Deliver(kPrefix + "result_change_supply", kAnswer));
     EXPECT_TRUE(logger.Contains("待機情報無"));
     waits.MakeWaitInfo(ctx, "P", "R", "{}");
@@ -96,7 +63,6 @@ TEST_F(StatusTxSendRecvTest, AnAnswerNobodyWaitsForOrThatCannotBeReadTriggersNot
     ASSERT_TRUE(
         mqtt.Deliver(kPrefix + "result_change_supply",
                      R"({"requestInfo":{"processId":"P","requestId":"R"},"result":"yes"})"));
-    EXPECT_TRUE(handlers.journal.Calls().empty());
     EXPECT_TRUE(logger.Contains("[ERROR] 【res_change_supply-"));
 }
 
@@ -114,7 +80,6 @@ TEST_F(StatusTxSendRecvTest, ASendWaitsForItsAnswerOrTheTimeOut) {
               R"({"requestInfo":{"processId":"P","pcId":"C","requestId":"S1"},"operationType":2})");
     EXPECT_EQ(waits.Size(), 0u);
 
-    engine.SetSequence(ctx, 12);
     RequestChangeSupply supply;
     supply.RequestInfo = {"P", "C", "S2"};
     auto sent =
@@ -124,8 +89,7 @@ TEST_F(StatusTxSendRecvTest, ASendWaitsForItsAnswerOrTheTimeOut) {
                              R"({"requestInfo":{"processId":"P","pcId":"C","requestId":"S2"},)"
                              R"("result":false,"errorCode":"E"})"));
     EXPECT_TRUE(sent.get());
-    EXPECT_EQ(handlers.journal.Calls(),
-              std::vector<std::string>{"moneyAddReplenish.SenSorSendFinish(4)"});
+    EXPECT_EQ(waits.Size(), 0u);
 }
 
 }  // namespace

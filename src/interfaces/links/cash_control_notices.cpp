@@ -46,12 +46,15 @@ bool endsStep(const CashctlProgress& notice) {
 
 // The steps of a collection that pay money out of the unit.
 bool collectionPayoutStep(int64_t sequence) {
-    return isOneOf(sequence, {18, 19, 22, 23, 26});
+    return isOneOf(sequence, {seq::kMiddleCollectOutStart, seq::kMiddleCollectOutStop,
+                             seq::kFullCollectOutStart, seq::kFullCollectOutStop,
+                             seq::kSalesCollect});
 }
 
 // The steps of a set amount: the unit's payout notices while one runs are its own.
 bool setAmountStep(int64_t sequence) {
-    return isOneOf(sequence, {16, 17, seq::kManualSetAmount, seq::kSetAmountRunning});
+    return isOneOf(sequence, {seq::kRejectBoxCollect, seq::kUnreturnedBoxCollect,
+                             seq::kManualSetAmount, seq::kSetAmountRunning});
 }
 
 // The START line now, the END line on every way out. Declared after the notice lock, so
@@ -226,7 +229,7 @@ void CashControlLink::inStatusFinish(const KorContext& ctx, int64_t sequence,
                depositEnded(coin) && depositEnded(bill)) {
         if (MoneyExchangeCallbacks* h = operations_.moneyExchange.load())
             h->SenSorIndataSendFinish(ctx, finish::kCounted);
-    } else if (sequence == 29) {
+    } else if (sequence == seq::kTradeInStart) {
         if (PayCashCallbacks* h = operations_.payCash.load())
             h->SenSorSendFinish(ctx, finish::kDepositStarting);
     }
@@ -315,7 +318,7 @@ void CashControlLink::outStatusFinish(const KorContext& ctx, int64_t sequence,
         if (notice.Amount != 0) return;
         if (PayCashCallbacks* h = operations_.payCash.load())
             h->SenSorSendFinish(ctx, finish::kNothingReturned);
-    } else if (sequence == 45) {
+    } else if (sequence == seq::kTradeOutRefundBalance) {
         if (OutCashCallbacks* h = operations_.outCash.load()) h->SetOutCashRefund(ctx, notice);
     }
 }
@@ -400,10 +403,11 @@ void CashControlLink::amountStatusFinish(const KorContext& ctx, int64_t sequence
     const int64_t coin = notice.CoinStatusCode;
     const int64_t bill = notice.BillStatusCode;
     if (codes::BothBalanceFinal(coin, bill)) {
-        if (isOneOf(sequence, {16, 17, 28})) {
+        if (isOneOf(sequence,
+                    {seq::kRejectBoxCollect, seq::kUnreturnedBoxCollect, seq::kManualSetAmount})) {
             if (SetAmountCallbacks* h = operations_.setAmount.load())
                 h->SenSorSendFinish(ctx, finish::kCounted);
-        } else if (sequence == 46) {
+        } else if (sequence == seq::kScrutiny) {
             korMoneyHandler_.SetKormyNoticeAmountData(ctx);
         }
         return;
@@ -418,14 +422,15 @@ void CashControlLink::amountStatusFinish(const KorContext& ctx, int64_t sequence
         if (!balanceEndsCurrentStep(ctx)) return;
         if (MoneyAddReplenishCallbacks* h = operations_.moneyAddReplenish.load())
             h->SenSorSendFinish(ctx, finish::kCounted);
-    } else if (sequence == 16 || sequence == 17) {
+    } else if (sequence == seq::kRejectBoxCollect || sequence == seq::kUnreturnedBoxCollect) {
         if (SetAmountCallbacks* h = operations_.setAmount.load())
             h->SenSorSendFinish(ctx, finish::kCounted);
-    } else if (isOneOf(sequence, {30, 31, 32, 33})) {
+    } else if (isOneOf(sequence, {seq::kTradeInConfirm, seq::kTradeInCancel, seq::kTradeInEndBills,
+                                  seq::kTradeInEndCoins})) {
         if (!balanceEndsCurrentStep(ctx)) return;
         if (PayCashCallbacks* h = operations_.payCash.load())
             h->SenSorSendFinish(ctx, finish::kCounted);
-    } else if (sequence == seq::kTradeOutStart || sequence == 45) {
+    } else if (sequence == seq::kTradeOutStart || sequence == seq::kTradeOutRefundBalance) {
         if (!balanceEndsCurrentStep(ctx, sequence)) return;
         if (OutCashCallbacks* h = operations_.outCash.load())
             h->SenSorSendFinish(ctx, finish::kPayoutFinished);

@@ -51,10 +51,10 @@ CashctlResultRoute outStart(int64_t s) {
 // collect-start answer sets it first.
 CashctlResultRoute stopOrStart(CashctlResultTopic topic, int64_t s) {
     if (isOneOf(s, {19, 23, 26}))
-        return route(Answer::OutStop, Call::MoneyCollectSendResultCollectStart, Turn::Last);
+        return route(Answer::OutStop, Call::MoneyCollectSendResultOutStop, Turn::Last);
     if (s == 36) return route(Answer::OutStop, Call::OutCashSendResultForOutStop, Turn::Last);
     if (isOneOf(s, {20, 24}))
-        return route(Answer::CollectStart, Call::MoneyCollectSendResultOutStop, Turn::First);
+        return route(Answer::CollectStart, Call::MoneyCollectSendResultCollectStart, Turn::First);
     if (topic == CashctlResultTopic::OutStop)
         return route(Answer::CollectStart, Call::None, Turn::First);
     return route(Answer::OutStop, Call::None, Turn::Last);

@@ -42,8 +42,8 @@ enum class CashctlHandlerCall {
     PayCashSendResult,
     PayCashSendResultResultInEnd,
     MoneyCollectSendResult,
-    MoneyCollectSendResultOutStop,       // the collect-start answer
-    MoneyCollectSendResultCollectStart,  // the out-stop answer
+    MoneyCollectSendResultCollectStart,  // the collect-start answer
+    MoneyCollectSendResultOutStop,       // the out-stop answer
     MoneyCollectSendResultCollectStop,
     OutCashSendResult,
     OutCashSendResultForOutStop,  // followed by completion kind 9

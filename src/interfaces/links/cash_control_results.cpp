@@ -166,16 +166,16 @@ bool CashControlLink::callHandler(const KorContext& ctx, CashctlHandlerCall call
         }
     }
     if constexpr (std::is_same_v<Record, ResultCollectStart>) {
-        if (call == Call::MoneyCollectSendResultOutStop) {
+        if (call == Call::MoneyCollectSendResultCollectStart) {
             MoneyCollectCallbacks* h = operations_.moneyCollect.load();
-            if (h) h->SendResultOutStop(ctx, record);
+            if (h) h->SendResultCollectStart(ctx, record);
             return h != nullptr;
         }
     }
     if constexpr (std::is_same_v<Record, ResultOutStop>) {
-        if (call == Call::MoneyCollectSendResultCollectStart) {
+        if (call == Call::MoneyCollectSendResultOutStop) {
             MoneyCollectCallbacks* h = operations_.moneyCollect.load();
-            if (h) h->SendResultCollectStart(ctx, record);
+            if (h) h->SendResultOutStop(ctx, record);
             return h != nullptr;
         }
         if (call == Call::OutCashSendResultForOutStop) {

@@ -15,7 +15,6 @@ namespace {
 namespace seq = domain::sequence;
 
 constexpr int64_t kKindSent = 2;
-constexpr int64_t kKindIndataReported = 4;
 constexpr const char* kPeerName = "稼働データ管理";
 constexpr auto kStartUpLogPeriod = std::chrono::seconds(1);
 
@@ -67,18 +66,6 @@ bool DataServiceLink::SendRequestGetTermInfoNow(const KorContext& ctx,
 
 bool DataServiceLink::SendRequestReportSafeInfo(const KorContext& ctx,
                                                 const RequestReportSafeInfo& request) {
-    const int64_t sequence = korMoneyHandler_.GetSequence(ctx);
-    const bool setAmount = sequence == seq::kRejectBoxCollect ||
-                           sequence == seq::kUnreturnedBoxCollect ||
-                           sequence == seq::kManualSetAmount || sequence == seq::kSetAmountRunning;
-    SetAmountCallbacks* handler = operations_.setAmount.load();
-    if (setAmount && handler != nullptr) {
-        // The set amount goes on without waiting for the data service.
-        tasks_.Run([handler] {
-            const KorContext own("request_report_safeinfo");
-            handler->SenSorSendFinish(own, kKindSent);
-        });
-    }
     return sendRequest(ctx, request.RequestInfo, json::Encode(request),
                        RequestReportSafeInfo::kTopicName, {});
 }
@@ -167,68 +154,16 @@ void DataServiceLink::routeTermInfo(const KorContext& ctx, const ResultGetTermIn
     if (auto* handler = operations_.salesInfo.load();
         handler && handler->SenSorSendFinish(ctx, kKindSent, result.RequestInfo))
         return;
-    switch (korMoneyHandler_.GetSequence(ctx)) {
-        case seq::kStartUp:
-            finishStartUp(ctx, result);
-            return;
-        case seq::kReverseExchangeIndata:
-            if (auto* handler = operations_.moneyExchange.load())
-                handler->SenSorIndataSendFinish(ctx, kKindSent);
-            return;
-        default:
-            return;
-    }
+    if (korMoneyHandler_.GetSequence(ctx) == seq::kStartUp) finishStartUp(ctx, result);
 }
 
+// A money operation's report needs no routing: its answer only wakes the operation's
+// finishing chain, which waits for it. A clear's answer is its client's, by the header.
 void DataServiceLink::RecvResultReportSafeInfo(const std::string& message) {
     receive<ResultReportSafeInfo>(message, [this](const KorContext& ctx, const auto& result) {
-        routeReportSafeInfo(ctx, result);
+        if (auto* handler = operations_.clearCashInfo.load()) handler->SendResult(ctx, result);
         korMoneyHandler_.RecvRequestReportSafeInfo(ctx, result);
     });
-}
-
-void DataServiceLink::routeReportSafeInfo(const KorContext& ctx,
-                                          const ResultReportSafeInfo& result) {
-    auto finish = [&ctx](auto* handler) {
-        if (handler != nullptr) handler->SenSorSendFinish(ctx, kKindSent);
-    };
-    switch (korMoneyHandler_.GetSequence(ctx)) {
-        case seq::kInitialReplenishConfirm:
-        case seq::kInitialReplenishUpdate:
-            finish(operations_.moneyInit.load());
-            return;
-        case seq::kReverseExchangeIndata:
-        case seq::kGivenCountsExchangeConfirm:
-            if (auto* handler = operations_.moneyExchange.load())
-                handler->SenSorIndataSendFinish(ctx, kKindIndataReported);
-            return;
-        case seq::kReverseExchangeOutdata:
-            if (auto* handler = operations_.moneyExchange.load())
-                handler->SenSorOutdataSendFinish(ctx, kKindSent);
-            return;
-        case seq::kAddReplenishConfirm:
-            finish(operations_.moneyAddReplenish.load());
-            return;
-        case seq::kMiddleCollectOutStart:
-        case seq::kFullCollectOutStart:  // a full collection completes like a middle one
-        case seq::kSalesCollect:
-            finish(operations_.moneyCollect.load());
-            return;
-        case seq::kTradeInConfirm:
-        case seq::kTradeInCancel:
-        case seq::kTradeInEndBills:
-        case seq::kTradeInEndCoins:
-            finish(operations_.payCash.load());
-            return;
-        case seq::kTradeOutStart:
-            finish(operations_.outCash.load());
-            return;
-        case seq::kClearIndata:
-            if (auto* handler = operations_.clearCashInfo.load()) handler->SendResult(ctx, result);
-            return;
-        default:
-            return;
-    }
 }
 
 std::unique_ptr<DataServiceLink> NewDataServiceLink(MqttRepository& mqtt, LoggerRepository& logger,

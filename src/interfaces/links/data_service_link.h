@@ -2,8 +2,9 @@
 
 // The data-service link: asks the data service for the terminal information (at start-up, to
 // restore the safe inventory, and for some client operations) and reports the safe
-// inventory after every money operation that changed it; each answer completes the waiting
-// sender and is routed, by the engine's sequence value, to the operation in progress.
+// inventory after every money operation that changed it. Each answer completes the waiting
+// sender; the queries' and a clear's answers go to their client by the header they echo, and
+// the start-up answer restores the safe.
 //
 // Threading: the Send... operations and the start-up exchange run on the callers' threads
 // and block at most the peer time-out each; the result receivers run on the adapter's
@@ -24,7 +25,6 @@
 #include "domain/kordt_messages.h"
 #include "interfaces/operation_registry.h"
 #include "interfaces/service_component.h"
-#include "pkg/lib/task_group.h"
 #include "usecases/cash_engine.h"
 #include "usecases/wait_manager.h"
 
@@ -50,7 +50,7 @@ class DataServiceLink : public ServiceComponent {
 
     // True when the data service answered in time (its answer is routed to the step).
     bool SendRequestGetTermInfoNow(const KorContext& ctx, const RequestGetTermInfoNow& request);
-    // True when the data service answered in time (the answer's task then completes the step).
+    // True when the data service answered in time.
     bool SendRequestReportSafeInfo(const KorContext& ctx, const RequestReportSafeInfo& request);
 
     void RecvResultGetTermInfoNow(const std::string& message);
@@ -66,7 +66,6 @@ class DataServiceLink : public ServiceComponent {
     template <class Result, class Route>
     void receive(const std::string& message, const Route& route);
     void routeTermInfo(const KorContext& ctx, const ResultGetTermInfoNow& result);
-    void routeReportSafeInfo(const KorContext& ctx, const ResultReportSafeInfo& result);
     void finishStartUp(const KorContext& ctx, const ResultGetTermInfoNow& result);
     bool startUpDone() const;
 
@@ -82,8 +81,6 @@ class DataServiceLink : public ServiceComponent {
     mutable std::mutex startUpMutex_;
     std::condition_variable startUpCv_;
     bool startUpDone_ = false;  // the start-up answer was processed
-
-    lib::TaskGroup tasks_;  // last: waited for before the members above go
 };
 
 std::unique_ptr<DataServiceLink> NewDataServiceLink(MqttRepository& mqtt, LoggerRepository& logger,

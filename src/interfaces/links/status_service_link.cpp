@@ -3,18 +3,11 @@
 #include <fmt/core.h>
 
 #include "domain/json_mapping.h"
-#include "domain/sequence_details.h"
 #include "domain/topics.h"
 #include "interfaces/links/peer_request.h"
 #include "pkg/lib/log_text.h"
 
 namespace {
-
-namespace seq = domain::sequence;
-
-// Completion kinds an answer of the status service raises.
-constexpr int64_t kKindStatusReported = 4;
-constexpr int64_t kKindOutCashStatusReported = 2;
 
 const char* const kTopicNames[] = {
     ResultStatusStatusTx::kTopicName,
@@ -32,13 +25,9 @@ std::string topicOf(const char* name) {
 }  // namespace
 
 StatusServiceLink::StatusServiceLink(MqttRepository& mqtt, LoggerRepository& logger,
-                                     const OperationRegistry& operations,
-                                     CashEngine& korMoneyHandler, ReplyWaits& waitManager,
-                                     int64_t timeoutMs)
+                                     ReplyWaits& waitManager, int64_t timeoutMs)
     : mqtt_(mqtt),
       logger_(logger),
-      operations_(operations),
-      korMoneyHandler_(korMoneyHandler),
       waitManager_(waitManager),
       timeoutMs_(timeoutMs) {}
 
@@ -104,55 +93,17 @@ bool StatusServiceLink::handOver(const KorContext& ctx, const std::string& body)
     return true;
 }
 
+// An answer only wakes its sender: the operation's finishing chain waits for it and goes on.
 void StatusServiceLink::RecvResultChangeSupply(const std::string& body) {
     const KorContext ctx(ResultStatusStatusTx::kTopicName);
     const PeerReceiveTrace trace(logger_, ctx, kPeerName, ResultStatusStatusTx::kTopicName);
-    // Read before the sender wakes: its operation goes on to the next step at once.
-    const int64_t sequence = korMoneyHandler_.GetSequence(ctx);
-    if (!handOver<ResultStatusStatusTx>(ctx, body)) return;
-    routeChangeSupply(ctx, sequence);
-}
-
-void StatusServiceLink::routeChangeSupply(const KorContext& ctx, int64_t sequence) {
-    auto finish = [&ctx](auto* handler, int64_t kind) {
-        if (handler != nullptr) handler->SenSorSendFinish(ctx, kind);
-    };
-    switch (sequence) {
-        case seq::kInitialReplenishConfirm:
-            return finish(operations_.moneyInit.load(), kKindStatusReported);
-        case seq::kReverseExchangeOutdata:
-            if (auto* handler = operations_.moneyExchange.load())
-                handler->SenSorOutdataSendFinish(ctx, kKindStatusReported);
-            return;
-        case seq::kAddReplenishConfirm:
-            return finish(operations_.moneyAddReplenish.load(), kKindStatusReported);
-        case seq::kGivenCountsExchangeConfirm:
-            if (auto* handler = operations_.moneyExchange.load())
-                handler->SenSorIndataSendFinish(ctx, kKindStatusReported);
-            return;
-        case seq::kRejectBoxCollect:
-        case seq::kUnreturnedBoxCollect:
-        case seq::kManualSetAmount:
-            return finish(operations_.setAmount.load(), kKindStatusReported);
-        case seq::kMiddleCollectOutStart:
-        case seq::kFullCollectOutStart:
-        case seq::kSalesCollect:
-            return finish(operations_.moneyCollect.load(), kKindStatusReported);
-        case seq::kTradeOutRefundBalance:
-            return finish(operations_.outCash.load(), kKindOutCashStatusReported);
-        default:
-            return;
-    }
+    handOver<ResultStatusStatusTx>(ctx, body);
 }
 
 void StatusServiceLink::RecvResultChangePayment(const std::string& body) {
     const KorContext ctx(ResultChangePayment::kTopicName);
     const PeerReceiveTrace trace(logger_, ctx, kPeerName, ResultChangePayment::kTopicName);
-    const int64_t sequence = korMoneyHandler_.GetSequence(ctx);
-    if (!handOver<ResultChangePayment>(ctx, body)) return;
-    if (sequence != seq::kReverseExchangeOutdata) return;
-    if (auto* handler = operations_.moneyExchange.load())
-        handler->SenSorOutdataSendFinish(ctx, kKindStatusReported);
+    handOver<ResultChangePayment>(ctx, body);
 }
 
 void StatusServiceLink::RecvResultStatus(const std::string& body) {
@@ -169,9 +120,6 @@ void StatusServiceLink::RecvResultChangeStaffOperation(const std::string& body) 
 
 std::unique_ptr<StatusServiceLink> NewStatusServiceLink(MqttRepository& mqtt,
                                                         LoggerRepository& logger,
-                                                        const OperationRegistry& operations,
-                                                        CashEngine& korMoneyHandler,
                                                         ReplyWaits& waitManager) {
-    return std::make_unique<StatusServiceLink>(mqtt, logger, operations, korMoneyHandler,
-                                               waitManager);
+    return std::make_unique<StatusServiceLink>(mqtt, logger, waitManager);
 }

@@ -2,15 +2,13 @@
 
 // The status-service link: reports to the status service (terminal status management,
 // "/kor/selvo/status") what a money operation supplied or took, an exchange booked as a
-// sale and staff operations, waits for each answer, and routes a change-supply or
-// change-payment answer, by the engine's sequence value, to the operation in progress as
-// its completion.
+// sale and staff operations, and waits for each answer. An answer only wakes its sender:
+// the operation that sent the report goes on from there.
 //
 // Threading: the Send... operations run on the callers' tasks and block them up to the
 // peer time-out (5000 ms); the wait entry is removed on every way out. The Recv...
-// receivers run on the bus adapter's handler threads, one per message, and call the
-// operations' completion callbacks (found in the registry) there. Start and Stop come from
-// the start-up, the shutdown and the control operation.
+// receivers run on the bus adapter's handler threads, one per message. Start and Stop come
+// from the start-up, the shutdown and the control operation.
 
 #include <atomic>
 #include <cstdint>
@@ -22,15 +20,12 @@
 #include "domain/handler/mqtt_repository.h"
 #include "domain/kor_context.h"
 #include "domain/status_tx_messages.h"
-#include "interfaces/operation_registry.h"
 #include "interfaces/service_component.h"
-#include "usecases/cash_engine.h"
 #include "usecases/wait_manager.h"
 
 class StatusServiceRequests : public ServiceComponent {
   public:
-    // Each sends the report and waits for its answer: true when it came in time. The
-    // answer's effect (the operation's next step) happens in the task that received it.
+    // Each sends the report and waits for its answer: true when it came in time.
     virtual bool SendRequestChangeSupply(const KorContext& ctx, const RequestChangeSupply& r) = 0;
     virtual bool SendRequestChangePayment(const KorContext& ctx, const RequestChangePayment& r) = 0;
     virtual bool SendRequestChangeStaffOperation(const KorContext& ctx,
@@ -40,9 +35,8 @@ class StatusServiceRequests : public ServiceComponent {
 class StatusServiceLink : public StatusServiceRequests {
   public:
     // The references must outlive the link. `timeoutMs` is the wait for an answer.
-    StatusServiceLink(MqttRepository& mqtt, LoggerRepository& logger,
-                      const OperationRegistry& operations, CashEngine& korMoneyHandler,
-                      ReplyWaits& waitManager, int64_t timeoutMs = WaitManager::kDefaultTimeoutMs);
+    StatusServiceLink(MqttRepository& mqtt, LoggerRepository& logger, ReplyWaits& waitManager,
+                      int64_t timeoutMs = WaitManager::kDefaultTimeoutMs);
     StatusServiceLink(const StatusServiceLink&) = delete;
     StatusServiceLink& operator=(const StatusServiceLink&) = delete;
 
@@ -69,18 +63,13 @@ class StatusServiceLink : public StatusServiceRequests {
     // nobody waits for it.
     template <class Result>
     bool handOver(const KorContext& ctx, const std::string& body);
-    void routeChangeSupply(const KorContext& ctx, int64_t sequence);
 
     MqttRepository& mqtt_;
     LoggerRepository& logger_;
-    const OperationRegistry& operations_;
-    CashEngine& korMoneyHandler_;
     ReplyWaits& waitManager_;
     const int64_t timeoutMs_;
 };
 
 std::unique_ptr<StatusServiceLink> NewStatusServiceLink(MqttRepository& mqtt,
                                                         LoggerRepository& logger,
-                                                        const OperationRegistry& operations,
-                                                        CashEngine& korMoneyHandler,
                                                         ReplyWaits& waitManager);

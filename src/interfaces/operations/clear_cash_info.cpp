@@ -41,11 +41,11 @@ std::unique_ptr<ClearCashInfoOperation> NewRequestClearCashInfo(
 
 void ClearCashInfoOperation::Handle(const KorContext& ctx, const std::string& body) {
     RequestClearCashInfo request;
-    // An unreadable body changes nothing, not even the step the peers' answers are routed by.
     if (!DecodeRequest(ctx, body, request)) return;
-    kormyHandler_.SetSequence(ctx, domain::sequence::kClearIndata);
     clearSafe(ctx);
-    const ::RequestReportSafeInfo report = kormyHandler_.RequestReportSafeInfo(ctx);
+    // Its answer finds the client by its header: the step of a running operation stays.
+    const ::RequestReportSafeInfo report =
+        kormyHandler_.RequestReportSafeInfo(ctx, domain::sequence::kClearIndata);
     temReqInfo_.Add(report.RequestInfo, request.RequestInfo);
     const bool answered = kordtSendRecv_.SendRequestReportSafeInfo(ctx, report);
     const std::optional<::RequestInfo> client =
@@ -68,15 +68,12 @@ void ClearCashInfoOperation::clearSafe(const KorContext& ctx) {
 }
 
 void ClearCashInfoOperation::SendResult(const KorContext& ctx, const ResultReportSafeInfo& answer) {
+    // Every safe report's answer is offered here; only a clear's has a client waiting.
+    const std::optional<::RequestInfo> client = temReqInfo_.Take(answer.RequestInfo);
+    if (!client) return;
     const std::string& key = ctx.GetUniqueKey();
     Logger().Trace("【{}】START:clearCashInfo SendResult", key);
     Logger().Debug("【{}】- presInfo={}", key, json::Printed(answer));
-    const std::optional<::RequestInfo> client = temReqInfo_.Take(answer.RequestInfo);
-    if (!client) {
-        Logger().Debug("【{}】- clearCashInfo 待機中の要求無", key);
-        Logger().Trace("【{}】END: clearCashInfo SendResult", key);
-        return;
-    }
     ResultClearCashInfo result;
     result.RequestInfo = *client;
     result.Result = answer.Result;

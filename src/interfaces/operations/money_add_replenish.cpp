@@ -34,40 +34,36 @@ const char* stepName(int64_t statusMode) {
 
 }  // namespace
 
-AddReplenishFinish AddReplenishCompletion(int64_t kind, int64_t sequence) {
+std::optional<FinishPlan> AddReplenishFinishPlan(int64_t kind, int64_t sequence) {
     // A cancel (11) ends with its client result: neither the money given back nor the
     // balance that follows is reported.
-    if (sequence != seq::kAddReplenishConfirm) return AddReplenishFinish::None;
-    switch (kind) {
-        case cashctl_finish::kCounted:
-        case cashctl_finish::kPayoutFinished:
-            return AddReplenishFinish::ReportSafeInfo;
-        case cashctl_finish::kSafeReported:
-            return AddReplenishFinish::ChangeSupply;
-        case cashctl_finish::kSupplyReported:
-            return AddReplenishFinish::Notices;
-        default:
-            return AddReplenishFinish::None;
-    }
+    if (sequence != seq::kAddReplenishConfirm) return std::nullopt;
+    if (kind != cashctl_finish::kCounted && kind != cashctl_finish::kPayoutFinished)
+        return std::nullopt;
+    FinishPlan plan;
+    plan.sequence = sequence;
+    plan.statusReport = StatusServiceReport::ChangeSupply;
+    plan.notices = {MoneyNotice::Indata};
+    return plan;
 }
 
 MoneyAddReplenishOperation::MoneyAddReplenishOperation(
     MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
     const ErrorTable& errorMng, CashControlRequests& sendRecv, CashEngine& kormyHandler,
-    UnitAdmission& admission, SupplyReports& reports)
+    UnitAdmission& admission, OperationFinish& finish)
     : RequestHandler(mqtt, logger, syslogMng, addReplenishLabels()),
       errorMng_(errorMng),
       sendRecv_(sendRecv),
       kormyHandler_(kormyHandler),
       admission_(admission),
-      reports_(reports) {}
+      finish_(finish) {}
 
 std::unique_ptr<MoneyAddReplenishOperation> NewRequestMoneyAddReplenish(
     MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
     const ErrorTable& errorMng, CashControlRequests& sendRecv, CashEngine& kormyHandler,
-    UnitAdmission& admission, SupplyReports& reports) {
+    UnitAdmission& admission, OperationFinish& finish) {
     return std::make_unique<MoneyAddReplenishOperation>(mqtt, logger, syslogMng, errorMng, sendRecv,
-                                                        kormyHandler, admission, reports);
+                                                        kormyHandler, admission, finish);
 }
 
 // Only a request that is acted on replaces the last request: an ignored one must not lend
@@ -203,34 +199,15 @@ void MoneyAddReplenishOperation::SenSorSendFinish(const KorContext& ctx, int64_t
     const std::string& key = ctx.GetUniqueKey();
     Logger().Trace("【{}】START:moneyAddReplenish SenSorSendFinish(reqType={})", key, kind);
     // Decided now, by the step the completion belongs to; carried out in a task of its own,
-    // so the device notice or peer answer that raised it is not held up by the next peer
-    // wait or the pause.
-    const AddReplenishFinish step = AddReplenishCompletion(kind, kormyHandler_.GetSequence(ctx));
-    // The unit has counted the money in: what follows only reports and tells.
-    if (step == AddReplenishFinish::ReportSafeInfo) endReplenishment(ctx);
-    if (step != AddReplenishFinish::None)
-        completions_.Run([this, ctx, step] { finishStep(ctx, step); });
+    // so the device notice that raised it is held up by neither the peers nor the pause.
+    if (const auto plan = AddReplenishFinishPlan(kind, kormyHandler_.GetSequence(ctx))) {
+        // The unit has counted the money in: what follows only reports and tells.
+        endReplenishment(ctx);
+        completions_.Run([this, ctx, plan = *plan] { finish_.Run(ctx, plan); });
+    }
     Logger().Trace("【{}】END:moneyAddReplenish SenSorSendFinish", key);
 }
 
 void MoneyAddReplenishOperation::endReplenishment(const KorContext& ctx) {
     admission_.Release(ctx, UnitOperation::Replenish);
-}
-
-// A silent peer does not end the chain: the status service still hears of the supply, and
-// the staff still see the money the unit took.
-void MoneyAddReplenishOperation::finishStep(const KorContext& ctx, AddReplenishFinish step) {
-    switch (step) {
-        case AddReplenishFinish::ReportSafeInfo:
-            if (!reports_.ReportSafeInfo(ctx)) finishStep(ctx, AddReplenishFinish::ChangeSupply);
-            break;
-        case AddReplenishFinish::ChangeSupply:
-            if (!reports_.ReportChangeSupply(ctx)) finishStep(ctx, AddReplenishFinish::Notices);
-            break;
-        case AddReplenishFinish::Notices:
-            reports_.PublishIndataNotices(ctx);
-            break;
-        case AddReplenishFinish::None:
-            break;
-    }
 }

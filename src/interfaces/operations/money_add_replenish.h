@@ -11,10 +11,12 @@
 // until the device answers (at most the peer time-out). The links call the callbacks from
 // the threads of the device's result, a device notice or a peer's answer, possibly while
 // the request is still blocked; the last request is shared with them under its own lock.
-// The reports and the 2 s pause run in completion tasks of the handler's own.
+// The finishing chain (`OperationFinish`: reports, the 2 s pause) runs in a task of the
+// operation's own.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "domain/cashctl_messages.h"
@@ -22,7 +24,7 @@
 #include "interfaces/links/cash_control_link.h"
 #include "interfaces/operation_callbacks.h"
 #include "interfaces/operations/intake_messages.h"
-#include "interfaces/operations/supply_reports.h"
+#include "interfaces/operations/operation_finish.h"
 #include "interfaces/request_handler.h"
 #include "pkg/lib/task_group.h"
 #include "usecases/cash_engine.h"
@@ -33,21 +35,16 @@
 using RequestMoneyAddReplenish = IntakeRequest;
 using ResultMoneyAddReplenish = IntakeResult;
 
-// What a completion does in a replenishment; only a confirmed one (sequence 12) reports.
-enum class AddReplenishFinish {
-    None,
-    ReportSafeInfo,  // the deposit is counted: report the safe to the data service
-    ChangeSupply,    // the data service answered: report the supply to the status service
-    Notices,         // the status service answered: in-data notice, pause, amount notice
-};
-AddReplenishFinish AddReplenishCompletion(int64_t kind, int64_t sequence);
+// How a replenishment's step finishes on the completion `kind`; only a confirmed one
+// (sequence 12) does.
+std::optional<FinishPlan> AddReplenishFinishPlan(int64_t kind, int64_t sequence);
 
 class MoneyAddReplenishOperation : public RequestHandler, public MoneyAddReplenishCallbacks {
   public:
     MoneyAddReplenishOperation(MqttRepository& mqtt, LoggerRepository& logger,
                                SystemLogEvents& syslogMng, const ErrorTable& errorMng,
                                CashControlRequests& sendRecv, CashEngine& kormyHandler,
-                               UnitAdmission& admission, SupplyReports& reports);
+                               UnitAdmission& admission, OperationFinish& finish);
 
     bool SendResult(const KorContext& ctx, const ResultInStart& result) override;
     bool SendResultForInEnd(const KorContext& ctx, const ResultInEnd& result) override;
@@ -67,20 +64,19 @@ class MoneyAddReplenishOperation : public RequestHandler, public MoneyAddRepleni
     // The device's outcome under the last request's header, with `cashControlId`.
     void publish(const KorContext& ctx, const CashctlIdResult& device,
                  const std::string& cashControlId);
-    void finishStep(const KorContext& ctx, AddReplenishFinish step);
     void endReplenishment(const KorContext& ctx);
 
     const ErrorTable& errorMng_;
     CashControlRequests& sendRecv_;
     CashEngine& kormyHandler_;
     UnitAdmission& admission_;
-    SupplyReports& reports_;
+    OperationFinish& finish_;
     LastRequest<RequestMoneyAddReplenish> praReqInfo_;
-    // Last: the completion steps that wait for a peer or pause run here; they end first.
+    // Last: the finishing chains run here; they end first.
     lib::TaskGroup completions_;
 };
 
 std::unique_ptr<MoneyAddReplenishOperation> NewRequestMoneyAddReplenish(
     MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
     const ErrorTable& errorMng, CashControlRequests& sendRecv, CashEngine& kormyHandler,
-    UnitAdmission& admission, SupplyReports& reports);
+    UnitAdmission& admission, OperationFinish& finish);

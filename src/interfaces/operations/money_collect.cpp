@@ -1,7 +1,6 @@
 #include "interfaces/operations/money_collect.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "domain/money.h"
 #include "domain/sequence_details.h"
@@ -20,10 +19,7 @@ constexpr int64_t kOutTypePayout = 0;
 constexpr int64_t kOutTypeCollect = 1;
 constexpr int64_t kStatusStart = 1;
 constexpr int64_t kStatusStop = 0;
-constexpr int64_t kSupplyStatus = 0;    // a change-supply of what moved, nothing left unpaid
 // Completion kinds the links raise for the collection.
-constexpr int64_t kKindSent = 2;
-constexpr int64_t kKindAnswered = 4;
 constexpr int64_t kKindPayoutFinished = cashctl_finish::kPayoutFinished;
 constexpr int64_t kKindCollectPhase = cashctl_finish::kCollectPhase;
 constexpr std::size_t kFirstOverflow = 16;
@@ -57,42 +53,42 @@ bool CollectionHasSomething(const RequestMoneyCollect& request) {
     return !allZero(request.CashTbl) || (withSales && request.SalesAmount != 0);
 }
 
-CollectFinish CollectCompletion(int64_t kind, int64_t sequence) {
-    if (kind == kKindPayoutFinished) {
-        if (payoutStep(sequence)) return CollectFinish::ReportThenSupply;
-        return sequence == 19 || sequence == seq::kFullCollectOutStop ? CollectFinish::ReportOnly
-                                                                       : CollectFinish::None;
+std::optional<FinishPlan> CollectFinishPlan(int64_t kind, int64_t sequence) {
+    FinishPlan plan;
+    plan.sequence = sequence;
+    if (kind == kKindPayoutFinished && payoutStep(sequence)) {
+        plan.statusReport = StatusServiceReport::ChangeSupply;
+        plan.notices = {MoneyNotice::Outdata, MoneyNotice::Collect};
+        return plan;
     }
-    if (kind == kKindCollectPhase)
-        return seq::IsCollectPhaseStep(sequence) ? CollectFinish::ReportOnly : CollectFinish::None;
-    if (!payoutStep(sequence)) return CollectFinish::None;
-    if (kind == kKindSent) return CollectFinish::TellStatus;
-    if (kind == kKindAnswered) return CollectFinish::Notices;
-    return CollectFinish::None;
+    const bool stopEnded =
+        kind == kKindPayoutFinished && (sequence == seq::kMiddleCollectOutStop || sequence == seq::kFullCollectOutStop);
+    const bool collectPhaseEnded = kind == kKindCollectPhase && seq::IsCollectPhaseStep(sequence);
+    if (!stopEnded && !collectPhaseEnded) return std::nullopt;
+    // The overflow box or a stopped payout: the data service hears of it, the client follows
+    // its own steps.
+    plan.amountNotice = false;
+    return plan;
 }
 
 MoneyCollectOperation::MoneyCollectOperation(MqttRepository& mqtt, LoggerRepository& logger,
                                              SystemLogEvents& syslogMng,
                                              const ErrorTable& errorMng, CollectLinks links,
                                              CashEngine& kormyHandler, UnitAdmission& admission,
-                                             SafeInventory& safeInfoMng,
-                                             ChangeReportBuilder& changeStatus)
+                                             SafeInventory& safeInfoMng)
     : RequestHandler(mqtt, logger, syslogMng, collectLabels()),
       errorMng_(errorMng),
       links_(links),
       kormyHandler_(kormyHandler),
       admission_(admission),
-      safeInfoMng_(safeInfoMng),
-      changeStatus_(changeStatus) {}
+      safeInfoMng_(safeInfoMng) {}
 
 std::unique_ptr<MoneyCollectOperation> NewRequestMoneyCollect(
     MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
     const ErrorTable& errorMng, MoneyCollectOperation::CollectLinks links,
-    CashEngine& kormyHandler, UnitAdmission& admission, SafeInventory& safeInfoMng,
-    ChangeReportBuilder& changeStatus) {
+    CashEngine& kormyHandler, UnitAdmission& admission, SafeInventory& safeInfoMng) {
     return std::make_unique<MoneyCollectOperation>(mqtt, logger, syslogMng, errorMng, links,
-                                                   kormyHandler, admission, safeInfoMng,
-                                                   changeStatus);
+                                                   kormyHandler, admission, safeInfoMng);
 }
 
 void MoneyCollectOperation::Handle(const KorContext& ctx, const std::string& body) {
@@ -249,7 +245,7 @@ void MoneyCollectOperation::StatusModeMiddleAndSales(const KorContext& ctx,
         if (!built(ctx, request, device.OutStart)) return;
         answerIfUnanswered(ctx, request, links_.sendRecv.SendRequestOutStart(ctx, device.OutStart));
     } else if (request.StatusMode == kStatusStop) {
-        kormyHandler_.SetSequence(ctx, 19);
+        kormyHandler_.SetSequence(ctx, seq::kMiddleCollectOutStop);
         const MiddleAndSalesRequests device = kormyHandler_.MiddleAndSalesCollect(ctx, request);
         answerIfUnanswered(ctx, request, links_.sendRecv.SendRequestCollectStart(ctx, device.OutStop));
     }
@@ -304,15 +300,15 @@ void MoneyCollectOperation::SendResult(const KorContext& ctx, const ResultOutSta
     Logger().Trace("【{}】END: moneyCollect SendResult", ctx.GetUniqueKey());
 }
 
-void MoneyCollectOperation::SendResultCollectStart(const KorContext& ctx,
-                                                   const ResultOutStop& result) {
+void MoneyCollectOperation::SendResultOutStop(const KorContext& ctx, const ResultOutStop& result) {
     Logger().Trace("【{}】START: moneyCollect SendResult", ctx.GetUniqueKey());
     publish(ctx, result.Result, result.ErrorCode, result.ErrorDetail, "");
     Logger().Trace("【{}】END: moneyCollect SendResult", ctx.GetUniqueKey());
 }
 
-void MoneyCollectOperation::SendResultOutStop(const KorContext& ctx,
-                                              const ResultCollectStart& result) {
+// The log names the answer as the peers' traces know it.
+void MoneyCollectOperation::SendResultCollectStart(const KorContext& ctx,
+                                                   const ResultCollectStart& result) {
     Logger().Trace("【{}】START: moneyCollect SendResultOutStop", ctx.GetUniqueKey());
     Logger().Debug("【{}】- resInfo={}", ctx.GetUniqueKey(), json::Printed(result));
     publish(ctx, result.Result, result.ErrorCode, result.ErrorDetail, result.CashControlId);
@@ -331,47 +327,10 @@ void MoneyCollectOperation::SendResultCollectStop(const KorContext& ctx,
 void MoneyCollectOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
     const std::string& key = ctx.GetUniqueKey();
     Logger().Trace("【{}】START: moneyCollect SenSorSendFinish", key);
-    const CollectFinish step = CollectCompletion(kind, kormyHandler_.GetSequence(ctx));
-    // The unit has done its part: what follows only reports and tells.
-    if (step == CollectFinish::ReportOnly || step == CollectFinish::ReportThenSupply)
+    if (const auto plan = CollectFinishPlan(kind, kormyHandler_.GetSequence(ctx))) {
+        // The unit has done its part: what follows only reports and tells.
         endCollection(ctx);
-    if (step != CollectFinish::None)
-        completions_.Run([this, ctx, step] { finishStep(ctx, step); });
-    Logger().Trace("【{}】END: moneyCollect SenSorSendFinish", key);
-}
-
-void MoneyCollectOperation::finishStep(const KorContext& ctx, CollectFinish step) {
-    const std::string& key = ctx.GetUniqueKey();
-    switch (step) {
-        case CollectFinish::ReportOnly:
-        case CollectFinish::ReportThenSupply: {
-            Logger().Debug("【{}】- FINISH_COLLECT_START,FINISH_OUT_STAR", key);
-            const bool answered = links_.kordtSendRecv.SendRequestReportSafeInfo(
-                ctx, kormyHandler_.RequestReportSafeInfo(ctx));
-            // A silent data service must not keep the status service and the notices back.
-            if (!answered && step == CollectFinish::ReportThenSupply)
-                finishStep(ctx, CollectFinish::TellStatus);
-            return;
-        }
-        case CollectFinish::TellStatus: {
-            Logger().Debug("【{}】- FINISH_REPORT_SAFEINFO", key);
-            Logger().Debug("【{}】- FINISH_PRINT_CHANGE_SUPPLY", key);
-            if (!links_.statusTxSendRecv.SendRequestChangeSupply(
-                    ctx, changeStatus_.RequestChangeSupply(ctx, kSupplyStatus)))
-                finishStep(ctx, CollectFinish::Notices);
-            return;
-        }
-        case CollectFinish::Notices: {
-            Logger().Debug("【{}】- FINISH_CHANGE_SUPPLY", key);
-            const auto amountDue = std::chrono::steady_clock::now() + kNoticePause;
-            kormyHandler_.SetKormyNoticeOutdata(ctx, true);
-            kormyHandler_.SetKormyNoticeCollectdata(ctx, true);
-            kormyHandler_.SetFlagCollect(ctx, false);
-            std::this_thread::sleep_until(amountDue);
-            kormyHandler_.SetKormyNoticeAmountData(ctx);
-            return;
-        }
-        case CollectFinish::None:
-            return;
+        completions_.Run([this, ctx, plan = *plan] { links_.finish.Run(ctx, plan); });
     }
+    Logger().Trace("【{}】END: moneyCollect SenSorSendFinish", key);
 }

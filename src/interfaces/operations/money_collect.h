@@ -11,26 +11,24 @@
 // Threading: a request runs on its dispatch thread and blocks in the cash-control link until
 // the device answers (at most the peer time-out). The links call the callbacks from the
 // threads of device results, device notices and peer answers; each completion is decided
-// there and carried out in a task of its own (`completions_`), since it waits for a peer or
-// pauses. The last request is shared under `LastRequest`'s lock. A step that starts a payout
+// there and carried out (`OperationFinish`) in a task of its own (`completions_`), since it
+// waits for the peers and pauses. The last request is shared under `LastRequest`'s lock. A step that starts a payout
 // or collect phase holds the unit (`UnitAdmission`) until the unit finished, refused or never
 // answered it; a stop step ends with its answer.
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "domain/client_requests.h"
 #include "domain/request_info.h"
 #include "interfaces/links/cash_control_link.h"
-#include "interfaces/links/data_service_link.h"
-#include "interfaces/links/status_service_link.h"
 #include "interfaces/operation_callbacks.h"
+#include "interfaces/operations/operation_finish.h"
 #include "interfaces/request_handler.h"
 #include "pkg/lib/task_group.h"
 #include "usecases/cash_engine.h"
-#include "usecases/change_status.h"
 #include "usecases/error_manager.h"
 #include "usecases/unit_admission.h"
 #include "usecases/safe_info_manager.h"
@@ -48,35 +46,25 @@ struct ResultMoneyCollect : ResultEnvelope {
 // Whether a collection request names anything to collect (negative counts are nothing).
 bool CollectionHasSomething(const RequestMoneyCollect& request);
 
-// What a completion does in the collection, decided by its kind and the step in progress.
-enum class CollectFinish {
-    None,
-    ReportOnly,        // a stop or collect phase ended: report the safe
-    ReportThenSupply,  // a payout ended: report the safe, then the change-supply
-    TellStatus,        // the report was answered: change-supply to the status service
-    Notices,           // the status service answered: notices, 2 s, amount notice
-};
-CollectFinish CollectCompletion(int64_t kind, int64_t sequence);
+// How the collection's step `sequence` finishes on the completion `kind`: a payout ends
+// with the whole chain, a stop or collect phase with the safe report alone.
+std::optional<FinishPlan> CollectFinishPlan(int64_t kind, int64_t sequence);
 
 class MoneyCollectOperation : public RequestHandler, public MoneyCollectCallbacks {
   public:
-    static constexpr auto kNoticePause = std::chrono::seconds(2);
-
     struct CollectLinks {
         CashControlRequests& sendRecv;
-        DataServiceLink& kordtSendRecv;
-        StatusServiceRequests& statusTxSendRecv;
+        OperationFinish& finish;
     };
 
     MoneyCollectOperation(MqttRepository& mqtt, LoggerRepository& logger,
                           SystemLogEvents& syslogMng, const ErrorTable& errorMng,
                           CollectLinks links, CashEngine& kormyHandler, UnitAdmission& admission,
-                          SafeInventory& safeInfoMng,
-                          ChangeReportBuilder& changeStatus);
+                          SafeInventory& safeInfoMng);
 
     void SendResult(const KorContext& ctx, const ResultOutStart& result) override;
-    void SendResultCollectStart(const KorContext& ctx, const ResultOutStop& result) override;
-    void SendResultOutStop(const KorContext& ctx, const ResultCollectStart& result) override;
+    void SendResultOutStop(const KorContext& ctx, const ResultOutStop& result) override;
+    void SendResultCollectStart(const KorContext& ctx, const ResultCollectStart& result) override;
     void SendResultCollectStop(const KorContext& ctx, const ResultCollectStop& result) override;
     void SenSorSendFinish(const KorContext& ctx, int64_t kind) override;
 
@@ -100,21 +88,18 @@ class MoneyCollectOperation : public RequestHandler, public MoneyCollectCallback
     void publish(const KorContext& ctx, bool ok, const std::string& errorCode,
                  const std::string& errorDetail,
                  const std::string& cashControlId);
-    void finishStep(const KorContext& ctx, CollectFinish step);
 
     const ErrorTable& errorMng_;
     CollectLinks links_;
     CashEngine& kormyHandler_;
     UnitAdmission& admission_;
     SafeInventory& safeInfoMng_;
-    ChangeReportBuilder& changeStatus_;
     LastRequest<RequestMoneyCollect> praReqInfo_;
-    // Last: the completion steps that wait for a peer or pause run here; they end first.
+    // Last: the finishing chains run here; they end first.
     lib::TaskGroup completions_;
 };
 
 std::unique_ptr<MoneyCollectOperation> NewRequestMoneyCollect(
     MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
     const ErrorTable& errorMng, MoneyCollectOperation::CollectLinks links,
-    CashEngine& kormyHandler, UnitAdmission& admission, SafeInventory& safeInfoMng,
-    ChangeReportBuilder& changeStatus);
+    CashEngine& kormyHandler, UnitAdmission& admission, SafeInventory& safeInfoMng);

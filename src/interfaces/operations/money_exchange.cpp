@@ -1,7 +1,6 @@
 #include "interfaces/operations/money_exchange.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "domain/sequence_details.h"
 
@@ -11,18 +10,14 @@ namespace seq = domain::sequence;
 
 constexpr int64_t kPatternClientCounts = 3;
 constexpr int64_t kSalesResultCode = 0;
-constexpr int64_t kSupplyStatus = 0;  // a change-supply of what moved, nothing left unpaid
 // Completion kinds the links raise for the exchange.
 constexpr int64_t kKindCounted = cashctl_finish::kCounted;
-constexpr int64_t kKindSent = 2;      // the data service's answer to the payout report
-constexpr int64_t kKindAnswered = 4;  // the data or status service's answer
 constexpr int64_t kKindPayoutFinished = cashctl_finish::kPayoutFinished;
 // The sales information may take the peer time-out and the link's own wait before it.
 constexpr auto kSalesWait = std::chrono::seconds(12);
 
 bool depositStep(int64_t sequence) {
-    return sequence == 3 || sequence == seq::kReverseExchangeIndata || sequence == 13 ||
-           sequence == 14 || sequence == seq::kGivenCountsExchangeConfirm;
+    return sequence == seq::kReverseExchangeIndata || sequence == seq::kGivenCountsExchangeConfirm;
 }
 
 bool patternByTable(int64_t pattern) {
@@ -52,20 +47,14 @@ std::optional<CountTbl16> ExchangePlanCounts(const std::vector<int64_t>& payment
 }
 
 ExchangeFinish ExchangeIndataCompletion(int64_t kind, int64_t sequence) {
-    if (kind == kKindCounted)
-        return depositStep(sequence) ? ExchangeFinish::ReportDeposit : ExchangeFinish::None;
-    if (kind == kKindAnswered &&
-        (sequence == seq::kReverseExchangeIndata || sequence == seq::kGivenCountsExchangeConfirm))
-        return ExchangeFinish::DepositNotices;
-    return ExchangeFinish::None;
+    return kind == kKindCounted && depositStep(sequence) ? ExchangeFinish::Deposit
+                                                         : ExchangeFinish::None;
 }
 
 ExchangeFinish ExchangeOutdataCompletion(int64_t kind, int64_t sequence) {
-    if (sequence != seq::kReverseExchangeOutdata) return ExchangeFinish::None;
-    if (kind == kKindPayoutFinished) return ExchangeFinish::ReportPayout;
-    if (kind == kKindSent) return ExchangeFinish::TellStatus;
-    if (kind == kKindAnswered) return ExchangeFinish::PayoutNotices;
-    return ExchangeFinish::None;
+    return kind == kKindPayoutFinished && sequence == seq::kReverseExchangeOutdata
+               ? ExchangeFinish::Payout
+               : ExchangeFinish::None;
 }
 
 MoneyExchangeOperation::MoneyExchangeOperation(MqttRepository& mqtt, LoggerRepository& logger,
@@ -258,25 +247,30 @@ void MoneyExchangeOperation::SenSorIndataSendFinish(const KorContext& ctx, int64
     const int64_t sequence = books_.kormyHandler.GetSequence(ctx);
     Logger().Trace("【{}】START:moneyExchange SenSorIndataSendFinish reqType={} Sequence={}", key,
                    kind, sequence);
-    ExchangeFinish step = ExchangeIndataCompletion(kind, sequence);
-    // The unit counts a deposit in more than one notice: report it once per confirm.
-    if (step == ExchangeFinish::ReportDeposit && !claim(&Progress::depositReported))
-        step = ExchangeFinish::None;
-    if (step != ExchangeFinish::None)
-        completions_.Run([this, ctx, step] { finishStep(ctx, step); });
+    // The unit counts a deposit in more than one notice: finished once per confirm.
+    if (ExchangeIndataCompletion(kind, sequence) == ExchangeFinish::Deposit &&
+        claim(&Progress::depositReported))
+        completions_.Run([this, ctx, sequence] { finishDeposit(ctx, sequence); });
     Logger().Trace("【{}】END:moneyExchange SenSorIndataSendFinish", key);
 }
 
 void MoneyExchangeOperation::SenSorOutdataSendFinish(const KorContext& ctx, int64_t kind) {
     const std::string& key = ctx.GetUniqueKey();
     Logger().Trace("【{}】START:moneyExchange SenSorOutdataSendFinish reqType={}", key, kind);
-    ExchangeFinish step = ExchangeOutdataCompletion(kind, books_.kormyHandler.GetSequence(ctx));
-    if (step == ExchangeFinish::ReportPayout && !claim(&Progress::payoutReported))
-        step = ExchangeFinish::None;
-    // The unit has paid the exchange out: what follows only reports and tells.
-    if (step == ExchangeFinish::ReportPayout) endExchange(ctx);
-    if (step != ExchangeFinish::None)
-        completions_.Run([this, ctx, step] { finishStep(ctx, step); });
+    if (ExchangeOutdataCompletion(kind, books_.kormyHandler.GetSequence(ctx)) ==
+            ExchangeFinish::Payout &&
+        claim(&Progress::payoutReported)) {
+        // The unit has paid the exchange out: what follows only reports and tells.
+        endExchange(ctx);
+        FinishPlan plan;
+        plan.sequence = seq::kReverseExchangeOutdata;
+        plan.statusReport = StatusServiceReport::Own;
+        plan.notices = {MoneyNotice::Outdata, MoneyNotice::Exchange};
+        plan.pause = kPayoutNoticePause;
+        completions_.Run([this, ctx, plan] {
+            peers_.finish.Run(ctx, plan, [this](const KorContext& own) { tellStatus(own); });
+        });
+    }
     Logger().Trace("【{}】END:moneyExchange SenSorOutdataSendFinish", key);
 }
 
@@ -285,43 +279,17 @@ bool MoneyExchangeOperation::claim(bool Progress::*mark) {
     return !std::exchange(progress_.*mark, true);
 }
 
-void MoneyExchangeOperation::finishStep(const KorContext& ctx, ExchangeFinish step) {
-    switch (step) {
-        case ExchangeFinish::ReportDeposit:
-            return reportSafe(ctx, ExchangeFinish::DepositNotices);
-        case ExchangeFinish::DepositNotices:
-            return depositNotices(ctx);
-        case ExchangeFinish::ReportPayout:
-            return reportSafe(ctx, ExchangeFinish::TellStatus);
-        case ExchangeFinish::TellStatus:
-            return tellStatus(ctx);
-        case ExchangeFinish::PayoutNotices:
-            return payoutNotices(ctx);
-        case ExchangeFinish::None:
-            return;
-    }
-}
-
-// The data service's answer carries the chain on; a silent one must not stop it: the money
-// has moved and the client follows the notices.
-void MoneyExchangeOperation::reportSafe(const KorContext& ctx, ExchangeFinish next) {
-    CashEngine& engine = books_.kormyHandler;
-    if (!peers_.kordtSendRecv.SendRequestReportSafeInfo(ctx, engine.RequestReportSafeInfo(ctx)))
-        finishStep(ctx, next);
-}
-
-void MoneyExchangeOperation::depositNotices(const KorContext& ctx) {
-    CashEngine& engine = books_.kormyHandler;
-    const auto amountDue = std::chrono::steady_clock::now() + kDepositNoticePause;
-    engine.SetKormyNoticeIndata(ctx, true);
-    engine.SetKormyNoticeExchangedata(ctx, true);
-    std::this_thread::sleep_until(amountDue);
-    engine.SetKormyNoticeAmountData(ctx);
+void MoneyExchangeOperation::finishDeposit(const KorContext& ctx, int64_t sequence) {
+    FinishPlan plan;
+    plan.sequence = sequence;
+    plan.notices = {MoneyNotice::Indata, MoneyNotice::Exchange};
+    plan.pause = kDepositNoticePause;
+    peers_.finish.Run(ctx, plan);
 
     StatusExchange exchange = books_.noticeMng.GetStatusExchangeData(ctx);
     exchange.CashControlId = books_.noticeMng.GetStatusInData(ctx).CashControlId;
     books_.noticeMng.UpdateStatusExchangeData(ctx, exchange);
-    // A second report answer (the unit counted twice) must not pay the exchange out again.
+    // A second count (the unit counted twice) must not pay the exchange out again.
     if (claim(&Progress::payoutStarted)) startPayout(ctx);
 }
 
@@ -374,46 +342,36 @@ void MoneyExchangeOperation::PayoutAnswered(const KorContext& ctx, const ResultO
 // The deposit is in the unit and nothing was paid for it: the client hears so through the
 // payout side's notices, and the unit is free for what the staff do about it.
 void MoneyExchangeOperation::payoutFailed(const KorContext& ctx, const ErrorCodeDetail& error) {
-    CashEngine& engine = books_.kormyHandler;
-    const auto amountDue = std::chrono::steady_clock::now() + kPayoutNoticePause;
-    engine.ExchangePayoutFailed(ctx, error);
+    books_.kormyHandler.ExchangePayoutFailed(ctx, error);
     endExchange(ctx);
-    std::this_thread::sleep_until(amountDue);
-    engine.SetKormyNoticeAmountData(ctx);
+    FinishPlan plan;  // the failure notices are out: the pause and the amount notice follow
+    plan.sequence = seq::kReverseExchangeOutdata;
+    plan.safeReport = SafeReport::None;
+    plan.pause = kPayoutNoticePause;
+    peers_.finish.Run(ctx, plan);
 }
 
+// A change-payment with the payment service's sales for the table patterns, a change-supply
+// otherwise; answered or not, the payout notices follow.
 void MoneyExchangeOperation::tellStatus(const KorContext& ctx) {
     int64_t pattern = 0;
     {
         std::lock_guard lock(stateMutex_);
         pattern = progress_.praReqInfo.ExchangePattern;
     }
-    bool answered = false;
-    if (patternByTable(pattern)) {
-        auto reply = std::make_shared<SalesInfoReplyQueue>();
-        RequestGetSalesinfo request;
-        request.RequestInfo = books_.kormyHandler.NewRequestInfo(ctx);
-        peers_.paymentSendRecv.SendRequestGetSalesInfo(ctx, reply, request);
-        const auto sales = reply->WaitFor(kSalesWait);
-        if (!sales || !sales->Result) {
-            Logger().Error("【{}】両替出金時 型チェックNG {}", ctx.GetUniqueKey(), 5);
-        } else {
-            answered = peers_.statusTxSendRecv.SendRequestChangePayment(
-                ctx, books_.changeStatus.RequestChangePayment(ctx, kSalesResultCode, *sales->Result));
-        }
-    } else {
-        answered = peers_.statusTxSendRecv.SendRequestChangeSupply(
-            ctx, books_.changeStatus.RequestChangeSupply(ctx, kSupplyStatus));
+    if (!patternByTable(pattern)) {
+        peers_.finish.ReportChangeSupply(ctx, seq::kReverseExchangeOutdata);
+        return;
     }
-    // Without the status service's answer the client still gets the money notices.
-    if (!answered) payoutNotices(ctx);
-}
-
-void MoneyExchangeOperation::payoutNotices(const KorContext& ctx) {
-    CashEngine& engine = books_.kormyHandler;
-    const auto amountDue = std::chrono::steady_clock::now() + kPayoutNoticePause;
-    engine.SetKormyNoticeOutdata(ctx, true);
-    engine.SetKormyNoticeExchangedata(ctx, true);
-    std::this_thread::sleep_until(amountDue);
-    engine.SetKormyNoticeAmountData(ctx);
+    auto reply = std::make_shared<SalesInfoReplyQueue>();
+    RequestGetSalesinfo request;
+    request.RequestInfo = books_.kormyHandler.NewRequestInfo(ctx);
+    peers_.paymentSendRecv.SendRequestGetSalesInfo(ctx, reply, request);
+    const auto sales = reply->WaitFor(kSalesWait);
+    if (!sales || !sales->Result) {
+        Logger().Error("【{}】両替出金時 型チェックNG {}", ctx.GetUniqueKey(), 5);
+        return;
+    }
+    peers_.statusTxSendRecv.SendRequestChangePayment(
+        ctx, books_.changeStatus.RequestChangePayment(ctx, kSalesResultCode, *sales->Result));
 }

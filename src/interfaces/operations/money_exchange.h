@@ -11,9 +11,9 @@
 //
 // Threading: a request runs on its dispatch thread and blocks in the cash-control link until
 // the device answers (at most the peer time-out). The links call the callbacks from the
-// threads of device results, device notices and peer answers; each completion is decided
-// there at once and carried out in a task of its own (`completions_`), since it waits for
-// a peer or pauses. The last request and the once-per-confirm marks are shared under
+// threads of device results and device notices; each completion is decided there at once
+// and carried out (`OperationFinish`) in a task of its own (`completions_`), since it waits
+// for the peers and pauses. The last request and the once-per-confirm marks are shared under
 // `stateMutex_`, held only to copy them in or out. The exchange holds the unit
 // (`UnitAdmission`) from its start until the exchange is paid out, cancelled, or the unit
 // refused or never answered the start; a request that is not admitted changes nothing of it.
@@ -29,11 +29,11 @@
 #include "domain/cashctl_messages.h"
 #include "domain/request_info.h"
 #include "interfaces/links/cash_control_link.h"
-#include "interfaces/links/data_service_link.h"
 #include "interfaces/links/payment_service_link.h"
 #include "interfaces/links/status_service_link.h"
 #include "interfaces/operation_callbacks.h"
 #include "interfaces/operations/intake_messages.h"
+#include "interfaces/operations/operation_finish.h"
 #include "interfaces/request_handler.h"
 #include "pkg/lib/task_group.h"
 #include "usecases/aggregate_manager.h"
@@ -71,14 +71,11 @@ struct ResultMoneyExchange : ResultEnvelope {
 // negative entry 0. None when nothing is to be paid.
 std::optional<CountTbl16> ExchangePlanCounts(const std::vector<int64_t>& paymentPlanTbl);
 
-// What a completion does in the exchange, decided by its kind and the step in progress.
+// What a completion finishes in the exchange, decided by its kind and the step in progress.
 enum class ExchangeFinish {
     None,
-    ReportDeposit,   // the deposit is counted: report the safe
-    DepositNotices,  // deposit notices, 1 s, amount notice, then the payout
-    ReportPayout,    // the payout finished: report the safe
-    TellStatus,      // change-payment or change-supply to the status service
-    PayoutNotices,   // payout notices, 2 s, amount notice
+    Deposit,  // the deposit is counted: report, deposit notices, 1 s, amount notice, payout
+    Payout,   // the payout finished: report, the status service, payout notices, 2 s, amount
 };
 ExchangeFinish ExchangeIndataCompletion(int64_t kind, int64_t sequence);
 ExchangeFinish ExchangeOutdataCompletion(int64_t kind, int64_t sequence);
@@ -90,7 +87,7 @@ class MoneyExchangeOperation : public RequestHandler, public MoneyExchangeCallba
 
     struct Peers {
         CashControlRequests& sendRecv;
-        DataServiceLink& kordtSendRecv;
+        OperationFinish& finish;
         StatusServiceRequests& statusTxSendRecv;
         PaymentServiceRequests& paymentSendRecv;
     };
@@ -142,12 +139,9 @@ class MoneyExchangeOperation : public RequestHandler, public MoneyExchangeCallba
 
     // Claims a once-per-confirm step; false when it ran already.
     bool claim(bool Progress::*mark);
-    void finishStep(const KorContext& ctx, ExchangeFinish step);
-    void reportSafe(const KorContext& ctx, ExchangeFinish next);
-    void depositNotices(const KorContext& ctx);
+    void finishDeposit(const KorContext& ctx, int64_t sequence);
     void startPayout(const KorContext& ctx);
     void tellStatus(const KorContext& ctx);
-    void payoutNotices(const KorContext& ctx);
     void payoutFailed(const KorContext& ctx, const ErrorCodeDetail& error);
 
     const ErrorTable& errorMng_;
@@ -155,7 +149,7 @@ class MoneyExchangeOperation : public RequestHandler, public MoneyExchangeCallba
     Books books_;
     std::mutex stateMutex_;
     Progress progress_;
-    // Last: the completion steps that wait for a peer or pause run here; they end first.
+    // Last: the finishing chains run here; they end first.
     lib::TaskGroup completions_;
 };
 

@@ -25,35 +25,37 @@ bool confirmOrUpdate(int64_t sequence) {
 
 }  // namespace
 
-MoneyInitFinish MoneyInitCompletion(int64_t kind, int64_t sequence) {
-    if (!confirmOrUpdate(sequence)) return MoneyInitFinish::None;
-    if (kind == cashctl_finish::kCounted) return MoneyInitFinish::ReportSafeInfo;
-    if (kind == cashctl_finish::kSafeReported) return MoneyInitFinish::ChangeSupply;
-    // An update moved no money: nothing to show the staff.
-    if (kind == cashctl_finish::kSupplyReported && sequence == seq::kInitialReplenishConfirm)
-        return MoneyInitFinish::Notices;
-    return MoneyInitFinish::None;
+std::optional<FinishPlan> MoneyInitFinishPlan(int64_t kind, int64_t sequence) {
+    if (!confirmOrUpdate(sequence) || kind != cashctl_finish::kCounted) return std::nullopt;
+    FinishPlan plan;
+    plan.sequence = sequence;
+    plan.statusReport = StatusServiceReport::ChangeSupply;
+    if (sequence == seq::kInitialReplenishConfirm)
+        plan.notices = {MoneyNotice::Indata};
+    else
+        plan.amountNotice = false;  // an update moved no money: nothing to show the staff
+    return plan;
 }
 
 MoneyInitOperation::MoneyInitOperation(MqttRepository& mqtt, LoggerRepository& logger,
                                        SystemLogEvents& syslogMng, const ErrorTable& errorMng,
                                        CashControlRequests& sendRecv, CashEngine& kormyHandler,
                                        UnitAdmission& admission, SafeInventory& safeInfoMng,
-                                       SupplyReports& reports)
+                                       OperationFinish& finish)
     : RequestHandler(mqtt, logger, syslogMng, moneyInitLabels()),
       errorMng_(errorMng),
       sendRecv_(sendRecv),
       kormyHandler_(kormyHandler),
       admission_(admission),
       safeInfoMng_(safeInfoMng),
-      reports_(reports) {}
+      finish_(finish) {}
 
 std::unique_ptr<MoneyInitOperation> NewRequestMoneyInit(
     MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
     const ErrorTable& errorMng, CashControlRequests& sendRecv, CashEngine& kormyHandler,
-    UnitAdmission& admission, SafeInventory& safeInfoMng, SupplyReports& reports) {
+    UnitAdmission& admission, SafeInventory& safeInfoMng, OperationFinish& finish) {
     return std::make_unique<MoneyInitOperation>(mqtt, logger, syslogMng, errorMng, sendRecv,
-                                                kormyHandler, admission, safeInfoMng, reports);
+                                                kormyHandler, admission, safeInfoMng, finish);
 }
 
 // Only a request that is acted on replaces the last request: an ignored one must not lend
@@ -191,35 +193,11 @@ void MoneyInitOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
     const std::string& key = ctx.GetUniqueKey();
     Logger().Trace("【{}】START:moneyInit SenSorSendFinish Type={}", key, kind);
     // Decided now, by the step the completion belongs to; carried out in a task of its own,
-    // so the device notice or peer answer that raised it is not held up by the next peer
-    // wait or the pause.
-    const int64_t sequence = kormyHandler_.GetSequence(ctx);
-    const MoneyInitFinish step = MoneyInitCompletion(kind, sequence);
-    // The unit has counted the money in (or an update booked it): the rest reports and tells.
-    if (step == MoneyInitFinish::ReportSafeInfo) endInitialisation(ctx);
-    if (step != MoneyInitFinish::None)
-        completions_.Run([this, ctx, step, sequence] { finishStep(ctx, step, sequence); });
-    Logger().Trace("【{}】END:moneyInit SenSorSendFinish", key);
-}
-
-// A silent peer does not end the chain: the status service still hears of the supply, and
-// the staff still see the money the unit took.
-void MoneyInitOperation::finishStep(const KorContext& ctx, MoneyInitFinish step, int64_t sequence) {
-    switch (step) {
-        case MoneyInitFinish::ReportSafeInfo:
-            if (!reports_.ReportSafeInfo(ctx))
-                finishStep(ctx, MoneyInitCompletion(cashctl_finish::kSafeReported, sequence),
-                           sequence);
-            break;
-        case MoneyInitFinish::ChangeSupply:
-            if (!reports_.ReportChangeSupply(ctx))
-                finishStep(ctx, MoneyInitCompletion(cashctl_finish::kSupplyReported, sequence),
-                           sequence);
-            break;
-        case MoneyInitFinish::Notices:
-            reports_.PublishIndataNotices(ctx);
-            break;
-        case MoneyInitFinish::None:
-            break;
+    // so the device notice that raised it is held up by neither the peers nor the pause.
+    if (const auto plan = MoneyInitFinishPlan(kind, kormyHandler_.GetSequence(ctx))) {
+        // The unit has counted the money in (or an update booked it): the rest reports and tells.
+        endInitialisation(ctx);
+        completions_.Run([this, ctx, plan = *plan] { finish_.Run(ctx, plan); });
     }
+    Logger().Trace("【{}】END:moneyInit SenSorSendFinish", key);
 }

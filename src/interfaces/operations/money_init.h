@@ -13,17 +13,19 @@
 // until the device answers (at most the peer time-out). The links call the callbacks from
 // the threads of the device's result, a device notice or a peer's answer, possibly while
 // the request is still blocked; the last request is shared with them under its own lock.
-// The reports and the 2 s pause run in completion tasks of the handler's own.
+// The finishing chain (`OperationFinish`: reports, the 2 s pause) runs in a task of the
+// operation's own.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "domain/request_info.h"
 #include "interfaces/links/cash_control_link.h"
 #include "interfaces/operation_callbacks.h"
 #include "interfaces/operations/intake_messages.h"
-#include "interfaces/operations/supply_reports.h"
+#include "interfaces/operations/operation_finish.h"
 #include "interfaces/request_handler.h"
 #include "pkg/lib/task_group.h"
 #include "usecases/cash_engine.h"
@@ -45,22 +47,16 @@ struct ResultMoneyInit : ResultEnvelope {
     }
 };
 
-// What a completion does in a money initialisation: a confirm (sequence 4) runs the whole
-// chain, an update (5) stops after the change-supply.
-enum class MoneyInitFinish {
-    None,
-    ReportSafeInfo,  // the deposit is counted, or the update booked: report the safe
-    ChangeSupply,    // the data service answered: report the supply to the status service
-    Notices,         // the status service answered: in-data notice, pause, amount notice
-};
-MoneyInitFinish MoneyInitCompletion(int64_t kind, int64_t sequence);
+// How a money initialisation's step finishes on the completion `kind`: a confirm
+// (sequence 4) runs the whole chain, an update (5) stops after the change-supply.
+std::optional<FinishPlan> MoneyInitFinishPlan(int64_t kind, int64_t sequence);
 
 class MoneyInitOperation : public RequestHandler, public MoneyInitCallbacks {
   public:
     MoneyInitOperation(MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
                        const ErrorTable& errorMng, CashControlRequests& sendRecv,
                        CashEngine& kormyHandler, UnitAdmission& admission,
-                       SafeInventory& safeInfoMng, SupplyReports& reports);
+                       SafeInventory& safeInfoMng, OperationFinish& finish);
 
     bool SendResult(const KorContext& ctx, const std::string& cashControlId) override;
     void SenSorSendFinish(const KorContext& ctx, int64_t kind) override;
@@ -79,7 +75,6 @@ class MoneyInitOperation : public RequestHandler, public MoneyInitCallbacks {
     // The cash status's error state under `header`, with `cashControlId`.
     void publish(const KorContext& ctx, const ::RequestInfo& header,
                  const std::string& cashControlId);
-    void finishStep(const KorContext& ctx, MoneyInitFinish step, int64_t sequence);
     void endInitialisation(const KorContext& ctx);
 
     const ErrorTable& errorMng_;
@@ -87,13 +82,13 @@ class MoneyInitOperation : public RequestHandler, public MoneyInitCallbacks {
     CashEngine& kormyHandler_;
     UnitAdmission& admission_;
     SafeInventory& safeInfoMng_;
-    SupplyReports& reports_;
+    OperationFinish& finish_;
     LastRequest<RequestMoneyInit> praReqInfo_;
-    // Last: the completion steps that wait for a peer or pause run here; they end first.
+    // Last: the finishing chains run here; they end first.
     lib::TaskGroup completions_;
 };
 
 std::unique_ptr<MoneyInitOperation> NewRequestMoneyInit(
     MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
     const ErrorTable& errorMng, CashControlRequests& sendRecv, CashEngine& kormyHandler,
-    UnitAdmission& admission, SafeInventory& safeInfoMng, SupplyReports& reports);
+    UnitAdmission& admission, SafeInventory& safeInfoMng, OperationFinish& finish);

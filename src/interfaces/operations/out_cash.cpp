@@ -1,7 +1,5 @@
 #include "interfaces/operations/out_cash.h"
 
-#include <thread>
-
 #include "domain/sequence_details.h"
 #include "usecases/out_cash_plan.h"
 
@@ -9,7 +7,6 @@ namespace {
 
 namespace seq = domain::sequence;
 
-constexpr int64_t kRefundBalanceOutStart = 45;
 constexpr int64_t kModeStop = 0;
 constexpr int64_t kModeStart = 1;
 constexpr int64_t kModeRefundBalance = 2;
@@ -34,14 +31,10 @@ bool carriesPlan(int64_t statusMode) {
 
 OutCashFinish OutCashCompletion(int64_t sequence, int64_t kind) {
     const bool payout = sequence == seq::kNone || sequence == seq::kTradeOutStart;
-    if (payout || sequence == kRefundBalanceOutStart) {
-        // The data service's answer to the report, or the status service's to change-supply.
-        if (kind == cashctl_finish::kNothingReturned) return OutCashFinish::Notices;
-    }
     if (payout &&
         (kind == cashctl_finish::kPayoutFinished || kind == cashctl_finish::kOutStopAnswered))
-        return OutCashFinish::ReportSafeInfo;
-    if (sequence == kRefundBalanceOutStart && kind == cashctl_finish::kPayoutFinished)
+        return OutCashFinish::Payout;
+    if (sequence == seq::kTradeOutRefundBalance && kind == cashctl_finish::kPayoutFinished)
         return OutCashFinish::RefundBalance;
     // A stopped payout (36) ends with its client result.
     return OutCashFinish::None;
@@ -49,23 +42,23 @@ OutCashFinish OutCashCompletion(int64_t sequence, int64_t kind) {
 
 OutCashOperation::OutCashOperation(MqttRepository& mqtt, LoggerRepository& logger,
                                    SystemLogEvents& syslogMng, const ErrorTable& errorMng,
-                                   CashControlRequests& sendRecv, DataServiceLink& kordtSendRecv,
+                                   CashControlRequests& sendRecv, OperationFinish& finish,
                                    CashEngine& kormyHandler, UnitAdmission& admission,
                                    ChangeSupplySender* changeSupply)
     : RequestHandler(mqtt, logger, syslogMng, outCashLabels()),
       errorMng_(errorMng),
       sendRecv_(sendRecv),
-      kordtSendRecv_(kordtSendRecv),
+      finish_(finish),
       kormyHandler_(kormyHandler),
       admission_(admission),
       changeSupply_(changeSupply) {}
 
 std::unique_ptr<OutCashOperation> NewRequestOutCash(
     MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
-    const ErrorTable& errorMng, CashControlRequests& sendRecv, DataServiceLink& kordtSendRecv,
+    const ErrorTable& errorMng, CashControlRequests& sendRecv, OperationFinish& finish,
     CashEngine& kormyHandler, UnitAdmission& admission, ChangeSupplySender* changeSupply) {
     return std::make_unique<OutCashOperation>(mqtt, logger, syslogMng, errorMng, sendRecv,
-                                              kordtSendRecv, kormyHandler, admission, changeSupply);
+                                              finish, kormyHandler, admission, changeSupply);
 }
 
 void OutCashOperation::Handle(const KorContext& ctx, const std::string& body) {
@@ -141,7 +134,7 @@ void OutCashOperation::StatusModeRefundBalancePaymentStart(const KorContext& ctx
                                                            const RequestOutCash& request) {
     Logger().Trace("【{}】START: outCash StatusModeRefundBalancePaymentStart reqInfo={}",
                    ctx.GetUniqueKey(), json::Printed(request));
-    kormyHandler_.SetSequence(ctx, kRefundBalanceOutStart);
+    kormyHandler_.SetSequence(ctx, seq::kTradeOutRefundBalance);
     const RequestOutStart device = kormyHandler_.OutCashStart(ctx, request);
     const int64_t planAmount = OutPlanAmount(device);
     {
@@ -263,43 +256,30 @@ void OutCashOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
     const std::string& key = ctx.GetUniqueKey();
     Logger().Trace("【{}】START: outCash SenSorSendFinish,reqType={}", key, kind);
     // Decided now, by the step the completion belongs to; carried out in a task of its own,
-    // since the reports wait for their peers and the notices pause: the device notice that
-    // raised the completion must not be held up by either.
-    const OutCashFinish step = OutCashCompletion(kormyHandler_.GetSequence(ctx), kind);
+    // so the device notice that raised it is held up by neither the peers nor the pause.
+    const int64_t sequence = kormyHandler_.GetSequence(ctx);
+    const OutCashFinish step = OutCashCompletion(sequence, kind);
     // The unit has done its part: what follows only reports and tells.
-    if (step == OutCashFinish::ReportSafeInfo || step == OutCashFinish::RefundBalance)
+    if (step != OutCashFinish::None) {
         endPayout(ctx);
-    if (step != OutCashFinish::None) completions_.Run([this, ctx, step] { finishStep(ctx, step); });
+        completions_.Run([this, ctx, step, sequence] { finishStep(ctx, step, sequence); });
+    }
     Logger().Trace("【{}】END: outCash SenSorSendFinish", key);
 }
 
-void OutCashOperation::finishStep(const KorContext& ctx, OutCashFinish step) {
-    switch (step) {
-        case OutCashFinish::Notices:
-            publishNotices(ctx);
-            break;
-        case OutCashFinish::ReportSafeInfo:
-            // A silent data service must not keep the money notices from the client.
-            if (!kordtSendRecv_.SendRequestReportSafeInfo(ctx,
-                                                          kormyHandler_.RequestReportSafeInfo(ctx)))
-                publishNotices(ctx);
-            break;
-        case OutCashFinish::RefundBalance:
-            refundBalanceFinished(ctx);
-            break;
-        case OutCashFinish::None:
-            break;
+void OutCashOperation::finishStep(const KorContext& ctx, OutCashFinish step, int64_t sequence) {
+    FinishPlan plan;
+    plan.sequence = sequence;
+    plan.notices = {MoneyNotice::Outdata};
+    if (step == OutCashFinish::RefundBalance) {
+        // The status service hears of a refund instead of the data service.
+        if (!refundBalanceFinished(ctx)) return;
+        plan.safeReport = SafeReport::None;
     }
+    finish_.Run(ctx, plan);
 }
 
-void OutCashOperation::publishNotices(const KorContext& ctx) {
-    const auto amountDue = std::chrono::steady_clock::now() + kNoticePause;
-    kormyHandler_.SetKormyNoticeOutdata(ctx, true);
-    std::this_thread::sleep_until(amountDue);
-    kormyHandler_.SetKormyNoticeAmountData(ctx);
-}
-
-void OutCashOperation::refundBalanceFinished(const KorContext& ctx) {
+bool OutCashOperation::refundBalanceFinished(const KorContext& ctx) {
     const std::string& key = ctx.GetUniqueKey();
     RefundChangeSupply supply;
     std::optional<OutStatus> paid;
@@ -312,7 +292,7 @@ void OutCashOperation::refundBalanceFinished(const KorContext& ctx) {
         state_.reqOutStart = {};
         state_.outStatus.reset();
     }
-    if (supply.ReqOutStart.RequestInfo.RequestId.empty()) return;  // reported already
+    if (supply.ReqOutStart.RequestInfo.RequestId.empty()) return false;  // reported already
     if (!paid) {
         // No payout notice came before the balance: the status service still hears of the
         // refund, as unpaid, rather than nothing at all.
@@ -332,11 +312,12 @@ void OutCashOperation::refundBalanceFinished(const KorContext& ctx) {
             break;
         case RefundPayout::PaidOver:
             Logger().Debug("【{}】- 過返金", key);
-            return;
+            return false;
     }
     if (changeSupply_ == nullptr) {
         Logger().Error("【{}】- 釣銭補充要求を送信できない: 精算機状態管理の連携がない", key);
-        return;
+        return false;
     }
     changeSupply_->SendRefundChangeSupply(ctx, supply);
+    return true;
 }

@@ -6,7 +6,7 @@
 // and a failed out-data notice follows. Otherwise the device pays, the client gets the
 // planned counts, and the finished payout is reported to the data service (change) or to
 // the status service (refund balance, paid in full or with the remainder recorded) before
-// the money notices are published.
+// the money notices are published (`OperationFinish`).
 //
 // Threading: a request runs on its dispatch thread and blocks in the cash-control link
 // until the device answers (at most the peer time-out). The links call the callbacks from
@@ -14,10 +14,9 @@
 // the request is still blocked. The last request, the plan, the planned amount and the
 // refund payout's request and notice are shared between them under `stateMutex_`, held
 // only to copy them in or out, never across a peer wait or the 2 s notice pause (which
-// blocks only the thread of the peer's answer). A payout holds the unit (`UnitAdmission`)
+// block only the operation's finishing task). A payout holds the unit (`UnitAdmission`)
 // from its request until the unit finished, refused or never answered it, or it was stopped.
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,8 +28,8 @@
 #include "domain/money.h"
 #include "domain/request_info.h"
 #include "interfaces/links/cash_control_link.h"
-#include "interfaces/links/data_service_link.h"
 #include "interfaces/operation_callbacks.h"
+#include "interfaces/operations/operation_finish.h"
 #include "interfaces/operations/refund_change_supply.h"
 #include "interfaces/request_handler.h"
 #include "pkg/lib/task_group.h"
@@ -55,22 +54,20 @@ struct ResultOutCash : ResultEnvelope {
 // What a completion does in the out-cash operation, by the step in progress.
 enum class OutCashFinish {
     None,
-    Notices,         // the report was answered: out-data notice, pause, amount notice
-    ReportSafeInfo,  // the payout finished: report the safe to the data service
-    RefundBalance,   // a refund-balance payout finished: tell the status service
+    Payout,         // the payout finished: the safe reported, then the notices
+    RefundBalance,  // a refund-balance payout finished: the status service told, then the notices
 };
 OutCashFinish OutCashCompletion(int64_t sequence, int64_t kind);
 
 class OutCashOperation : public RequestHandler, public OutCashCallbacks {
   public:
-    static constexpr auto kNoticePause = std::chrono::seconds(2);
     static constexpr const char* kSkippedCashControlId = "OutCash_1";
 
     // `changeSupply` may be null: a finished refund-balance payout is then not reported to
     // the status service (an error line says so) and its notices are not published.
     OutCashOperation(MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
                      const ErrorTable& errorMng, CashControlRequests& sendRecv,
-                     DataServiceLink& kordtSendRecv, CashEngine& kormyHandler,
+                     OperationFinish& finish, CashEngine& kormyHandler,
                      UnitAdmission& admission, ChangeSupplySender* changeSupply);
 
     bool SendResult(const KorContext& ctx, const ResultOutStart& result) override;
@@ -108,24 +105,24 @@ class OutCashOperation : public RequestHandler, public OutCashCallbacks {
                              const std::string& errorDetail, const std::string& cashControlId);
     void publish(const KorContext& ctx, const ResultOutCash& result);
     void answerIfUnanswered(const KorContext& ctx, SendOutcome outcome);
-    void finishStep(const KorContext& ctx, OutCashFinish step);
-    void refundBalanceFinished(const KorContext& ctx);
-    void publishNotices(const KorContext& ctx);
+    void finishStep(const KorContext& ctx, OutCashFinish step, int64_t sequence);
+    // True when the status service was told (once per payout): the notices follow.
+    bool refundBalanceFinished(const KorContext& ctx);
 
     const ErrorTable& errorMng_;
     CashControlRequests& sendRecv_;
-    DataServiceLink& kordtSendRecv_;
+    OperationFinish& finish_;
     CashEngine& kormyHandler_;
     UnitAdmission& admission_;
     ChangeSupplySender* const changeSupply_;
 
     std::mutex stateMutex_;
     State state_;
-    // Last: the completion steps that wait for a peer or pause run here; they end first.
+    // Last: the finishing chains run here; they end first.
     lib::TaskGroup completions_;
 };
 
 std::unique_ptr<OutCashOperation> NewRequestOutCash(
     MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
-    const ErrorTable& errorMng, CashControlRequests& sendRecv, DataServiceLink& kordtSendRecv,
+    const ErrorTable& errorMng, CashControlRequests& sendRecv, OperationFinish& finish,
     CashEngine& kormyHandler, UnitAdmission& admission, ChangeSupplySender* changeSupply);

@@ -1,7 +1,5 @@
 #include "interfaces/operations/pay_cash.h"
 
-#include <thread>
-
 #include "domain/sequence_details.h"
 
 namespace {
@@ -51,26 +49,32 @@ std::optional<int64_t> PayCashEndSequence(int64_t targetDevice) {
     return std::nullopt;
 }
 
-PayCashFinish PayCashCompletion(int64_t kind, int64_t sequence) {
-    if (kind == cashctl_finish::kCounted)
-        return sequence >= seq::kTradeInConfirm && sequence <= seq::kTradeInEndCoins
-                   ? PayCashFinish::ReportSafeInfo
-                   : PayCashFinish::None;
-    // The data service's answer to the report, or a cancel that paid nothing back.
-    if (kind == cashctl_finish::kNothingReturned)
-        return sequence == seq::kTradeInCancel ? PayCashFinish::NoticeOutdata
-                                               : PayCashFinish::NoticeIndata;
-    return PayCashFinish::None;
+std::optional<FinishPlan> PayCashFinishPlan(int64_t kind, int64_t sequence) {
+    FinishPlan plan;
+    plan.sequence = sequence;
+    if (kind == cashctl_finish::kCounted &&
+        sequence >= seq::kTradeInConfirm && sequence <= seq::kTradeInEndCoins) {
+        // A cancel's count is the money the unit gave back.
+        plan.notices = {sequence == seq::kTradeInCancel ? MoneyNotice::Outdata
+                                                        : MoneyNotice::Indata};
+        return plan;
+    }
+    if (kind == cashctl_finish::kNothingReturned && sequence == seq::kTradeInCancel) {
+        plan.safeReport = SafeReport::None;  // nothing moved
+        plan.notices = {MoneyNotice::Outdata};
+        return plan;
+    }
+    return std::nullopt;
 }
 
 PayCashOperation::PayCashOperation(MqttRepository& mqtt, LoggerRepository& logger,
                                    SystemLogEvents& syslogMng, const ErrorTable& errorMng,
-                                   CashControlRequests& sendRecv, DataServiceLink& kordtSendRecv,
+                                   CashControlRequests& sendRecv, OperationFinish& finish,
                                    CashEngine& kormyHandler, UnitAdmission& admission)
     : RequestHandler(mqtt, logger, syslogMng, payCashLabels()),
       errorMng_(errorMng),
       sendRecv_(sendRecv),
-      kordtSendRecv_(kordtSendRecv),
+      finish_(finish),
       kormyHandler_(kormyHandler),
       admission_(admission) {}
 
@@ -78,11 +82,11 @@ std::unique_ptr<PayCashOperation> NewRequestPayCash(MqttRepository& mqtt, Logger
                                                     SystemLogEvents& syslogMng,
                                                     const ErrorTable& errorMng,
                                                     CashControlRequests& sendRecv,
-                                                    DataServiceLink& kordtSendRecv,
+                                                    OperationFinish& finish,
                                                     CashEngine& kormyHandler,
                                                     UnitAdmission& admission) {
     return std::make_unique<PayCashOperation>(mqtt, logger, syslogMng, errorMng, sendRecv,
-                                              kordtSendRecv, kormyHandler, admission);
+                                              finish, kormyHandler, admission);
 }
 
 // Only a request that is acted on replaces the last request: an ignored or refused one must
@@ -239,39 +243,8 @@ void PayCashOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
     const std::string& key = ctx.GetUniqueKey();
     Logger().Trace("【{}】START: payCash SenSorSendFinish,reqType={}", key, kind);
     // Decided now, by the step the completion belongs to; carried out in a task of its own,
-    // since the safe report waits for the data service and the notices pause: the device
-    // notice that raised the completion must not be held up by either.
-    const int64_t sequence = kormyHandler_.GetSequence(ctx);
-    const PayCashFinish step = PayCashCompletion(kind, sequence);
-    if (step != PayCashFinish::None)
-        completions_.Run([this, ctx, step, sequence] { finishStep(ctx, step, sequence); });
+    // so the device notice that raised it is held up by neither the peers nor the pause.
+    if (const auto plan = PayCashFinishPlan(kind, kormyHandler_.GetSequence(ctx)))
+        completions_.Run([this, ctx, plan = *plan] { finish_.Run(ctx, plan); });
     Logger().Trace("【{}】END: payCash SenSorSendFinish", key);
-}
-
-void PayCashOperation::finishStep(const KorContext& ctx, PayCashFinish step, int64_t sequence) {
-    switch (step) {
-        case PayCashFinish::ReportSafeInfo:
-            // A silent data service must not keep the money notices from the client.
-            if (!kordtSendRecv_.SendRequestReportSafeInfo(ctx,
-                                                          kormyHandler_.RequestReportSafeInfo(ctx)))
-                finishStep(ctx, PayCashCompletion(cashctl_finish::kSafeReported, sequence),
-                           sequence);
-            break;
-        case PayCashFinish::NoticeIndata: {
-            const auto amountDue = std::chrono::steady_clock::now() + kNoticePause;
-            kormyHandler_.SetKormyNoticeIndata(ctx, true);
-            std::this_thread::sleep_until(amountDue);
-            kormyHandler_.SetKormyNoticeAmountData(ctx);
-            break;
-        }
-        case PayCashFinish::NoticeOutdata: {
-            const auto amountDue = std::chrono::steady_clock::now() + kNoticePause;
-            kormyHandler_.SetKormyNoticeOutdata(ctx, true);
-            std::this_thread::sleep_until(amountDue);
-            kormyHandler_.SetKormyNoticeAmountData(ctx);
-            break;
-        }
-        case PayCashFinish::None:
-            break;
-    }
 }

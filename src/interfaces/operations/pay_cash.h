@@ -3,8 +3,8 @@
 // "request_pay_cash": a payment application opens the intake, confirms or cancels what the
 // customer inserted and closes the intake. Each step becomes one request to the
 // cash-control service; its answer is published as the client result with the header of
-// the client's step. When the device has counted a deposit, the handler has the safe
-// reported to the data service and then the money notices published.
+// the client's step. When the device has counted a deposit, the operation finishes the
+// step (`OperationFinish`): the safe reported, then the money notices.
 //
 // Threading: a request runs on its dispatch thread and blocks in the cash-control link
 // until the device answers (at most the peer time-out). The links call the callbacks from
@@ -13,10 +13,9 @@
 // them under its own lock. The intake holds the unit (`UnitAdmission`) from its start until
 // its end step, a device refusal or an unanswered start: a request the unit cannot take now
 // is refused at once with its own header, before the last request is replaced, so the open
-// intake's result keeps its client's header. The 2 s
-// pause before the amount notice blocks only the thread of the data service's answer.
+// intake's result keeps its client's header. The finishing chain (peer waits, the 2 s pause)
+// runs in a task of the operation's own.
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,9 +25,9 @@
 #include "domain/cashctl_messages.h"
 #include "domain/request_info.h"
 #include "interfaces/links/cash_control_link.h"
-#include "interfaces/links/data_service_link.h"
 #include "interfaces/operation_callbacks.h"
 #include "interfaces/operations/intake_messages.h"
+#include "interfaces/operations/operation_finish.h"
 #include "interfaces/request_handler.h"
 #include "pkg/lib/task_group.h"
 #include "usecases/cash_engine.h"
@@ -43,22 +42,14 @@ using ResultPayCash = IntakeResult;
 // stays as it is) for any other device.
 std::optional<int64_t> PayCashEndSequence(int64_t targetDevice);
 
-// What a completion does in the pay-cash operation.
-enum class PayCashFinish {
-    None,
-    ReportSafeInfo,  // the deposit is counted: report the safe to the data service
-    NoticeIndata,    // the report was answered: in-data notice, pause, amount notice
-    NoticeOutdata,   // a cancel paid nothing back: out-data notice, pause, amount notice
-};
-PayCashFinish PayCashCompletion(int64_t kind, int64_t sequence);
+// How the step `sequence` finishes on the completion `kind`; none when it does not.
+std::optional<FinishPlan> PayCashFinishPlan(int64_t kind, int64_t sequence);
 
 class PayCashOperation : public RequestHandler, public PayCashCallbacks {
   public:
-    static constexpr auto kNoticePause = std::chrono::seconds(2);
-
     PayCashOperation(MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
                      const ErrorTable& errorMng, CashControlRequests& sendRecv,
-                     DataServiceLink& kordtSendRecv, CashEngine& kormyHandler,
+                     OperationFinish& finish, CashEngine& kormyHandler,
                      UnitAdmission& admission);
 
     bool SendResult(const KorContext& ctx, const ResultInStart& result) override;
@@ -82,16 +73,14 @@ class PayCashOperation : public RequestHandler, public PayCashCallbacks {
     RequestInEnd inEndRequest(const KorContext& ctx, const RequestPayCash& request,
                               int64_t statusMode);
     void publish(const ::RequestInfo& header, const CashctlIdResult& device);
-    // `sequence`: the step the completion was raised at.
-    void finishStep(const KorContext& ctx, PayCashFinish step, int64_t sequence);
 
     const ErrorTable& errorMng_;
     CashControlRequests& sendRecv_;
-    DataServiceLink& kordtSendRecv_;
+    OperationFinish& finish_;
     CashEngine& kormyHandler_;
     UnitAdmission& admission_;
     LastRequest<RequestPayCash> praReqInfo_;
-    // Last: the completion steps that wait for a peer or pause run here; they end first.
+    // Last: the finishing chains run here; they end first.
     lib::TaskGroup completions_;
 };
 
@@ -99,6 +88,6 @@ std::unique_ptr<PayCashOperation> NewRequestPayCash(MqttRepository& mqtt, Logger
                                                     SystemLogEvents& syslogMng,
                                                     const ErrorTable& errorMng,
                                                     CashControlRequests& sendRecv,
-                                                    DataServiceLink& kordtSendRecv,
+                                                    OperationFinish& finish,
                                                     CashEngine& kormyHandler,
                                                     UnitAdmission& admission);

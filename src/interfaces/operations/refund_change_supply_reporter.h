@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "domain/sequence_details.h"
 #include "interfaces/links/status_service_link.h"
 #include "interfaces/operations/refund_change_supply.h"
 #include "usecases/change_status.h"
@@ -20,8 +21,9 @@ class RefundChangeSupplyReporter final : public ChangeSupplySender {
     void SendRefundChangeSupply(const KorContext& ctx, const RefundChangeSupply& supply) override {
         if (supply.Status == RefundChangeSupply::kRemainderLeft)
             changeStatus_.SetRefund(ctx, supply.ReqOutStart, supply.Paid, supply.OutPlanAmount);
-        statusTx_.SendRequestChangeSupply(ctx,
-                                          changeStatus_.RequestChangeSupply(ctx, supply.Status));
+        statusTx_.SendRequestChangeSupply(
+            ctx, changeStatus_.RequestChangeSupply(ctx, domain::sequence::kTradeOutRefundBalance,
+                                                   supply.Status));
     }
 
   private:

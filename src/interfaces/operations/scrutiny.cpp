@@ -2,9 +2,10 @@
 
 #include <fmt/core.h>
 
+#include "domain/sequence_details.h"
+
 namespace {
 
-constexpr int64_t kScrutinySequence = 46;
 constexpr int64_t kStaffOperationScrutiny = 73;
 constexpr const char* kStaffOperationDetail = "精査モードの実行";
 // The link delivers its one value within its own wait (the announced-balance wait and the
@@ -55,7 +56,7 @@ void ScrutinyOperation::Handle(const KorContext& ctx, const std::string& body) {
     }
     Logger().Debug("【{}】- RequestID {}", ctx.GetUniqueKey(),
                    lib::Escaped(request.RequestInfo.RequestId));
-    korMoneyHandler_.SetSequence(ctx, kScrutinySequence);
+    korMoneyHandler_.SetSequence(ctx, domain::sequence::kScrutiny);
     sendRequestScrutinyStart(ctx, request);
     reportStaffOperation(ctx);
 }

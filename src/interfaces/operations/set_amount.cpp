@@ -12,7 +12,6 @@ namespace {
 
 namespace seq = domain::sequence;
 
-constexpr int64_t kSupplyStatus = 0;           // a change-supply of what moved
 constexpr const char* kSkippedCashControlId = "SetAmount_1";
 // The answer's handler runs right after it wakes the sender, and the unit reports its new
 // balance right after its answer; a bound all the same.
@@ -21,8 +20,6 @@ constexpr auto kRunEndsBound = std::chrono::seconds(5);
 constexpr auto kCassetteRunBound = std::chrono::seconds(13);
 // Completion kinds the links raise for the set amount.
 constexpr int64_t kKindCounted = cashctl_finish::kCounted;
-constexpr int64_t kKindReported = 2;  // the safe report is on its way
-constexpr int64_t kKindSupplied = 4;  // the status service answered the change-supply
 constexpr int64_t kKindSkipped = cashctl_finish::kSetAmountSkipped;
 
 RequestHandlerLabels setAmountLabels() {
@@ -238,19 +235,13 @@ void SetAmountOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
     const lib::ScopeExit endLine(
         [&] { Logger().Trace("【{}】END:各要求送信完了検知 SenSorSendFinish", key); });
     switch (kind) {
-        case kKindCounted:
+        case kKindCounted: {
             if (!claim(&SetAmountRun::reported)) return;
             runMoved_.notify_all();
-            completions_.Run([this, ctx] { reportSafe(ctx); });
+            const int64_t sequence = books_.kormyHandler.GetSequence(ctx);
+            completions_.Run([this, ctx, sequence] { finishRun(ctx, sequence); });
             return;
-        case kKindReported:
-            if (claim(&SetAmountRun::supplied))
-                completions_.Run([this, ctx] { supplyChange(ctx); });
-            return;
-        case kKindSupplied:
-            if (claim(&SetAmountRun::noticed))
-                completions_.Run([this, ctx] { amountNotices(ctx); });
-            return;
+        }
         case kKindSkipped:
             return skipped(ctx);
         default:
@@ -287,36 +278,29 @@ void SetAmountOperation::skipped(const KorContext& ctx) {
     SenSorSendFinish(ctx, kKindCounted);
 }
 
-// The data-service link raises the next kind as it sends the report, answered or not.
-void SetAmountOperation::reportSafe(const KorContext& ctx) {
+// The set amount goes on without waiting for the data service.
+void SetAmountOperation::finishRun(const KorContext& ctx, int64_t sequence) {
     Logger().Debug("【{}】- 有高枚数変更要求完了", ctx.GetUniqueKey());
-    CashEngine& engine = books_.kormyHandler;
-    peers_.kordtSendRecv.SendRequestReportSafeInfo(ctx, engine.RequestReportSafeInfo(ctx));
-}
-
-void SetAmountOperation::supplyChange(const KorContext& ctx) {
-    Logger().Debug("【{}】- 金庫情報遷移記録完了", ctx.GetUniqueKey());
-    Logger().Debug("【{}】- 印刷要求完了", ctx.GetUniqueKey());
-    const bool answered = peers_.statusTxSendRecv.SendRequestChangeSupply(
-        ctx, books_.changeStatus.RequestChangeSupply(ctx, kSupplyStatus));
-    {
-        std::lock_guard lock(stateMutex_);
-        coincassetFlag_ = false;
-    }
-    // Without the status service's answer the client still gets the amount notices.
-    if (!answered && claim(&SetAmountRun::noticed)) amountNotices(ctx);
-}
-
-void SetAmountOperation::amountNotices(const KorContext& ctx) {
     bool skipped = false;
     {
         std::lock_guard lock(stateMutex_);
         skipped = std::exchange(run_.skipFlag, false);
     }
+    FinishPlan plan;
+    plan.sequence = sequence;
+    plan.safeReport = SafeReport::SendOnly;
+    plan.statusReport = StatusServiceReport::Own;
+    if (skipped) plan.notices = {MoneyNotice::Amount};
+    plan.pause = kAmountNoticePause;
+    peers_.finish.Run(ctx, plan,
+                      [this, sequence](const KorContext& own) { supplyChange(own, sequence); });
     Logger().Debug("【{}】- 精算機状態管理要求完了 skipFlag ={}", ctx.GetUniqueKey(), skipped);
-    CashEngine& engine = books_.kormyHandler;
-    const auto amountDue = std::chrono::steady_clock::now() + kAmountNoticePause;
-    if (skipped) engine.SetKormyNoticeAmountData(ctx);
-    std::this_thread::sleep_until(amountDue);
-    engine.SetKormyNoticeAmountData(ctx);
+}
+
+void SetAmountOperation::supplyChange(const KorContext& ctx, int64_t sequence) {
+    Logger().Debug("【{}】- 金庫情報遷移記録完了", ctx.GetUniqueKey());
+    Logger().Debug("【{}】- 印刷要求完了", ctx.GetUniqueKey());
+    peers_.finish.ReportChangeSupply(ctx, sequence);
+    std::lock_guard lock(stateMutex_);
+    coincassetFlag_ = false;
 }

@@ -33,13 +33,11 @@
 #include "domain/cashctl_messages.h"
 #include "domain/request_info.h"
 #include "interfaces/links/cash_control_link.h"
-#include "interfaces/links/data_service_link.h"
-#include "interfaces/links/status_service_link.h"
 #include "interfaces/operation_callbacks.h"
+#include "interfaces/operations/operation_finish.h"
 #include "interfaces/request_handler.h"
 #include "pkg/lib/task_group.h"
 #include "usecases/cash_engine.h"
-#include "usecases/change_status.h"
 #include "usecases/error_manager.h"
 #include "usecases/unit_admission.h"
 #include "usecases/safe_info_manager.h"
@@ -113,14 +111,12 @@ class SetAmountOperation : public RequestHandler,
 
     struct SetAmountPeers {
         CashControlRequests& sendRecv;
-        DataServiceLink& kordtSendRecv;
-        StatusServiceRequests& statusTxSendRecv;
+        OperationFinish& finish;
     };
     struct SetAmountBooks {
         CashEngine& kormyHandler;
         StatusStore& noticeManager;
         SafeInventory& safeInfoMng;
-        ChangeReportBuilder& changeStatus;
         UnitAdmission& admission;
     };
 
@@ -139,8 +135,6 @@ class SetAmountOperation : public RequestHandler,
         bool skipFlag = false;      // not sent: nothing differed
         // Once per run: a repeated balance notice or answer starts nothing again.
         bool reported = false;
-        bool supplied = false;
-        bool noticed = false;
         bool answerHandled = false;  // SendResult has run for it
     };
 
@@ -162,9 +156,9 @@ class SetAmountOperation : public RequestHandler,
 
     bool claim(bool SetAmountRun::*mark);
     void skipped(const KorContext& ctx);
-    void reportSafe(const KorContext& ctx);
-    void supplyChange(const KorContext& ctx);
-    void amountNotices(const KorContext& ctx);
+    // The run's finishing chain; `sequence` is the step the unit took the counts at.
+    void finishRun(const KorContext& ctx, int64_t sequence);
+    void supplyChange(const KorContext& ctx, int64_t sequence);
 
     const ErrorTable& errorMng_;
     SetAmountPeers peers_;
@@ -174,7 +168,7 @@ class SetAmountOperation : public RequestHandler,
     std::condition_variable runMoved_;
     SetAmountRun run_;
     bool coincassetFlag_ = false;
-    // Last: the completion steps that wait for a peer or pause run here; they end first.
+    // Last: the finishing chains run here; they end first.
     lib::TaskGroup completions_;
 };
 
