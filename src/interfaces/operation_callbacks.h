@@ -28,6 +28,9 @@ inline constexpr int64_t kDepositStarting = 6;    // a deposit notice while a pa
 inline constexpr int64_t kPayoutFinished = 7;     // payout 204/204, or 502 during a payout
 inline constexpr int64_t kCollectPhase = 8;       // collect notice during the collect phase
 inline constexpr int64_t kOutStopAnswered = 9;    // the out-stop answer of an out-cash cancel
+// A deposit counted while its cancel was on its way (the unit answered the confirm late):
+// the unit kept the money.
+inline constexpr int64_t kCountedAtCancel = 10;
 inline constexpr int64_t kSetAmountSkipped = 12;  // set amount not sent: no difference
 }  // namespace cashctl_finish
 

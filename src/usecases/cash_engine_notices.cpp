@@ -364,6 +364,13 @@ void CashEngineCore::exchangeFromPayoutLocked(const KorContext& ctx, const OutSt
     StatusExchange record = korMoneyNoticeManager_.GetStatusExchangeData(ctx);
     const std::string exchangeId = exchangeCashControlId();
     const bool cancel = sequence_.load() == domain::sequence::kExchangeCancel;
+    // The unit counted the deposit at a confirm it answered late and gave nothing back at
+    // the cancel: the exchange still pays it out, so this notice ends nothing.
+    if (cancel && ended && notice.Amount == 0 && record.InOutType == kInOutDeposit &&
+        record.StatusResult == std::optional<bool>(true) && record.Amount != 0) {
+        logger_.Debug("【{}】- 両替取消 返却なし: 計数済みの入金を両替する", key);
+        return;
+    }
     // A cancel with nothing to give back gets no running payout notice: its finished one
     // closes the exchange instead, or the client would wait for the close forever.
     const bool closedAlready =

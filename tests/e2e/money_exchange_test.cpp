@@ -320,6 +320,44 @@ TEST_F(MoneyExchangeTest, ADepositCountedAtALateConfirmAfterTheCancelWentOutIsBo
     }
 }
 
+// The same, with a note to exchange: the unit took it at the late confirm, so the customer is
+// owed the exchange. It is completed as it was started (paid out and announced), never booked
+// as a sale.
+TEST_F(MoneyExchangeTest, ANoteCountedAfterTheCancelIsStillExchangedNeverSold) {
+    const auto sales = [this] {
+        for (const SortInfoTbl& sort : f.Sim().LastReportedSortInfo())
+            if (sort.SortType == kSortTransactionIn) return sort.Amount;
+        return int64_t{0};
+    };
+    const int64_t salesBefore = sales();
+    const auto started =
+        f.Request("money_exchange", Json{{"statusMode", 1}, {"exchangePattern", 1}});
+    ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
+    const std::string id = started->value("cashControlId", "");
+    ASSERT_TRUE(f.Sim().InsertMoney(one(kIndex10000))) << f.Diagnostics();
+    f.Sim().AnswerLate("request_in_end", 5700ms, 1);
+    const auto confirmed = f.Request(
+        "money_exchange", Json{{"statusMode", 2}, {"exchangePattern", 1}, {"cashControlId", id}},
+        10s);
+    ASSERT_TRUE(confirmed) << f.Diagnostics();
+    EXPECT_EQ(confirmed->value("errorCode", ""), "KRMYE042");
+    const auto cancelled = f.Request(
+        "money_exchange", Json{{"statusMode", 0}, {"exchangePattern", 1}, {"cashControlId", id}},
+        10s);
+    ASSERT_TRUE(cancelled) << f.Diagnostics();
+    ASSERT_TRUE(waitPayoutEnded()) << f.Diagnostics();
+    CountTbl16 tenThousands{};
+    tenThousands[kIndex1000] = 10;
+    EXPECT_EQ(paidCounts(), tenThousands);
+    const auto done = [](const Json& n) {
+        return n.value("inOutType", 0) == 2 && n.value("statusResult", false);
+    };
+    EXPECT_TRUE(f.WaitNotice("notice_status_exchange", done, 1s)) << f.Diagnostics();
+    ASSERT_TRUE(f.Sim().WaitIdle(10s)) << f.Diagnostics();
+    settleAndCheckBooks();
+    EXPECT_EQ(sales(), salesBefore);
+}
+
 // Too few 1000-yen notes for ten of them: the 10000-yen note comes back as it went in.
 class ShortChangeExchangeTest : public MoneyExchangeTest {
   protected:

@@ -21,6 +21,8 @@ TEST(MoneyExchangeCompletionTest, EachCompletionDoesItsStepOnlyAtItsOwnSequence)
         {false, 1, 3, F::None},    {false, 4, 8, F::None},     {false, 2, 8, F::None},
         {false, 7, 9, F::None},    {true, 7, 9, F::Payout},    {true, 2, 9, F::None},
         {true, 1, 9, F::None},     {true, 7, 15, F::None},     {true, 7, 34, F::None},
+        // A deposit the unit kept although the cancel was on its way is still exchanged.
+        {false, 10, 6, F::Deposit}, {false, 10, 8, F::None},   {false, 1, 6, F::None},
     };
     for (const ExchangeCompletionCase& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.payoutSide ? "payout" : "deposit") << " kind "

@@ -229,6 +229,10 @@ void CashControlLink::inStatusFinish(const KorContext& ctx, int64_t sequence,
                depositEnded(coin) && depositEnded(bill)) {
         if (MoneyExchangeCallbacks* h = operations_.moneyExchange.load())
             h->SenSorIndataSendFinish(ctx, finish::kCounted);
+    } else if (sequence == seq::kExchangeCancel && both(coin, bill, codes::kDepositFinished) &&
+               notice.Amount != 0) {
+        if (MoneyExchangeCallbacks* h = operations_.moneyExchange.load())
+            h->SenSorIndataSendFinish(ctx, finish::kCountedAtCancel);
     } else if (sequence == seq::kTradeInStart) {
         if (PayCashCallbacks* h = operations_.payCash.load())
             h->SenSorSendFinish(ctx, finish::kDepositStarting);

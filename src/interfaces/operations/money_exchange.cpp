@@ -47,8 +47,10 @@ std::optional<CountTbl16> ExchangePlanCounts(const std::vector<int64_t>& payment
 }
 
 ExchangeFinish ExchangeIndataCompletion(int64_t kind, int64_t sequence) {
-    return kind == kKindCounted && depositStep(sequence) ? ExchangeFinish::Deposit
-                                                         : ExchangeFinish::None;
+    const bool counted = kind == kKindCounted && depositStep(sequence);
+    const bool keptAtCancel =
+        kind == cashctl_finish::kCountedAtCancel && sequence == seq::kExchangeCancel;
+    return counted || keptAtCancel ? ExchangeFinish::Deposit : ExchangeFinish::None;
 }
 
 ExchangeFinish ExchangeOutdataCompletion(int64_t kind, int64_t sequence) {
@@ -102,6 +104,7 @@ void MoneyExchangeOperation::Handle(const KorContext& ctx, const std::string& bo
     {
         std::lock_guard lock(stateMutex_);
         progress_.praReqInfo = request;
+        if (statusMode == intake_step::kConfirm) progress_.confirmed = request;
     }
     if (statusMode == intake_step::kCancel) return StatusModeCancel(ctx, request);
     if (statusMode == intake_step::kStart) return StatusModeStart(ctx, request);
@@ -196,9 +199,9 @@ void MoneyExchangeOperation::SendResult(const KorContext& ctx, const ResultInSta
 void MoneyExchangeOperation::SendResult(const KorContext& ctx, const ResultInEnd& result) {
     books_.admission.StepAnswered(UnitOperation::Exchange);
     // A cancel's answer ends the exchange before its client hears of it: the next start
-    // finds the unit free.
+    // finds the unit free. Unless the unit kept the deposit: its payout holds the unit.
     if (books_.kormyHandler.GetSequence(ctx) == seq::kExchangeCancel) {
-        endExchange(ctx);
+        if (!keptAtCancel()) endExchange(ctx);
     } else if (!result.Result) {
         std::lock_guard lock(stateMutex_);
         progress_.confirmOpen = false;  // a refused confirm counts nothing
@@ -221,6 +224,7 @@ bool MoneyExchangeOperation::openConfirm() {
     progress_.depositReported = false;
     progress_.payoutStarted = false;
     progress_.payoutReported = false;
+    progress_.keptAtCancel = false;
     return true;
 }
 
@@ -244,13 +248,23 @@ void MoneyExchangeOperation::publish(const KorContext& ctx, const CashctlIdResul
 
 void MoneyExchangeOperation::SenSorIndataSendFinish(const KorContext& ctx, int64_t kind) {
     const std::string& key = ctx.GetUniqueKey();
-    const int64_t sequence = books_.kormyHandler.GetSequence(ctx);
+    int64_t sequence = books_.kormyHandler.GetSequence(ctx);
     Logger().Trace("【{}】START:moneyExchange SenSorIndataSendFinish reqType={} Sequence={}", key,
                    kind, sequence);
     // The unit counts a deposit in more than one notice: finished once per confirm.
     if (ExchangeIndataCompletion(kind, sequence) == ExchangeFinish::Deposit &&
-        claim(&Progress::depositReported))
+        claim(&Progress::depositReported)) {
+        if (sequence == seq::kExchangeCancel) {
+            Logger().Warn("【{}】moneyExchange 取消前に計数された入金を両替する", key);
+            std::lock_guard lock(stateMutex_);
+            progress_.keptAtCancel = true;
+            // Reported as the confirm's deposit, which it is.
+            sequence = progress_.confirmed.ExchangePattern == kPatternClientCounts
+                           ? seq::kGivenCountsExchangeConfirm
+                           : seq::kReverseExchangeIndata;
+        }
         completions_.Run([this, ctx, sequence] { finishDeposit(ctx, sequence); });
+    }
     Logger().Trace("【{}】END:moneyExchange SenSorIndataSendFinish", key);
 }
 
@@ -290,7 +304,21 @@ void MoneyExchangeOperation::finishDeposit(const KorContext& ctx, int64_t sequen
     exchange.CashControlId = books_.noticeMng.GetStatusInData(ctx).CashControlId;
     books_.noticeMng.UpdateStatusExchangeData(ctx, exchange);
     // A second count (the unit counted twice) must not pay the exchange out again.
-    if (claim(&Progress::payoutStarted)) startPayout(ctx);
+    if (!claim(&Progress::payoutStarted)) return;
+    if (keptAtCancel() && !holdForPayout(ctx))
+        return payoutFailed(ctx, UnitBusyError(errorMng_));
+    startPayout(ctx);
+}
+
+bool MoneyExchangeOperation::keptAtCancel() {
+    std::lock_guard lock(stateMutex_);
+    return progress_.keptAtCancel;
+}
+
+bool MoneyExchangeOperation::holdForPayout(const KorContext& ctx) {
+    if (books_.admission.Holder() == UnitOperation::Exchange) return true;
+    return books_.admission.Enter(ctx, UnitOperation::Exchange, UnitAdmission::Entry::Start)
+        .has_value();
 }
 
 void MoneyExchangeOperation::startPayout(const KorContext& ctx) {
@@ -299,9 +327,11 @@ void MoneyExchangeOperation::startPayout(const KorContext& ctx) {
     RequestMoneyExchange request;
     {
         std::lock_guard lock(stateMutex_);
-        request = progress_.praReqInfo;
+        request = progress_.confirmed;
     }
     Logger().Debug("【{}】- ExchangePattern={}", key, request.ExchangePattern);
+    // A cancel may have named another pattern since: the payout is the confirm's.
+    engine.SetExchangePattern(ctx, request.ExchangePattern);
     RequestOutStart device;
     if (request.ExchangePattern == kPatternClientCounts) {
         Logger().Debug("【{}】- 紙幣補充0円", key);
@@ -357,7 +387,7 @@ void MoneyExchangeOperation::tellStatus(const KorContext& ctx) {
     int64_t pattern = 0;
     {
         std::lock_guard lock(stateMutex_);
-        pattern = progress_.praReqInfo.ExchangePattern;
+        pattern = progress_.confirmed.ExchangePattern;
     }
     if (!patternByTable(pattern)) {
         peers_.finish.ReportChangeSupply(ctx, seq::kReverseExchangeOutdata);

@@ -114,11 +114,15 @@ class MoneyExchangeOperation : public RequestHandler, public MoneyExchangeCallba
     // The exchange in progress; see the threading note above.
     struct Progress {
         RequestMoneyExchange praReqInfo;
+        RequestMoneyExchange confirmed;  // the last confirm: its payout's pattern and plan
         std::string cashIdIndata;
         // Once per confirm: a second counting notice or report answer starts nothing again.
         bool depositReported = false;
         bool payoutStarted = false;
         bool payoutReported = false;
+        // The deposit was counted while the cancel was on its way: the unit kept the money,
+        // so the exchange is paid out all the same.
+        bool keptAtCancel = false;
         // From a confirm until its payout is done or the exchange ends: a second confirm
         // meanwhile would count at the first one's step, which has moved on to the payout.
         bool confirmOpen = false;
@@ -140,6 +144,10 @@ class MoneyExchangeOperation : public RequestHandler, public MoneyExchangeCallba
     // Claims a once-per-confirm step; false when it ran already.
     bool claim(bool Progress::*mark);
     void finishDeposit(const KorContext& ctx, int64_t sequence);
+    bool keptAtCancel();
+    // The unit for a payout of a deposit kept at the cancel, which ended the hold; false
+    // when another operation has taken it meanwhile.
+    bool holdForPayout(const KorContext& ctx);
     void startPayout(const KorContext& ctx);
     void tellStatus(const KorContext& ctx);
     void payoutFailed(const KorContext& ctx, const ErrorCodeDetail& error);
