@@ -214,6 +214,33 @@ TEST_F(IntakeOperationsTest, ACoinCountedAtALateConfirmAfterTheCancelWentOutIsBo
     expectBooksEqualTheUnit();
 }
 
+// The same coin, replenished as its confirm would have: the status service hears of the
+// supply and the staff see the deposit, although the client's last step was a cancel.
+TEST_F(IntakeOperationsTest, AReplenishmentCountedAfterTheCancelWentOutIsReportedAsReplenished) {
+    const auto started = replenish(1);
+    ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
+    const std::string id = started->value("cashControlId", "");
+    ASSERT_TRUE(f.Sim().InsertMoney({0, 0, 0, 0, 1, 0, 0, 0, 0, 0}));
+    f.Sim().AnswerLate("request_in_end", 5700ms, 1);
+    const Json confirm = replenishRequest(2, id);
+    publishRequest("money_add_replenish", confirm);
+    const auto timedOut = [](const Json& r) { return r.value("errorCode", "") == "KRMYE042"; };
+    ASSERT_TRUE(resultOf("money_add_replenish", confirm["requestInfo"], timedOut))
+        << f.Diagnostics();
+    ASSERT_TRUE(replenish(0, id)) << f.Diagnostics();
+    const auto counted = [](const Json& n) {
+        return n.value("amount", 0) == 500 && n.value("statusResult", false);
+    };
+    ASSERT_TRUE(f.WaitNotice("notice_indata", counted, 10s)) << f.Diagnostics();
+    ASSERT_TRUE(f.WaitNotice("notice_amount")) << f.Diagnostics();
+    ASSERT_EQ(f.Sim().ReceivedCount("request_change_supply"), 1u) << f.Diagnostics();
+    const Json supply = lastSupply();
+    EXPECT_EQ(supply["supplyType"], 11) << supply.dump();
+    EXPECT_EQ(supply["infoTrade"]["depositAmount"], 500);
+    EXPECT_EQ(reportedAmount(kSortReplenishmentIn), 500);
+    expectBooksEqualTheUnit();
+}
+
 TEST_F(IntakeOperationsTest, AnInitialisationConfirmIsAnsweredTwiceAndBooksTheInitialReserve) {
     const Json start = initRequest(1);
     const auto started = f.Request("money_init", start);

@@ -221,6 +221,8 @@ void CashControlLink::inStatusFinish(const KorContext& ctx, int64_t sequence,
                                      const InStatus& notice) {
     const int64_t coin = notice.CoinStatusCode;
     const int64_t bill = notice.BillStatusCode;
+    // Counted while the intake's cancel was on its way: the unit kept the money.
+    const bool countedWithMoney = both(coin, bill, codes::kDepositFinished) && notice.Amount != 0;
     if (sequence == seq::kInitialReplenishConfirm && both(coin, bill, codes::kDepositFinished)) {
         if (MoneyInitCallbacks* h = operations_.moneyInit.load())
             h->SenSorSendFinish(ctx, finish::kCounted);
@@ -229,10 +231,12 @@ void CashControlLink::inStatusFinish(const KorContext& ctx, int64_t sequence,
                depositEnded(coin) && depositEnded(bill)) {
         if (MoneyExchangeCallbacks* h = operations_.moneyExchange.load())
             h->SenSorIndataSendFinish(ctx, finish::kCounted);
-    } else if (sequence == seq::kExchangeCancel && both(coin, bill, codes::kDepositFinished) &&
-               notice.Amount != 0) {
+    } else if (sequence == seq::kExchangeCancel && countedWithMoney) {
         if (MoneyExchangeCallbacks* h = operations_.moneyExchange.load())
             h->SenSorIndataSendFinish(ctx, finish::kCountedAtCancel);
+    } else if (sequence == seq::kAddReplenishCancel && countedWithMoney) {
+        if (MoneyAddReplenishCallbacks* h = operations_.moneyAddReplenish.load())
+            h->SenSorSendFinish(ctx, finish::kCountedAtCancel);
     } else if (sequence == seq::kTradeInStart) {
         if (PayCashCallbacks* h = operations_.payCash.load())
             h->SenSorSendFinish(ctx, finish::kDepositStarting);

@@ -35,13 +35,17 @@ const char* stepName(int64_t statusMode) {
 }  // namespace
 
 std::optional<FinishPlan> AddReplenishFinishPlan(int64_t kind, int64_t sequence) {
+    const bool confirmed = sequence == seq::kAddReplenishConfirm &&
+                           (kind == cashctl_finish::kCounted ||
+                            kind == cashctl_finish::kPayoutFinished);
     // A cancel (11) ends with its client result: neither the money given back nor the
-    // balance that follows is reported.
-    if (sequence != seq::kAddReplenishConfirm) return std::nullopt;
-    if (kind != cashctl_finish::kCounted && kind != cashctl_finish::kPayoutFinished)
-        return std::nullopt;
+    // balance that follows is reported. Money the unit counted at a confirm it answered
+    // late, with the cancel on its way, stayed in the unit: replenished as confirmed.
+    const bool keptAtCancel =
+        sequence == seq::kAddReplenishCancel && kind == cashctl_finish::kCountedAtCancel;
+    if (!confirmed && !keptAtCancel) return std::nullopt;
     FinishPlan plan;
-    plan.sequence = sequence;
+    plan.sequence = seq::kAddReplenishConfirm;
     plan.statusReport = StatusServiceReport::ChangeSupply;
     plan.notices = {MoneyNotice::Indata};
     return plan;
