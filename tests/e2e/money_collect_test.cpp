@@ -19,6 +19,7 @@ using Json = nlohmann::json;
 
 constexpr int kCollectIndex5000 = 1;
 constexpr int kCollectIndex1000 = 3;
+constexpr int kCollectIndex100 = 5;
 constexpr std::size_t kFirstOverflowEntry = 16;
 
 Json collectRequest(int mode, int outType, int statusMode, const CountTbl16& cashTbl = {},
@@ -191,5 +192,46 @@ TEST_F(OverflowNotesTest, AFullCollectionEmptiesTheUnitStepByStep) {
     EXPECT_EQ(domain::Amount(f.Sim().Stock()), 0);
     depositAndCheckBooks();
 }
+
+// 3,200 yen in the overflow box; the unit names the collect phase with a new id or with the
+// payout's (the parameter).
+class CollectPhaseIdTest : public MoneyCollectTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    CollectPhaseIdTest() : MoneyCollectTest(withOverflow()) {}
+    static ServiceFixture::Options withOverflow() {
+        ServiceFixture::Options options;
+        options.sim.Stock.Counts[kFirstOverflowEntry + kCollectIndex1000] = 3;
+        options.sim.Stock.Counts[kFirstOverflowEntry + kCollectIndex100] = 2;
+        return options;
+    }
+};
+
+TEST_P(CollectPhaseIdTest, TheCollectPhaseIsBookedWhateverIdTheUnitGivesIt) {
+    const bool underPayoutId = GetParam();
+    CountTbl16 cashTbl{};
+    cashTbl[kCollectIndex5000] = 1;
+    const auto paying = collect(collectRequest(0, 0, 1, cashTbl));
+    ASSERT_TRUE(paying && paying->value("result", false)) << f.Diagnostics();
+    ASSERT_TRUE(waitCompleted()) << f.Diagnostics();
+    const auto stopped = collect(collectRequest(0, 0, 0, cashTbl));
+    ASSERT_TRUE(stopped && stopped->value("result", false)) << f.Diagnostics();
+
+    if (underPayoutId) f.Sim().CollectUnderPayoutId();
+    const std::size_t reports = f.Sim().ReportCount();
+    const auto collecting = collect(collectRequest(0, 1, 1, cashTbl));
+    ASSERT_TRUE(collecting && collecting->value("result", false)) << f.Diagnostics();
+    EXPECT_EQ(collecting->value("cashControlId", "") == paying->value("cashControlId", ""),
+              underPayoutId);
+    const auto collected = f.WaitNotice(
+        "notice_collectdata", [](const Json& n) { return n.value("amount", 0) == 3200; });
+    ASSERT_TRUE(collected) << f.Diagnostics();
+    ASSERT_TRUE(f.Sim().WaitForReports(reports + 1, 10s)) << f.Diagnostics();
+    EXPECT_EQ(reportedSort(kSortReplenishmentOut).Amount, 5000 + 3200);
+    const auto ended = collect(collectRequest(0, 1, 0, cashTbl));
+    ASSERT_TRUE(ended && ended->value("result", false)) << f.Diagnostics();
+    depositAndCheckBooks();
+}
+
+INSTANTIATE_TEST_SUITE_P(NewIdOrPayoutId, CollectPhaseIdTest, ::testing::Bool());
 
 }  // namespace
