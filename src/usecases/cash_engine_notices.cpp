@@ -132,7 +132,7 @@ bool CashEngineCore::depositNotice(const KorContext& ctx, const InStatus& notice
 
 // ---------------------------------------------------------------- payout notices
 
-void CashEngineCore::SensorCashctlNoticeOutStatus(const KorContext& ctx, const OutStatus& notice,
+bool CashEngineCore::SensorCashctlNoticeOutStatus(const KorContext& ctx, const OutStatus& notice,
                                                   bool ofCurrentOperation) {
     const std::string& key = ctx.GetUniqueKey();
     logger_.Trace(
@@ -146,9 +146,8 @@ void CashEngineCore::SensorCashctlNoticeOutStatus(const KorContext& ctx, const O
         logger_.Debug("【{}】- デバイス有高更新_有", key);
 
     payoutRecordStep(ctx, notice);
-    if (reqCollectFlag_.load() == 1 && ofCurrentOperation)
-        SensorCashctlNoticeCollectStatus(ctx, notice);
     logger_.Trace("【{}】END:出金状況データ格納", key);
+    return reqCollectFlag_.load() == 1 && ofCurrentOperation;
 }
 
 void CashEngineCore::payoutRecordStep(const KorContext& ctx, const OutStatus& notice) {
@@ -606,7 +605,8 @@ bool CashEngineCore::RecvSetAmountNoticeAmountStatus(const KorContext& ctx,
     payout.ExCountTbl = change.Payout.ExCountTbl;
     payout.ErrorCode = status.ErrorCode;
     payout.ErrorDetail = status.ErrorDetail;
-    SensorCashctlNoticeOutStatus(ctx, payout, true);
+    // The set amount's own payout, never a collection's.
+    SensorCashctlNoticeOutStatus(ctx, payout, false);
 
     {
         std::lock_guard lock(statusMutex_);
