@@ -162,12 +162,12 @@ class CashEngine : public NoticeSource {
     // updates the cash status. The notices themselves are published by the callers through
     // the SetKormyNotice... operations unless said otherwise.
     virtual bool SensorCashctlNoticeInStatus(const KorContext& ctx, const InStatus& notice) = 0;
-    // `ofCurrentOperation` false: a payout of an operation the client has moved on from (a
-    // late refund, say): booked, but never taken for the collection now running. True when
-    // the notice is also the running collection's: the caller hands it on to
-    // SensorCashctlNoticeCollectStatus, outside any lock of its own (that step waits).
+    // `ofRunningCollection` false: a payout of another operation, or of one the client has
+    // moved on from (a late refund, say): booked, but never taken for the collection now
+    // running. True when the notice is also the running collection's: the caller hands it on
+    // to SensorCashctlNoticeCollectStatus, outside any lock of its own (that step waits).
     virtual bool SensorCashctlNoticeOutStatus(const KorContext& ctx, const OutStatus& notice,
-                                              bool ofCurrentOperation) = 0;
+                                              bool ofRunningCollection) = 0;
     // A payout notice of a collection: waits (bounded, holding no engine lock) until the
     // bills are taken from the outlet, then stores the collection record.
     virtual void SensorCashctlNoticeCollectStatus(const KorContext& ctx,
@@ -324,7 +324,7 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
 
     bool SensorCashctlNoticeInStatus(const KorContext& ctx, const InStatus& notice) override;
     bool SensorCashctlNoticeOutStatus(const KorContext& ctx, const OutStatus& notice,
-                                      bool ofCurrentOperation) override;
+                                      bool ofRunningCollection) override;
     void SensorCashctlNoticeCollectStatus(const KorContext& ctx, const OutStatus& notice) override;
     void SensorCashctlNoticeCollectStatus(const KorContext& ctx,
                                           const CollectStatus& notice) override;

@@ -133,7 +133,7 @@ bool CashEngineCore::depositNotice(const KorContext& ctx, const InStatus& notice
 // ---------------------------------------------------------------- payout notices
 
 bool CashEngineCore::SensorCashctlNoticeOutStatus(const KorContext& ctx, const OutStatus& notice,
-                                                  bool ofCurrentOperation) {
+                                                  bool ofRunningCollection) {
     const std::string& key = ctx.GetUniqueKey();
     logger_.Trace(
         "【{}】START:出金状況データ格納, CoinStatusCode {},BillStatusCode {},reqExchangeFlag {}",
@@ -147,7 +147,7 @@ bool CashEngineCore::SensorCashctlNoticeOutStatus(const KorContext& ctx, const O
 
     payoutRecordStep(ctx, notice);
     logger_.Trace("【{}】END:出金状況データ格納", key);
-    return reqCollectFlag_.load() == 1 && ofCurrentOperation;
+    return reqCollectFlag_.load() == 1 && ofRunningCollection;
 }
 
 void CashEngineCore::payoutRecordStep(const KorContext& ctx, const OutStatus& notice) {

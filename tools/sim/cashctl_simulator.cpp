@@ -232,6 +232,8 @@ bool CashctlSimulator::InsertMoney(const CountTbl10& pieces) {
 
 void CashctlSimulator::outStart(const std::string& body) {
     RequestOutStart request;
+    // Armed for the next payout request, whatever becomes of it.
+    const auto notesTakenAfter = std::exchange(notesTakenAfter_, std::nullopt);
     auto reply = begin(RequestOutStart::kTopicName, body, request);
     if (!reply) return;
     const auto& asked = request.OutStatusCashInfoTbl;
@@ -253,7 +255,6 @@ void CashctlSimulator::outStart(const std::string& body) {
     lastPayoutId_ = id;
     reply->Result(okWithId(request.RequestInfo, id));
     reply->Notice(progress<OutStatus>(id, cc::kPayoutRunning, {}));
-    const auto notesTakenAfter = std::exchange(notesTakenAfter_, std::nullopt);
     if (notesTakenAfter) reply->Notice(unitStatus(true));
     finish(*reply, progress<OutStatus>(id, endCode, paid));
     if (notesTakenAfter) reply->NoticeAfter(unitStatus(false), *notesTakenAfter);
@@ -270,9 +271,9 @@ void CashctlSimulator::outStop(const std::string& body) {
 // The collect phase takes out what lies in the overflow box.
 void CashctlSimulator::collectStart(const std::string& body) {
     RequestCollectStart request;
+    const bool underPayoutId = std::exchange(collectUnderPayoutId_, false) && !lastPayoutId_.empty();
     auto reply = begin(RequestCollectStart::kTopicName, body, request);
     if (!reply) return;
-    const bool underPayoutId = std::exchange(collectUnderPayoutId_, false) && !lastPayoutId_.empty();
     const std::string id = underPayoutId ? lastPayoutId_ : newControlId();
     const CountTbl26 collected = unit_.EmptyOverflow();
     reply->Result(okWithId(request.RequestInfo, id));

@@ -263,7 +263,10 @@ void CashControlLink::RecvNoticeOutStatus(const std::string& body) {
     }
     announce(ctx, notice);
     const bool stepEnded = noteStepEnded(notice, *owner);
-    if (korMoneyHandler_.SensorCashctlNoticeOutStatus(ctx, notice, owner->current)) {
+    // Only a collection's own payout is its record: a payout of another operation never
+    // waits at the outlet, whatever collection flag an earlier step left set.
+    const bool ofRunningCollection = owner->current && collectionPayoutStep(owner->step);
+    if (korMoneyHandler_.SensorCashctlNoticeOutStatus(ctx, notice, ofRunningCollection)) {
         // The payout is booked; its collection record waits for the outlet in a task of its
         // own, so the notices behind this one (the next operation's) go on meanwhile.
         takeBalanceAhead(ctx, stepEnded);
