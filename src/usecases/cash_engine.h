@@ -164,10 +164,12 @@ class CashEngine : public NoticeSource {
     // updates the cash status. The notices themselves are published by the callers through
     // the SetKormyNotice... operations unless said otherwise.
     virtual bool SensorCashctlNoticeInStatus(const KorContext& ctx, const InStatus& notice) = 0;
-    // `ofCurrentOperation` false: a payout of an operation the client has moved on from (a
-    // late refund, say): booked, but never taken for the collection now running.
-    virtual void SensorCashctlNoticeOutStatus(const KorContext& ctx, const OutStatus& notice,
-                                              bool ofCurrentOperation) = 0;
+    // `ofRunningCollection` false: a payout of another operation, or of one the client has
+    // moved on from (a late refund, say): booked, but never taken for the collection now
+    // running. True when the notice is also the running collection's: the caller hands it on
+    // to SensorCashctlNoticeCollectStatus, outside any lock of its own (that step waits).
+    virtual bool SensorCashctlNoticeOutStatus(const KorContext& ctx, const OutStatus& notice,
+                                              bool ofRunningCollection) = 0;
     // A payout notice of a collection: waits (bounded, holding no engine lock) until the
     // bills are taken from the outlet, then stores the collection record.
     virtual void SensorCashctlNoticeCollectStatus(const KorContext& ctx,
@@ -250,7 +252,7 @@ class CashEngine : public NoticeSource {
 //   value in or out; nothing is called under them.
 // Nothing here waits for a peer. The only sleep is the outlet wait of a payout notice during
 // a collection (1 s polls, at most `outletWaitBound`, cut short by Stop); no engine lock is
-// held across it.
+// held across it, and the link runs it outside its notice lock.
 class CashEngineCore : public CashEngine, private BookkeepingEngineState {
   public:
     // The references must outlive the engine.
@@ -324,8 +326,8 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
     void SetKormyNoticeStatus(const KorContext& ctx, StatusCash status) override;
 
     bool SensorCashctlNoticeInStatus(const KorContext& ctx, const InStatus& notice) override;
-    void SensorCashctlNoticeOutStatus(const KorContext& ctx, const OutStatus& notice,
-                                      bool ofCurrentOperation) override;
+    bool SensorCashctlNoticeOutStatus(const KorContext& ctx, const OutStatus& notice,
+                                      bool ofRunningCollection) override;
     void SensorCashctlNoticeCollectStatus(const KorContext& ctx, const OutStatus& notice) override;
     void SensorCashctlNoticeCollectStatus(const KorContext& ctx,
                                           const CollectStatus& notice) override;

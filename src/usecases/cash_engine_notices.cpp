@@ -132,8 +132,8 @@ bool CashEngineCore::depositNotice(const KorContext& ctx, const InStatus& notice
 
 // ---------------------------------------------------------------- payout notices
 
-void CashEngineCore::SensorCashctlNoticeOutStatus(const KorContext& ctx, const OutStatus& notice,
-                                                  bool ofCurrentOperation) {
+bool CashEngineCore::SensorCashctlNoticeOutStatus(const KorContext& ctx, const OutStatus& notice,
+                                                  bool ofRunningCollection) {
     const std::string& key = ctx.GetUniqueKey();
     logger_.Trace(
         "【{}】START:出金状況データ格納, CoinStatusCode {},BillStatusCode {},reqExchangeFlag {}",
@@ -146,9 +146,8 @@ void CashEngineCore::SensorCashctlNoticeOutStatus(const KorContext& ctx, const O
         logger_.Debug("【{}】- デバイス有高更新_有", key);
 
     payoutRecordStep(ctx, notice);
-    if (reqCollectFlag_.load() == 1 && ofCurrentOperation)
-        SensorCashctlNoticeCollectStatus(ctx, notice);
     logger_.Trace("【{}】END:出金状況データ格納", key);
+    return reqCollectFlag_.load() == 1 && ofRunningCollection;
 }
 
 void CashEngineCore::payoutRecordStep(const KorContext& ctx, const OutStatus& notice) {
@@ -613,7 +612,8 @@ bool CashEngineCore::RecvSetAmountNoticeAmountStatus(const KorContext& ctx,
     payout.ExCountTbl = change.Payout.ExCountTbl;
     payout.ErrorCode = status.ErrorCode;
     payout.ErrorDetail = status.ErrorDetail;
-    SensorCashctlNoticeOutStatus(ctx, payout, true);
+    // The set amount's own payout, never a collection's.
+    SensorCashctlNoticeOutStatus(ctx, payout, false);
 
     {
         std::lock_guard lock(statusMutex_);

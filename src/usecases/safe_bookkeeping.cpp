@@ -246,7 +246,8 @@ void SafeBookkeeping::collectBooking(const KorContext& ctx) {
         return;
     }
     collected.StatusAction = true;  // counts so far: a later notice may report more
-    const std::optional<SortInfoTbl> taken = increaseOverLastPayout(ctx, collected);
+    const std::optional<SortInfoTbl> taken =
+        increaseOverLastPayout(ctx, collected, MovedBy::CollectPhase);
     if (!taken || taken->Amount == 0) return;
     cumulate(ctx, kSortReplenishmentOut, *taken);
     safeInfoManager_.UpdateOutLogicalCashAvailable(ctx, *taken);
@@ -265,10 +266,11 @@ void SafeBookkeeping::tradePayout(const KorContext& ctx, const Record& payout,
 
 template <class Record>
 std::optional<SortInfoTbl> SafeBookkeeping::increaseOverLastPayout(const KorContext& ctx,
-                                                                   const Record& payout) {
+                                                                   const Record& payout,
+                                                                   MovedBy by) {
     std::lock_guard lock(payoutsMutex_);
     auto booked = std::find_if(payouts_.begin(), payouts_.end(), [&](const BookedMoney& b) {
-        return b.CashControlId == payout.CashControlId;
+        return b.CashControlId == payout.CashControlId && b.By == by;
     });
     if (booked != payouts_.end() && booked->Finished) {
         // A late running notice must not undo a finished payout (nor its final one count twice).
@@ -278,11 +280,11 @@ std::optional<SortInfoTbl> SafeBookkeeping::increaseOverLastPayout(const KorCont
     }
     if (booked == payouts_.end()) {
         if (payouts_.size() == kKeptPayouts) payouts_.pop_front();
-        booked = payouts_.insert(payouts_.end(), BookedMoney{payout.CashControlId, {}});
+        booked = payouts_.insert(payouts_.end(), BookedMoney{payout.CashControlId, {}, false, by});
     }
     const SortInfoTbl counts = countsOf(payout);
     const SortInfoTbl increase = minus(counts, booked->Counts);
-    *booked = {payout.CashControlId, counts, !payout.StatusAction};
+    *booked = {payout.CashControlId, counts, !payout.StatusAction, by};
     return increase;
 }
 

@@ -88,10 +88,14 @@ class SafeBookkeeping {
     std::string DiscrepancyErrorCode() const;
 
   private:
+    // A unit may name a collection's collect phase with its payout's id: each phase is
+    // booked on its own.
+    enum class MovedBy { Payout, CollectPhase };
     struct BookedMoney {
         std::string CashControlId;
         SortInfoTbl Counts;
         bool Finished = false;  // a payout: its last notice ended it
+        MovedBy By = MovedBy::Payout;
     };
 
     void depositBooking(const KorContext& ctx);
@@ -103,7 +107,8 @@ class SafeBookkeeping {
     // finished. Payouts are told apart by their id: a late notice of an earlier one is not
     // booked again in full.
     template <class Record>
-    std::optional<SortInfoTbl> increaseOverLastPayout(const KorContext& ctx, const Record& payout);
+    std::optional<SortInfoTbl> increaseOverLastPayout(const KorContext& ctx, const Record& payout,
+                                                      MovedBy by = MovedBy::Payout);
     template <class Record>
     std::optional<SortInfoTbl> finishedPayout(const KorContext& ctx, const Record& payout);
     void cancelReturn(const KorContext& ctx, const StatusOutdata& payout);

@@ -8,6 +8,7 @@
 
 #include "domain/cashctl_messages.h"
 #include "domain/money.h"
+#include "domain/topics.h"
 #include "support/books_check.h"
 #include "support/service_fixture.h"
 
@@ -19,7 +20,10 @@ using Json = nlohmann::json;
 
 constexpr int kCollectIndex5000 = 1;
 constexpr int kCollectIndex1000 = 3;
+constexpr int kCollectIndex100 = 5;
 constexpr std::size_t kFirstOverflowEntry = 16;
+// Well beyond the few steps a test takes before the notes are taken.
+constexpr auto kNotesTakenAfter = 15s;
 
 Json collectRequest(int mode, int outType, int statusMode, const CountTbl16& cashTbl = {},
                     int64_t salesAmount = 0) {
@@ -191,5 +195,88 @@ TEST_F(OverflowNotesTest, AFullCollectionEmptiesTheUnitStepByStep) {
     EXPECT_EQ(domain::Amount(f.Sim().Stock()), 0);
     depositAndCheckBooks();
 }
+
+// The notes of a collection's payout stay at the outlet while the client stops the collection
+// and starts a payment: the payment's notices go out at once, not after the notes are taken;
+// the collection's record follows once they are.
+TEST_F(MoneyCollectTest, NotesLeftAtTheOutletHoldUpOnlyTheirOwnCollection) {
+    CountTbl16 cashTbl{};
+    cashTbl[kCollectIndex5000] = 1;
+    f.Sim().LeaveNotesAtOutlet(kNotesTakenAfter);
+    const auto paying = collect(collectRequest(0, 0, 1, cashTbl));
+    ASSERT_TRUE(paying && paying->value("result", false)) << f.Diagnostics();
+    const std::string payoutId = paying->value("cashControlId", "");
+    const auto balanceSent = f.WaitMessage(std::string(topics::kCashctl) + "/notice_amount_status",
+                                           nullptr);
+    ASSERT_TRUE(balanceSent) << f.Diagnostics();
+    const auto stopped = collect(collectRequest(0, 0, 0, cashTbl));
+    ASSERT_TRUE(stopped && stopped->value("result", false)) << f.Diagnostics();
+
+    const auto started = f.Request("pay_cash", Json{{"statusMode", 1}, {"targetDevice", 0}});
+    ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
+    CountTbl10 note{};
+    note[kCollectIndex1000] = 1;
+    ASSERT_TRUE(f.Sim().InsertMoney(note));
+    // Long before the notes are taken.
+    const auto inserted = f.WaitNotice(
+        "notice_indata", [](const Json& n) { return n.value("amount", 0) == 1000; }, 5s);
+    ASSERT_TRUE(inserted) << f.Diagnostics();
+
+    const auto collected = f.WaitNotice(
+        "notice_collectdata",
+        [&](const Json& n) {
+            return n.value("cashControlId", "") == payoutId && !n.value("statusAction", true);
+        },
+        kNotesTakenAfter + 10s);
+    ASSERT_TRUE(collected) << f.Diagnostics();
+    EXPECT_EQ(collected->value("amount", 0), 5000);
+    const std::size_t reports = f.Sim().ReportCount();
+    const auto confirmed = f.Request(
+        "pay_cash", Json{{"statusMode", 2}, {"cashControlId", started->value("cashControlId", "")}});
+    ASSERT_TRUE(confirmed && confirmed->value("result", false)) << f.Diagnostics();
+    ASSERT_TRUE(f.Sim().WaitForReports(reports + 1, 10s)) << f.Diagnostics();
+    testing_support::ExpectBooksMatchTheUnit(f);
+}
+
+// 3,200 yen in the overflow box; the unit names the collect phase with a new id or with the
+// payout's (the parameter).
+class CollectPhaseIdTest : public MoneyCollectTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    CollectPhaseIdTest() : MoneyCollectTest(withOverflow()) {}
+    static ServiceFixture::Options withOverflow() {
+        ServiceFixture::Options options;
+        options.sim.Stock.Counts[kFirstOverflowEntry + kCollectIndex1000] = 3;
+        options.sim.Stock.Counts[kFirstOverflowEntry + kCollectIndex100] = 2;
+        return options;
+    }
+};
+
+TEST_P(CollectPhaseIdTest, TheCollectPhaseIsBookedWhateverIdTheUnitGivesIt) {
+    const bool underPayoutId = GetParam();
+    CountTbl16 cashTbl{};
+    cashTbl[kCollectIndex5000] = 1;
+    const auto paying = collect(collectRequest(0, 0, 1, cashTbl));
+    ASSERT_TRUE(paying && paying->value("result", false)) << f.Diagnostics();
+    ASSERT_TRUE(waitCompleted()) << f.Diagnostics();
+    const auto stopped = collect(collectRequest(0, 0, 0, cashTbl));
+    ASSERT_TRUE(stopped && stopped->value("result", false)) << f.Diagnostics();
+
+    if (underPayoutId) f.Sim().CollectUnderPayoutId();
+    const std::size_t reports = f.Sim().ReportCount();
+    const auto collecting = collect(collectRequest(0, 1, 1, cashTbl));
+    ASSERT_TRUE(collecting && collecting->value("result", false)) << f.Diagnostics();
+    EXPECT_EQ(collecting->value("cashControlId", "") == paying->value("cashControlId", ""),
+              underPayoutId);
+    const auto collected = f.WaitNotice(
+        "notice_collectdata", [](const Json& n) { return n.value("amount", 0) == 3200; });
+    ASSERT_TRUE(collected) << f.Diagnostics();
+    ASSERT_TRUE(f.Sim().WaitForReports(reports + 1, 10s)) << f.Diagnostics();
+    EXPECT_EQ(reportedSort(kSortReplenishmentOut).Amount, 5000 + 3200);
+    const auto ended = collect(collectRequest(0, 1, 0, cashTbl));
+    ASSERT_TRUE(ended && ended->value("result", false)) << f.Diagnostics();
+    depositAndCheckBooks();
+}
+
+INSTANTIATE_TEST_SUITE_P(NewIdOrPayoutId, CollectPhaseIdTest, ::testing::Bool());
 
 }  // namespace

@@ -98,10 +98,14 @@ TEST_F(QueriesTest, AmountQueryReportsTheFirstSafeRecordOrTheDataServicesRefusal
     })) << f.Diagnostics();
 }
 
+// The client hears of the failure; the cash status does not: neither the unit nor the data
+// service reported an error.
 TEST_F(QueriesTest, AmountQueryWithoutASafeRecordFailsWithTheInternalError) {
     ResultGetTermInfoNow empty;
     empty.Result = true;
     f.Sim().SetTermInfo(empty);
+    const auto before = f.Request("status_cash", Json::object());
+    ASSERT_TRUE(before) << f.Diagnostics();
     const auto result = f.Request("amount_cash", Json::object());
     ASSERT_TRUE(result) << f.Diagnostics();
     EXPECT_FALSE(result->value("result", true));
@@ -111,6 +115,13 @@ TEST_F(QueriesTest, AmountQueryWithoutASafeRecordFailsWithTheInternalError) {
     EXPECT_EQ((*result)["exCountTbl"], Json(std::vector<int>(26, 0)));
     EXPECT_TRUE(eventSeen("KRMY117"));
     EXPECT_FALSE(eventSeen("KRMY116"));
+    const auto after = f.Request("status_cash", Json::object());
+    ASSERT_TRUE(after) << f.Diagnostics();
+    EXPECT_EQ(after->value("statusError", false), before->value("statusError", false));
+    EXPECT_EQ(after->value("errorCode", ""), before->value("errorCode", ""));
+    EXPECT_FALSE(f.WaitNotice("notice_status_cash", [](const Json& n) {
+        return n.value("errorCode", "") == "KORMY999";
+    }, 0ms));
 }
 
 TEST_F(QueriesTest, SilentDataServiceAndUnreadableRequestsEachGetTheirOwnEnding) {

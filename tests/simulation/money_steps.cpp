@@ -17,6 +17,12 @@ using namespace std::chrono_literals;
 constexpr auto kAnswerBound = 10s;
 // The exchange's payout side is over: the exchange status closes on the payout.
 constexpr int64_t kExchangePayoutSide = 2;
+// How often a collection's notes stay at the outlet, and for how long at most (the step
+// waits 10 s for the collection's report, which comes once they are taken).
+constexpr int kNotesAtOutletPercent = 25;
+constexpr int64_t kNotesAtOutletMaxSeconds = 4;
+// How often the unit names the collect phase with the collection's payout id.
+constexpr int kCollectUnderPayoutIdPercent = 40;
 
 bool intakeOf(SimulationRun& run, IntakeKind kind) {
     return !run.Client().intakeId.empty() && run.Client().intakeKind == kind;
@@ -24,6 +30,10 @@ bool intakeOf(SimulationRun& run, IntakeKind kind) {
 
 bool collectionAt(SimulationRun& run, int phase) {
     return run.Client().collectMode >= 0 && run.Client().collectPhase == phase;
+}
+
+std::string outletText(int64_t seconds) {
+    return seconds > 0 ? fmt::format(", notes at the outlet {} s", seconds) : "";
 }
 
 bool unanswered(const std::optional<Json>& result) {
@@ -331,15 +341,22 @@ StepResult CollectPayoutStart(SimulationRun& run) {
     if (mode == 2) sales = worth + (draw.Percent(30) ? 1000 * draw.Between(0, 3) : 0);
     if (mode == 4) sales = draw.Percent(20) ? 0 : draw.Between(1, std::max<int64_t>(1, worth));
 
+    // The staff leave the notes at the outlet for a while: the collection's record waits, and
+    // its report still comes within the step's wait.
+    const int64_t outletSeconds =
+        draw.Percent(kNotesAtOutletPercent) ? draw.Between(1, kNotesAtOutletMaxSeconds) : 0;
+    if (outletSeconds > 0) run.Sim().LeaveNotesAtOutlet(std::chrono::seconds(outletSeconds));
+
     ClientState& client = run.Client();
     client.collectMode = mode;
     client.collectTbl.assign(pieces.begin(), pieces.end());
     client.collectSales = sales;
     const std::size_t reports = run.Sim().ReportCount();
     const bool quiet = run.Quiet();
-    StepResult step = RequestStep(
-        run, "money_collect", collectBody(run, 0, 1),
-        fmt::format("mode {} {} sales {}", mode, tableText(pieces), sales), nullptr);
+    StepResult step = RequestStep(run, "money_collect", collectBody(run, 0, 1),
+                                  fmt::format("mode {} {} sales {}{}", mode, tableText(pieces),
+                                              sales, outletText(outletSeconds)),
+                                  nullptr);
     // Nothing went to the unit when there was nothing to take; a refused start began
     // nothing; otherwise the staff go on with the collection.
     const bool sentToUnit = step.result && !step.result->value("cashControlId", "").empty();
@@ -369,10 +386,14 @@ StepResult CollectPayoutStop(SimulationRun& run) {
 }
 
 StepResult CollectCollectStart(SimulationRun& run) {
+    // Some units name the collect phase with the collection's payout id.
+    const bool underPayoutId = run.Draw().Percent(kCollectUnderPayoutIdPercent);
+    if (underPayoutId) run.Sim().CollectUnderPayoutId();
     const std::size_t reports = run.Sim().ReportCount();
     const bool quiet = run.Quiet();
     StepResult step = RequestStep(run, "money_collect", collectBody(run, 1, 1),
-                                  fmt::format("mode {} collect start", run.Client().collectMode),
+                                  fmt::format("mode {} collect start{}", run.Client().collectMode,
+                                              underPayoutId ? " under the payout's id" : ""),
                                   nullptr);
     run.Client().collectPhase = 3;
     // The overflow box went out: the safe report says so.

@@ -35,8 +35,21 @@ constexpr auto kReleasedSettles = 2s;
 constexpr auto kResubscribed = 500ms;
 // Handler threads come and go with blocked device waits; at a quiet moment far fewer run.
 constexpr ProcessBounds kProcessBounds{64, 32 * 1024};
+// The overflow box at the start: three 1000-yen notes and two 100-yen coins.
+constexpr std::size_t kFirstOverflowEntry = 16;
+constexpr std::size_t kOverflow1000 = 3;
+constexpr std::size_t kOverflow100 = 5;
+constexpr int64_t kOverflow1000Notes = 3;
+constexpr int64_t kOverflow100Coins = 2;
 
 }  // namespace
+
+testing_support::ServiceFixture::Options SimulationRun::startingUnit() {
+    testing_support::ServiceFixture::Options options;
+    options.sim.Stock.Counts[kFirstOverflowEntry + kOverflow1000] = kOverflow1000Notes;
+    options.sim.Stock.Counts[kFirstOverflowEntry + kOverflow100] = kOverflow100Coins;
+    return options;
+}
 
 SimulationRun::SimulationRun(uint64_t seed, std::set<std::string> leftOut)
     : draw_(seed), leftOut_(std::move(leftOut)) {}

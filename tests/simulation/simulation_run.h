@@ -117,7 +117,9 @@ class SimulationRun {
 
     SeededDraw draw_;
     std::set<std::string> leftOut_;
-    testing_support::ServiceFixture fixture_;
+    // A few notes and coins in the overflow box from the start, for the collect phases.
+    static testing_support::ServiceFixture::Options startingUnit();
+    testing_support::ServiceFixture fixture_{startingUnit()};
     ClientState client_;
     Clock::time_point trafficUntil_{};
     std::vector<StepRecord> steps_;

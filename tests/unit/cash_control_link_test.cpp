@@ -240,6 +240,8 @@ TEST_F(CashctlLinkTest, AFailedPayoutDuringACollectionEndsTheCollectionsStep) {
     operationAt(22);
     engine.SetFlagCollect(ctx, true);
     notice(progress<OutStatus>(209, 209, ex({{3, 1}})));
+    // After the look at the outlet, in a task of the collection's own.
+    EXPECT_TRUE(handlers.journal.WaitFor("moneyCollect.SenSorSendFinish(7)", 5s));
     EXPECT_EQ(calls(), (std::vector<std::string>{"moneyCollect.SenSorSendFinish(7)"}));
     EXPECT_EQ(outdata.Size(), 0u);
 }

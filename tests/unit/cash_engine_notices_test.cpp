@@ -287,20 +287,29 @@ TEST_F(OutletTest, TheBoundedOutletWaitStoresTheRecordWarnsAndLetsTheNextNoticeT
     engine.SetFlagCollect(ctx, true);
     std::mutex linkNoticeLock;  // the link's lock that serialises device notices
 
-    std::atomic<bool> payoutRunning{false};
+    std::atomic<bool> payoutBooked{false};
     auto payout = std::async(std::launch::async, [&] {
-        std::lock_guard lock(linkNoticeLock);
-        payoutRunning = true;
-        engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(204, 204, ex({{3, 2}})), true);
+        const OutStatus notice = progress<OutStatus>(204, 204, ex({{3, 2}}));
+        bool collection = false;
+        {
+            std::lock_guard lock(linkNoticeLock);
+            collection = engine.SensorCashctlNoticeOutStatus(ctx, notice, true);
+        }
+        payoutBooked = true;
+        // As the link does: the collection step waits outside its notice lock.
+        if (collection) engine.SensorCashctlNoticeCollectStatus(ctx, notice);
     });
-    while (!payoutRunning) std::this_thread::sleep_for(1ms);
-    // While it waits no engine lock is held: a deposit notice in another task goes through.
+    while (!payoutBooked) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(100ms);
-    auto other = std::async(std::launch::async, [&] {
+    // While it waits neither an engine lock nor the link's is held: the next deposit notice
+    // behind the link's lock goes through.
+    auto next = std::async(std::launch::async, [&] {
+        std::lock_guard lock(linkNoticeLock);
         engine.SensorCashctlNoticeInStatus(ctx, progress<InStatus>(101, 101, ex({{5, 1}}), "D1"));
     });
-    ASSERT_EQ(other.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(next.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(payout.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(store.GetStatusInData(ctx).CashControlId, "D1");
 
     ASSERT_EQ(payout.wait_for(10s), std::future_status::ready);
     const StatusCollectData record = store.GetStatusCollectData(ctx);
@@ -309,14 +318,6 @@ TEST_F(OutletTest, TheBoundedOutletWaitStoresTheRecordWarnsAndLetsTheNextNoticeT
     EXPECT_EQ(record.Amount, 2000);
     EXPECT_TRUE(logger.Contains("[WARN ] "));
     EXPECT_TRUE(logger.Contains("出金口紙幣抜取待"));
-
-    // The next deposit notice behind the link's lock is processed.
-    auto next = std::async(std::launch::async, [&] {
-        std::lock_guard lock(linkNoticeLock);
-        engine.SensorCashctlNoticeInStatus(ctx, progress<InStatus>(101, 101, ex({{5, 2}}), "D2"));
-    });
-    ASSERT_EQ(next.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(store.GetStatusInData(ctx).CashControlId, "D2");
 }
 
 TEST_F(NoticesTest, AUnitStatusClearingTheOutletEndsTheWait) {
@@ -324,7 +325,9 @@ TEST_F(NoticesTest, AUnitStatusClearingTheOutletEndsTheWait) {
     engine.SetFlagCollect(ctx, true);
     const auto start = std::chrono::steady_clock::now();
     auto payout = std::async(std::launch::async, [&] {
-        engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(201, 201, ex({{3, 1}})), true);
+        const OutStatus notice = progress<OutStatus>(201, 201, ex({{3, 1}}));
+        if (engine.SensorCashctlNoticeOutStatus(ctx, notice, true))
+            engine.SensorCashctlNoticeCollectStatus(ctx, notice);
     });
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(store.GetStatusCollectData(ctx).Amount, 0);  // still waiting
@@ -342,8 +345,8 @@ TEST_F(NoticesTest, APayoutOfAnEarlierOperationIsNotTakenForTheRunningCollection
     engine.SensorCashctlNoticeStatus(ctx, unitStatus(true));
     engine.SetFlagCollect(ctx, true);
     const auto start = std::chrono::steady_clock::now();
-    engine.SensorCashctlNoticeOutStatus(ctx, progress<OutStatus>(204, 204, ex({{3, 1}}), "LATE"),
-                                        false);
+    EXPECT_FALSE(engine.SensorCashctlNoticeOutStatus(
+        ctx, progress<OutStatus>(204, 204, ex({{3, 1}}), "LATE"), false));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
     EXPECT_EQ(store.GetStatusCollectData(ctx).Amount, 0);
     EXPECT_EQ(store.GetStatusOutData(ctx).CashControlId, "LATE");

@@ -123,6 +123,18 @@ std::string CashctlSimulator::newControlId() {
     return fmt::format("SIM{:06d}", ++operations_);
 }
 
+::NoticeStatus CashctlSimulator::unitStatus(bool notesAtOutlet) {
+    ::NoticeStatus notice;
+    for (NoticeStatusTbl* unit : {&notice.CoinStatusTbl, &notice.BillStatusTbl}) {
+        unit->StatusError = true;
+        unit->StatusUnitSet = true;
+        unit->StatusInCassette = true;
+        unit->StatusOutCassette = true;
+    }
+    notice.BillStatusTbl.StatusExit = notesAtOutlet;
+    return notice;
+}
+
 ::AmountStatus CashctlSimulator::balance(int64_t coin, int64_t bill) const {
     ::AmountStatus notice;
     notice.CoinStatusCode = coin;
@@ -220,6 +232,8 @@ bool CashctlSimulator::InsertMoney(const CountTbl10& pieces) {
 
 void CashctlSimulator::outStart(const std::string& body) {
     RequestOutStart request;
+    // Armed for the next payout request, whatever becomes of it.
+    const auto notesTakenAfter = std::exchange(notesTakenAfter_, std::nullopt);
     auto reply = begin(RequestOutStart::kTopicName, body, request);
     if (!reply) return;
     const auto& asked = request.OutStatusCashInfoTbl;
@@ -238,9 +252,12 @@ void CashctlSimulator::outStart(const std::string& body) {
     const int64_t endCode =
         std::exchange(payoutFails_, false) ? cc::kPayoutFailed : cc::kPayoutFinished;
     const std::string id = newControlId();
+    lastPayoutId_ = id;
     reply->Result(okWithId(request.RequestInfo, id));
     reply->Notice(progress<OutStatus>(id, cc::kPayoutRunning, {}));
+    if (notesTakenAfter) reply->Notice(unitStatus(true));
     finish(*reply, progress<OutStatus>(id, endCode, paid));
+    if (notesTakenAfter) reply->NoticeAfter(unitStatus(false), *notesTakenAfter);
 }
 
 // Payouts finish at once here, so there is nothing left to stop.
@@ -254,9 +271,10 @@ void CashctlSimulator::outStop(const std::string& body) {
 // The collect phase takes out what lies in the overflow box.
 void CashctlSimulator::collectStart(const std::string& body) {
     RequestCollectStart request;
+    const bool underPayoutId = std::exchange(collectUnderPayoutId_, false) && !lastPayoutId_.empty();
     auto reply = begin(RequestCollectStart::kTopicName, body, request);
     if (!reply) return;
-    const std::string id = newControlId();
+    const std::string id = underPayoutId ? lastPayoutId_ : newControlId();
     const CountTbl26 collected = unit_.EmptyOverflow();
     reply->Result(okWithId(request.RequestInfo, id));
     reply->Notice(progress<CollectStatus>(id, cc::kCollectCounted, collected));
@@ -343,6 +361,16 @@ void CashctlSimulator::PayShortAndFail(int64_t yen) {
 void CashctlSimulator::PayFromSpare() {
     std::lock_guard lock(mutex_);
     payFromSpare_ = true;
+}
+
+void CashctlSimulator::CollectUnderPayoutId() {
+    std::lock_guard lock(mutex_);
+    collectUnderPayoutId_ = true;
+}
+
+void CashctlSimulator::LeaveNotesAtOutlet(std::chrono::milliseconds takenAfter) {
+    std::lock_guard lock(mutex_);
+    notesTakenAfter_ = std::max(std::chrono::milliseconds(0), takenAfter);
 }
 
 void CashctlSimulator::NextFinalOrder(FinalOrder order) {

@@ -50,6 +50,13 @@ class CashctlSimulator {
     void PayShortAndFail(int64_t yen);
     // The next payout pays the coins planned from the main stock out of the spare stock.
     void PayFromSpare();
+    // The next collect phase is answered and reported under the last payout's cashControlId,
+    // as some units do, instead of a new one.
+    void CollectUnderPayoutId();
+    // The next payout leaves its notes at the outlet: a unit status with the outlet occupied
+    // before its end, and one with the outlet clear `takenAfter` later. The unit goes on with
+    // other requests meanwhile.
+    void LeaveNotesAtOutlet(std::chrono::milliseconds takenAfter);
     // How the next deposit or payout reports its end; a real unit does either now and then.
     enum class FinalOrder {
         Usual,         // the final count, then the balance
@@ -102,6 +109,8 @@ class CashctlSimulator {
     void finish(PeerReply& reply, const Notice& final);
     ::AmountStatus balance(int64_t coin, int64_t bill) const;
     std::string newControlId();
+    // Both units set and free of errors; `notesAtOutlet` occupies the bill outlet.
+    static ::NoticeStatus unitStatus(bool notesAtOutlet);
 
     AnswerScript& script_;
     Publish publish_;
@@ -115,6 +124,9 @@ class CashctlSimulator {
     int64_t payShort_ = 0;
     bool payoutFails_ = false;
     bool payFromSpare_ = false;
+    bool collectUnderPayoutId_ = false;
+    std::string lastPayoutId_;
+    std::optional<std::chrono::milliseconds> notesTakenAfter_;
     FinalOrder finalOrder_ = FinalOrder::Usual;
     int64_t amountCoinCode_;
     int64_t amountBillCode_;

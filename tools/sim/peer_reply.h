@@ -57,6 +57,13 @@ class PeerReply {
         busy();
     }
 
+    // A notice `delay` after the previous message of this reply, while the peer goes on with
+    // other work: later messages of the reply keep their own times.
+    template <class Record>
+    void NoticeAfter(const Record& notice, std::chrono::milliseconds delay) {
+        publish_(at_ + delay, prefix_ + "/" + Record::kTopicName, json::Encode(notice));
+    }
+
     // How long a peer that does one thing at a time is still busy reporting.
     static std::chrono::milliseconds BusyFor(const Clock::time_point* busyUntil) {
         if (busyUntil == nullptr) return std::chrono::milliseconds(0);

@@ -221,6 +221,14 @@ void PeerSimulator::PayFromSpare() {
     cashctl_->PayFromSpare();
 }
 
+void PeerSimulator::CollectUnderPayoutId() {
+    cashctl_->CollectUnderPayoutId();
+}
+
+void PeerSimulator::LeaveNotesAtOutlet(std::chrono::milliseconds takenAfter) {
+    cashctl_->LeaveNotesAtOutlet(takenAfter);
+}
+
 void PeerSimulator::NextFinalOrder(CashctlSimulator::FinalOrder order) {
     cashctl_->NextFinalOrder(order);
 }

@@ -108,6 +108,10 @@ class PeerSimulator {
     // As PayShort, and the payout ends with the failure code 209/209 carrying what was paid.
     void PayShortAndFail(int64_t yen);
     void PayFromSpare();
+    // The next collect phase comes under the last payout's cashControlId.
+    void CollectUnderPayoutId();
+    // The next payout's notes stay at the outlet until `takenAfter` past its end.
+    void LeaveNotesAtOutlet(std::chrono::milliseconds takenAfter);
     // The next deposit's or payout's end: its final count twice, or its balance before it.
     void NextFinalOrder(CashctlSimulator::FinalOrder order);
     void SetAmountResultCodes(int64_t coin, int64_t bill);

@@ -14,7 +14,9 @@
 //   (and, for scrutiny, the control id) is released on every way out.
 // - The Recv... processing runs on the bus adapter's dispatch threads, one per message:
 //   results concurrently; in-, out- and balance notices one at a time under noticeMutex_,
-//   unit-status notices under noticeStatusMutex_, collection notices without a lock.
+//   unit-status notices under noticeStatusMutex_, collection notices without a lock. A
+//   collection's payout notice hands its wait for the notes to be taken from the outlet (up
+//   to 120 s) to a task of its own, so only its own collection waits.
 // - Start, Stop and ControlService come from the start-up, shutdown and service-control
 //   thread. The operations it calls back are read from the registry, which takes no lock.
 // - InitializeCashctl blocks its caller until the device's balance has arrived, or until
@@ -199,6 +201,8 @@ class CashControlLink : public CashControlRequests {
                       int64_t errorType, Notice& out);
     void inStatusFinish(const KorContext& ctx, int64_t sequence, const InStatus& notice);
     void outStatusFinish(const KorContext& ctx, int64_t sequence, const OutStatus& notice);
+    void outStatusOfCurrent(const KorContext& ctx, const OutStatus& notice);
+    void collectionAfterOutlet(const KorContext& ctx, const OutStatus& notice, uint64_t ticket);
     void amountStatusFinish(const KorContext& ctx, int64_t sequence, const AmountStatus& notice);
     // True when `notice` ends the running operation's step.
     bool noteStepEnded(const CashctlProgress& notice, const DeviceOperations::NoticeOwner& owner);
@@ -274,6 +278,12 @@ class CashControlLink : public CashControlRequests {
     std::mutex pendingSetAmountMutex_;
     std::deque<PendingSetAmount> pendingSetAmounts_;
     std::mutex noticeStatusMutex_;
+    // A collection's payout notices wait for the outlet in tasks, one after another in the
+    // order they came: a ticket taken under noticeMutex_, served in turn.
+    uint64_t outletTickets_ = 0;
+    std::mutex outletTurnMutex_;
+    std::condition_variable outletTurnCv_;
+    uint64_t outletServing_ = 0;  // under outletTurnMutex_
 
     lib::TaskGroup tasks_;  // last: its tasks use the members above
 };

@@ -6,6 +6,7 @@
 #include "domain/money.h"
 #include "domain/sequence_details.h"
 #include "interfaces/links/cash_control_link.h"
+#include "pkg/lib/scope_exit.h"
 
 namespace {
 
@@ -273,15 +274,35 @@ void CashControlLink::RecvNoticeOutStatus(const std::string& body) {
     }
     announce(ctx, notice);
     const bool stepEnded = noteStepEnded(notice, *owner);
-    korMoneyHandler_.SensorCashctlNoticeOutStatus(ctx, notice, owner->current);
+    // Only a collection's own payout is its record: a payout of another operation never
+    // waits at the outlet, whatever collection flag an earlier step left set.
+    const bool ofRunningCollection = owner->current && collectionPayoutStep(owner->step);
+    if (korMoneyHandler_.SensorCashctlNoticeOutStatus(ctx, notice, ofRunningCollection)) {
+        // The payout is booked; its collection record waits for the outlet in a task of its
+        // own, so the notices behind this one (the next operation's) go on meanwhile.
+        takeBalanceAhead(ctx, stepEnded);
+        const uint64_t ticket = outletTickets_++;
+        runTask(ctx, "回収 出金口抜取待", [this, notice, ticket](const KorContext& taskCtx) {
+            collectionAfterOutlet(taskCtx, notice, ticket);
+        });
+        return;
+    }
     if (!owner->current) {
         korMoneyHandler_.SetKormyNoticeOutdata(ctx, true);
         // The balance that came ahead of this payout's end is this operation's.
         takeBalanceAhead(ctx, endsStep(notice));
         return;
     }
-    logger_.Debug("【{}】- CoinStatusCode={},BillStatusCode={}", key, notice.CoinStatusCode,
-                  notice.BillStatusCode);
+    outStatusOfCurrent(ctx, notice);
+    takeBalanceAhead(ctx, stepEnded);
+}
+
+// A booked payout notice of the operation in progress: the step it ends, or its notices.
+void CashControlLink::outStatusOfCurrent(const KorContext& ctx, const OutStatus& notice) {
+    logger_.Debug("【{}】- CoinStatusCode={},BillStatusCode={}", ctx.GetUniqueKey(),
+                  notice.CoinStatusCode, notice.BillStatusCode);
+    const bool payoutFinished =
+        both(notice.CoinStatusCode, notice.BillStatusCode, codes::kPayoutFinished);
     const bool payoutFailed =
         both(notice.CoinStatusCode, notice.BillStatusCode, codes::kPayoutFailed);
     const int64_t sequence = korMoneyHandler_.GetSequence(ctx);
@@ -291,7 +312,6 @@ void CashControlLink::RecvNoticeOutStatus(const std::string& body) {
                                             collectionPayoutStep(sequence)))) {
         // A finished payout is published by the handler that completes the step.
         outStatusFinish(ctx, sequence, notice);
-        takeBalanceAhead(ctx, stepEnded);
         return;
     }
     // A refund-balance payout that failed is reported with what it paid, as a finished one.
@@ -308,7 +328,34 @@ void CashControlLink::RecvNoticeOutStatus(const std::string& body) {
         korMoneyHandler_.SetKormyNoticeCollectdata(ctx, true);
         if (payoutFailed) korMoneyHandler_.SetFlagCollect(ctx, false);
     }
-    takeBalanceAhead(ctx, stepEnded);
+}
+
+// The collection record waits until the notes are taken from the outlet (the engine bounds
+// the wait). The collection's payout notices take their turns in the order they came, so a
+// running count never overwrites the finished one. Then the notice goes on as it would have
+// at once; when the client has moved on to another operation meanwhile, the collection's
+// payout is published as any late notice of an operation the client has left.
+void CashControlLink::collectionAfterOutlet(const KorContext& ctx, const OutStatus& notice,
+                                            uint64_t ticket) {
+    {
+        std::unique_lock turn(outletTurnMutex_);
+        outletTurnCv_.wait(turn, [&] { return outletServing_ == ticket; });
+        const lib::ScopeExit next([&] {
+            ++outletServing_;
+            outletTurnCv_.notify_all();
+        });
+        turn.unlock();
+        korMoneyHandler_.SensorCashctlNoticeCollectStatus(ctx, notice);
+        turn.lock();
+    }
+    const std::lock_guard lock(noticeMutex_);
+    const auto owner = korMoneyHandler_.DeviceNoticeOwner(ctx, notice.CashControlId);
+    if (owner && owner->current) return outStatusOfCurrent(ctx, notice);
+    logger_.Debug("【{}】- 出金口抜取後 取引は次へ進行済", ctx.GetUniqueKey());
+    korMoneyHandler_.SetKormyNoticeOutdata(ctx, true);
+    korMoneyHandler_.SetKormyNoticeCollectdata(ctx, true);
+    // The collection is over for the client: later payouts are not its own.
+    if (endsStep(notice)) korMoneyHandler_.SetFlagCollect(ctx, false);
 }
 
 void CashControlLink::outStatusFinish(const KorContext& ctx, int64_t sequence,

@@ -18,6 +18,11 @@ RequestHandlerLabels amountCashLabels() {
     return labels;
 }
 
+// A success without a safe record has nothing to report.
+bool lacksSafeRecord(const ResultGetTermInfoNow& answer) {
+    return answer.Result && answer.InfoSafe.SortInfotbl.empty();
+}
+
 }  // namespace
 
 AmountCashOperation::AmountCashOperation(MqttRepository& mqtt, LoggerRepository& logger,
@@ -66,7 +71,10 @@ bool AmountCashOperation::SendResult(const KorContext& ctx, const ResultGetTermI
         PublishResult(result);
     else
         PublishFailureResult(result);
-    kormyHandler_.SetErrorFromRequest(ctx, result.Result, result.ErrorCode, result.ErrorDetail);
+    // A missing record is the query's own failure: no error of the unit or the data service
+    // for the cash status to carry.
+    if (!lacksSafeRecord(answer))
+        kormyHandler_.SetErrorFromRequest(ctx, result.Result, result.ErrorCode, result.ErrorDetail);
     Logger().Trace("【{}】END: amountCash SendResult", key);
     return true;
 }
@@ -74,8 +82,7 @@ bool AmountCashOperation::SendResult(const KorContext& ctx, const ResultGetTermI
 ResultAmountCash AmountCashOperation::resultOf(const KorContext& ctx, const ::RequestInfo& client,
                                                const ResultGetTermInfoNow& answer) {
     const std::vector<SortInfoTbl>& records = answer.InfoSafe.SortInfotbl;
-    if (records.empty() && answer.Result) {
-        // A success without a safe record has nothing to report.
+    if (lacksSafeRecord(answer)) {
         Logger().Error("【{}】amountCash SendResult 金庫情報無", ctx.GetUniqueKey());
         return FailedResult<ResultAmountCash>(client, errorMng_.GetErrorInfo(kErrorInternal));
     }
