@@ -208,6 +208,9 @@ TEST_F(IntakeOperationsTest, ACoinCountedAtALateConfirmAfterTheCancelWentOutIsBo
         ASSERT_TRUE(f.Request(operation, body(0, id))) << f.Diagnostics();
         ASSERT_TRUE(f.Sim().WaitIdle(10s)) << f.Diagnostics();
     }
+    // The late replenishment's own notices are out: the next amount notice is the last one's.
+    ASSERT_TRUE(f.WaitNotice("notice_amount")) << f.Diagnostics();
+    f.Observer().Clear();
     ASSERT_TRUE(replenishConfirmed({0, 0, 0, 1, 0, 0, 0, 0, 0, 0})) << f.Diagnostics();
     ASSERT_TRUE(f.WaitNotice("notice_amount")) << f.Diagnostics();
     EXPECT_EQ(reportedAmount(kSortReplenishmentIn), 2000);

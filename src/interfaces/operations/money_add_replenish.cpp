@@ -202,12 +202,10 @@ void MoneyAddReplenishOperation::publish(const KorContext& ctx, const CashctlIdR
 void MoneyAddReplenishOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
     const std::string& key = ctx.GetUniqueKey();
     Logger().Trace("【{}】START:moneyAddReplenish SenSorSendFinish(reqType={})", key, kind);
-    // Decided now, by the step the completion belongs to; carried out in a task of its own,
-    // so the device notice that raised it is held up by neither the peers nor the pause.
+    // The unit has counted the money in: what follows only reports and tells.
     if (const auto plan = AddReplenishFinishPlan(kind, kormyHandler_.GetSequence(ctx))) {
-        // The unit has counted the money in: what follows only reports and tells.
         endReplenishment(ctx);
-        completions_.Run([this, ctx, plan = *plan] { finish_.Run(ctx, plan); });
+        finish_.Start(completions_, ctx, *plan);
     }
     Logger().Trace("【{}】END:moneyAddReplenish SenSorSendFinish", key);
 }

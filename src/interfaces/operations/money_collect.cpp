@@ -327,10 +327,10 @@ void MoneyCollectOperation::SendResultCollectStop(const KorContext& ctx,
 void MoneyCollectOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
     const std::string& key = ctx.GetUniqueKey();
     Logger().Trace("【{}】START: moneyCollect SenSorSendFinish", key);
+    // The unit has done its part: what follows only reports and tells.
     if (const auto plan = CollectFinishPlan(kind, kormyHandler_.GetSequence(ctx))) {
-        // The unit has done its part: what follows only reports and tells.
         endCollection(ctx);
-        completions_.Run([this, ctx, plan = *plan] { links_.finish.Run(ctx, plan); });
+        links_.finish.Start(completions_, ctx, *plan);
     }
     Logger().Trace("【{}】END: moneyCollect SenSorSendFinish", key);
 }

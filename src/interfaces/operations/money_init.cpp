@@ -192,12 +192,10 @@ void MoneyInitOperation::publish(const KorContext& ctx, const ::RequestInfo& hea
 void MoneyInitOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
     const std::string& key = ctx.GetUniqueKey();
     Logger().Trace("【{}】START:moneyInit SenSorSendFinish Type={}", key, kind);
-    // Decided now, by the step the completion belongs to; carried out in a task of its own,
-    // so the device notice that raised it is held up by neither the peers nor the pause.
+    // The unit has counted the money in (or an update booked it): the rest reports and tells.
     if (const auto plan = MoneyInitFinishPlan(kind, kormyHandler_.GetSequence(ctx))) {
-        // The unit has counted the money in (or an update booked it): the rest reports and tells.
         endInitialisation(ctx);
-        completions_.Run([this, ctx, plan = *plan] { finish_.Run(ctx, plan); });
+        finish_.Start(completions_, ctx, *plan);
     }
     Logger().Trace("【{}】END:moneyInit SenSorSendFinish", key);
 }

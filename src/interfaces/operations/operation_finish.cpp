@@ -22,6 +22,10 @@ void OperationFinish::Run(const KorContext& ctx, const FinishPlan& plan,
     engine_.SetKormyNoticeAmountData(ctx);
 }
 
+void OperationFinish::Start(lib::TaskGroup& tasks, const KorContext& ctx, const FinishPlan& plan) {
+    tasks.Run([this, ctx, plan] { Run(ctx, plan); });
+}
+
 bool OperationFinish::ReportChangeSupply(const KorContext& ctx, int64_t sequence) {
     return statusService_.SendRequestChangeSupply(
         ctx, changeReports_.RequestChangeSupply(ctx, sequence, kSupplyStatus));

@@ -78,6 +78,9 @@ class OperationFinish {
 
     // The whole chain of `plan`; `ownReport` serves StatusServiceReport::Own.
     void Run(const KorContext& ctx, const FinishPlan& plan, const OwnReport& ownReport = {});
+    // Run in a task of `tasks`, the operation's own (so it ends before the operation goes):
+    // the device notice that decided the plan is held up by neither the peers nor the pause.
+    void Start(lib::TaskGroup& tasks, const KorContext& ctx, const FinishPlan& plan);
 
     // The change-supply report of `sequence`'s step; true when the status service answered.
     bool ReportChangeSupply(const KorContext& ctx, int64_t sequence);

@@ -242,9 +242,7 @@ void PayCashOperation::publish(const ::RequestInfo& header, const CashctlIdResul
 void PayCashOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
     const std::string& key = ctx.GetUniqueKey();
     Logger().Trace("【{}】START: payCash SenSorSendFinish,reqType={}", key, kind);
-    // Decided now, by the step the completion belongs to; carried out in a task of its own,
-    // so the device notice that raised it is held up by neither the peers nor the pause.
     if (const auto plan = PayCashFinishPlan(kind, kormyHandler_.GetSequence(ctx)))
-        completions_.Run([this, ctx, plan = *plan] { finish_.Run(ctx, plan); });
+        finish_.Start(completions_, ctx, *plan);
     Logger().Trace("【{}】END: payCash SenSorSendFinish", key);
 }
