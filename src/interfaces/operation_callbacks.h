@@ -16,14 +16,11 @@
 #include "domain/kordt_messages.h"
 #include "domain/print_messages.h"
 
-// Completion kinds the cash-control link raises.
+// Completion kinds the cash-control link raises: what the unit has done that ends a step.
+// The peers' answers to the reports raise none; the finishing chain waits for them itself.
 namespace cashctl_finish {
 inline constexpr int64_t kCounted = 1;          // balance notice: counting finished
 inline constexpr int64_t kNothingReturned = 2;  // a cancel that paid nothing back
-// The data service's answer to a safe report raises the same kind.
-inline constexpr int64_t kSafeReported = 2;
-// The status service's answer to a change-supply or change-payment.
-inline constexpr int64_t kSupplyReported = 4;
 inline constexpr int64_t kDepositStarting = 6;    // a deposit notice while a payment starts
 inline constexpr int64_t kPayoutFinished = 7;     // payout 204/204, or 502 during a payout
 inline constexpr int64_t kCollectPhase = 8;       // collect notice during the collect phase

@@ -48,7 +48,7 @@ class DataServiceLink : public ServiceComponent {
     // `stopRequested`; true when processed.
     bool GetInitializeDbData(const StopRequested& stopRequested);
 
-    // True when the data service answered in time (its answer is routed to the step).
+    // True when the data service answered in time (its answer goes to the query that asked).
     bool SendRequestGetTermInfoNow(const KorContext& ctx, const RequestGetTermInfoNow& request);
     // True when the data service answered in time.
     bool SendRequestReportSafeInfo(const KorContext& ctx, const RequestReportSafeInfo& request);

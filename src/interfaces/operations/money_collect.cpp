@@ -19,9 +19,6 @@ constexpr int64_t kOutTypePayout = 0;
 constexpr int64_t kOutTypeCollect = 1;
 constexpr int64_t kStatusStart = 1;
 constexpr int64_t kStatusStop = 0;
-// Completion kinds the links raise for the collection.
-constexpr int64_t kKindPayoutFinished = cashctl_finish::kPayoutFinished;
-constexpr int64_t kKindCollectPhase = cashctl_finish::kCollectPhase;
 constexpr std::size_t kFirstOverflow = 16;
 
 bool allZero(const CountTbl16& counts) {
@@ -56,14 +53,14 @@ bool CollectionHasSomething(const RequestMoneyCollect& request) {
 std::optional<FinishPlan> CollectFinishPlan(int64_t kind, int64_t sequence) {
     FinishPlan plan;
     plan.sequence = sequence;
-    if (kind == kKindPayoutFinished && payoutStep(sequence)) {
+    if (kind == cashctl_finish::kPayoutFinished && payoutStep(sequence)) {
         plan.statusReport = StatusServiceReport::ChangeSupply;
         plan.notices = {MoneyNotice::Outdata, MoneyNotice::Collect};
         return plan;
     }
     const bool stopEnded =
-        kind == kKindPayoutFinished && (sequence == seq::kMiddleCollectOutStop || sequence == seq::kFullCollectOutStop);
-    const bool collectPhaseEnded = kind == kKindCollectPhase && seq::IsCollectPhaseStep(sequence);
+        kind == cashctl_finish::kPayoutFinished && (sequence == seq::kMiddleCollectOutStop || sequence == seq::kFullCollectOutStop);
+    const bool collectPhaseEnded = kind == cashctl_finish::kCollectPhase && seq::IsCollectPhaseStep(sequence);
     if (!stopEnded && !collectPhaseEnded) return std::nullopt;
     // The overflow box or a stopped payout: the data service hears of it, the client follows
     // its own steps.

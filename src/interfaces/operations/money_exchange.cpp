@@ -10,9 +10,6 @@ namespace seq = domain::sequence;
 
 constexpr int64_t kPatternClientCounts = 3;
 constexpr int64_t kSalesResultCode = 0;
-// Completion kinds the links raise for the exchange.
-constexpr int64_t kKindCounted = cashctl_finish::kCounted;
-constexpr int64_t kKindPayoutFinished = cashctl_finish::kPayoutFinished;
 // The sales information may take the peer time-out and the link's own wait before it.
 constexpr auto kSalesWait = std::chrono::seconds(12);
 
@@ -47,14 +44,14 @@ std::optional<CountTbl16> ExchangePlanCounts(const std::vector<int64_t>& payment
 }
 
 ExchangeFinish ExchangeIndataCompletion(int64_t kind, int64_t sequence) {
-    const bool counted = kind == kKindCounted && depositStep(sequence);
+    const bool counted = kind == cashctl_finish::kCounted && depositStep(sequence);
     const bool keptAtCancel =
         kind == cashctl_finish::kCountedAtCancel && sequence == seq::kExchangeCancel;
     return counted || keptAtCancel ? ExchangeFinish::Deposit : ExchangeFinish::None;
 }
 
 ExchangeFinish ExchangeOutdataCompletion(int64_t kind, int64_t sequence) {
-    return kind == kKindPayoutFinished && sequence == seq::kReverseExchangeOutdata
+    return kind == cashctl_finish::kPayoutFinished && sequence == seq::kReverseExchangeOutdata
                ? ExchangeFinish::Payout
                : ExchangeFinish::None;
 }

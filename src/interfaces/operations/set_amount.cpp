@@ -18,9 +18,6 @@ constexpr const char* kSkippedCashControlId = "SetAmount_1";
 constexpr auto kRunEndsBound = std::chrono::seconds(5);
 // A coin-cassette run: its send (the amount-notice wait and the peer time-out), then its end.
 constexpr auto kCassetteRunBound = std::chrono::seconds(13);
-// Completion kinds the links raise for the set amount.
-constexpr int64_t kKindCounted = cashctl_finish::kCounted;
-constexpr int64_t kKindSkipped = cashctl_finish::kSetAmountSkipped;
 
 RequestHandlerLabels setAmountLabels() {
     RequestHandlerLabels labels;
@@ -235,14 +232,14 @@ void SetAmountOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
     const lib::ScopeExit endLine(
         [&] { Logger().Trace("【{}】END:各要求送信完了検知 SenSorSendFinish", key); });
     switch (kind) {
-        case kKindCounted: {
+        case cashctl_finish::kCounted: {
             if (!claim(&SetAmountRun::reported)) return;
             runMoved_.notify_all();
             const int64_t sequence = books_.kormyHandler.GetSequence(ctx);
             completions_.Run([this, ctx, sequence] { finishRun(ctx, sequence); });
             return;
         }
-        case kKindSkipped:
+        case cashctl_finish::kSetAmountSkipped:
             return skipped(ctx);
         default:
             Logger().Warn("【{}】- 対象シーケンス無し", key);
@@ -275,7 +272,7 @@ void SetAmountOperation::skipped(const KorContext& ctx) {
     amount.CountTbl = logical.CountTbl;
     amount.ExCountTbl = logical.ExCountTbl;
     books_.noticeManager.UpdateStatusAmountData(ctx, amount);
-    SenSorSendFinish(ctx, kKindCounted);
+    SenSorSendFinish(ctx, cashctl_finish::kCounted);
 }
 
 // The set amount goes on without waiting for the data service.
