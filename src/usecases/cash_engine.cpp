@@ -565,6 +565,10 @@ std::optional<int64_t> CashEngineCore::DeviceStepOf(const std::string& cashContr
     return deviceOperations_.StepOf(cashControlId);
 }
 
+std::optional<int64_t> CashEngineCore::DeviceRequestStep(const RequestInfo& header) const {
+    return deviceOperations_.StepOfRequest(header.ProcessId + "_" + header.RequestId);
+}
+
 int64_t CashEngineCore::BookingExchangePattern() const {
     return exchangePattern_.load();
 }

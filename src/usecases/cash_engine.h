@@ -91,6 +91,8 @@ class CashEngine : public NoticeSource {
         const KorContext& ctx, const std::string& cashControlId) = 0;
     // The step a known operation of the unit was last asked for (nothing is taken).
     virtual std::optional<int64_t> DeviceStepOf(const std::string& cashControlId) const = 0;
+    // The step the service's request with `header` was sent at, while it is remembered.
+    virtual std::optional<int64_t> DeviceRequestStep(const RequestInfo& header) const = 0;
     virtual void SetSequence(const KorContext& ctx, int64_t value) = 0;
     // Ends the step `own`: the sequence goes back to none, unless another operation has set
     // its own step since (then it is left alone, and false is returned).
@@ -286,6 +288,7 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
     std::optional<DeviceOperations::NoticeOwner> DeviceNoticeOwner(
         const KorContext& ctx, const std::string& cashControlId) override;
     std::optional<int64_t> DeviceStepOf(const std::string& cashControlId) const override;
+    std::optional<int64_t> DeviceRequestStep(const RequestInfo& header) const override;
     void SetSequence(const KorContext& ctx, int64_t value) override;
     bool EndSequenceStep(const KorContext& ctx, int64_t own) override;
     RequestInfo NewRequestInfo(const KorContext& ctx) override;

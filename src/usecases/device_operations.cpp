@@ -32,6 +32,13 @@ bool DeviceOperations::AwaitsAnswer(const std::string& requestKey) const {
     return sent != nullptr && !sent->answered;
 }
 
+std::optional<int64_t> DeviceOperations::StepOfRequest(const std::string& requestKey) const {
+    const std::lock_guard lock(mutex_);
+    const auto* sent = findIn(requests_, requestKey, &SentRequest::key);
+    if (sent == nullptr) return std::nullopt;
+    return sent->step;
+}
+
 // A repeated or late answer to an older request never moves an operation back a step.
 void DeviceOperations::bindLocked(const std::string& id, const SentRequest& request) {
     if (Operation* known = findLocked(id)) {

@@ -51,6 +51,8 @@ class DeviceOperations {
     bool AwaitsAnswer(const std::string& requestKey) const;
     // The step of a known operation (nothing is taken).
     std::optional<int64_t> StepOf(const std::string& cashControlId) const;
+    // The step a remembered request was sent at.
+    std::optional<int64_t> StepOfRequest(const std::string& requestKey) const;
 
   private:
     struct Operation {

@@ -98,6 +98,18 @@ TEST_F(CashctlLinkTest, AnswersReachTheHandlerOfTheStepAndTheEngine) {
     }
 }
 
+// A refusal or a late answer goes to the request it answers, even when the next operation
+// has set its own step meanwhile.
+TEST_F(CashctlLinkTest, AnAnswerGoesToTheStepItsRequestWasSentAt) {
+    engine.SetSequence(ctx, 34);  // a payout
+    engine.DeviceRequestSent(ctx, RequestInfo{"p", "c", "R1"}, std::nullopt);
+    engine.SetSequence(ctx, 29);  // the next payment's start
+    pending("R1");
+    ASSERT_TRUE(deliver("result_out_start", "{" + header("R1") + R"(,"result":false})"));
+    EXPECT_EQ(calls(), std::vector<std::string>{"outCash.SendResult"});
+    EXPECT_EQ(engine.GetSequence(ctx), 29);
+}
+
 TEST_F(CashctlLinkTest, InStartReachesTheEngineOnlyWhenThePaymentResultWasPublished) {
     engine.SetSequence(ctx, 29);
     handlers.payCash.published = false;

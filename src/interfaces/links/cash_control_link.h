@@ -171,6 +171,7 @@ class CashControlLink : public CashControlRequests {
     void waitInitializeCleared(std::stop_token stop);
 
     // ------------------------------------------------ results (cash_control_results.cpp)
+    int64_t stepAnswered(const KorContext& ctx, const std::string& body);
     void recvMoneyResult(CashctlResultTopic topic, const char* topicName, const std::string& body);
     template <class Record>
     void processAnswer(const KorContext& ctx, const char* topicName,

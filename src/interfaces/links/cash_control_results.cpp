@@ -3,6 +3,8 @@
 
 #include "interfaces/links/cash_control_link.h"
 
+#include "domain/request_header.h"
+
 namespace {
 
 constexpr int64_t kMoneyInitConfirm = 4;  // statusOfReq during a money-initialisation confirm
@@ -47,13 +49,26 @@ bool CashControlLink::handOver(const KorContext& ctx, const RequestInfo& header,
     return false;
 }
 
+// The step of the request a result answers: the next operation may have set its own step
+// before a late answer or a refusal arrives, and the answer is still the request's. The
+// step in progress serves a request the service no longer remembers, read before the
+// sender is woken (its handler goes on to the next step at once).
+int64_t CashControlLink::stepAnswered(const KorContext& ctx, const std::string& body) {
+    const int64_t current = korMoneyHandler_.GetSequence(ctx);
+    const std::optional<RequestInfo> header = ReadRequestHeader(body);
+    if (!header) return current;
+    const std::optional<int64_t> sent = korMoneyHandler_.DeviceRequestStep(*header);
+    if (sent && *sent != current)
+        logger_.Debug("【{}】- 応答は送信時のステップ {} のもの (現在 {})", ctx.GetUniqueKey(),
+                      *sent, current);
+    return sent.value_or(current);
+}
+
 void CashControlLink::recvMoneyResult(CashctlResultTopic topic, const char* topicName,
                                       const std::string& body) {
     const KorContext ctx(topicName);
     const TraceLines trace(logger_, ctx, topicName);
-    // Read before the sender is woken: its handler goes on to the next step at once.
-    const int64_t sequence = korMoneyHandler_.GetSequence(ctx);
-    const CashctlResultRoute route = RouteCashctlResult(topic, sequence);
+    const CashctlResultRoute route = RouteCashctlResult(topic, stepAnswered(ctx, body));
     switch (route.answer) {
         case CashctlAnswer::InStart:
             return processAnswer<ResultInStart>(ctx, topicName, route, body);
