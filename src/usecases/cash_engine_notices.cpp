@@ -365,8 +365,10 @@ void CashEngineCore::exchangeFromPayoutLocked(const KorContext& ctx, const OutSt
     const bool cancel = sequence_.load() == domain::sequence::kExchangeCancel;
     // The unit counted the deposit at a confirm it answered late and gave nothing back at
     // the cancel: the exchange still pays it out, so this notice ends nothing.
-    if (cancel && ended && notice.Amount == 0 && record.InOutType == kInOutDeposit &&
-        record.StatusResult == std::optional<bool>(true) && record.Amount != 0) {
+    const bool keptDeposit = record.InOutType == kInOutDeposit &&
+                             record.CashControlId == notice.CashControlId &&
+                             record.StatusResult == std::optional<bool>(true) && record.Amount != 0;
+    if (cancel && ended && notice.Amount == 0 && keptDeposit) {
         logger_.Debug("【{}】- 両替取消 返却なし: 計数済みの入金を両替する", key);
         return;
     }

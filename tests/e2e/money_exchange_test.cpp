@@ -358,6 +358,37 @@ TEST_F(MoneyExchangeTest, ANoteCountedAfterTheCancelIsStillExchangedNeverSold) {
     EXPECT_EQ(sales(), salesBefore);
 }
 
+// An exchange cancelled with nothing inserted closes on its payout side, also right after an
+// earlier exchange that ended on its counted deposit (a pattern 3 with nothing to pay): that
+// deposit is not this one's to keep.
+TEST_F(MoneyExchangeTest, AnEmptyCancelAfterAnEarlierExchangeClosesTheExchange) {
+    const Json nothingToPay{{"paymentPlanTbl", std::vector<int>(16, 0)}};
+    ASSERT_TRUE(exchange(3, one(kIndex1000), nothingToPay)) << f.Diagnostics();
+    const auto depositClosed = [](const Json& n) {
+        return n.value("inOutType", 0) == 1 && !n.value("statusAction", true);
+    };
+    ASSERT_TRUE(f.WaitNotice("notice_status_exchange", depositClosed, 10s)) << f.Diagnostics();
+    ASSERT_TRUE(waitAmountAfter("notice_indata")) << f.Diagnostics();
+    // The exchange frees the unit right after its last notice.
+    std::optional<Json> started;
+    ASSERT_TRUE(testing_support::Eventually([&] {
+        started = f.Request("money_exchange", Json{{"statusMode", 1}, {"exchangePattern", 0}});
+        return started && started->value("result", false);
+    })) << f.Diagnostics();
+    const std::string id = started->value("cashControlId", "");
+    f.Observer().Clear();
+    const auto cancelled = f.Request(
+        "money_exchange", Json{{"statusMode", 0}, {"exchangePattern", 0}, {"cashControlId", id}});
+    ASSERT_TRUE(cancelled && cancelled->value("result", false)) << f.Diagnostics();
+    const auto closed = [&id](const Json& n) {
+        return n.value("cashControlId", "") == id && n.value("inOutType", 0) == 2 &&
+               !n.value("statusAction", true);
+    };
+    EXPECT_TRUE(f.WaitNotice("notice_status_exchange", closed, 5s)) << f.Diagnostics();
+    ASSERT_TRUE(f.Sim().WaitIdle(5s)) << f.Diagnostics();
+    settleAndCheckBooks();
+}
+
 // Too few 1000-yen notes for ten of them: the 10000-yen note comes back as it went in.
 class ShortChangeExchangeTest : public MoneyExchangeTest {
   protected:

@@ -235,6 +235,11 @@ ArmedFault balanceFirst(SimulationRun& run, const std::string&) {
     return {"balance before the count", Expect::Anything, ""};
 }
 
+ArmedFault runningAfterFinal(SimulationRun& run, const std::string&) {
+    run.Sim().NextFinalOrder(sim::CashctlSimulator::FinalOrder::RunningAfter);
+    return {"a running notice after the final one", Expect::Anything, ""};
+}
+
 ArmedFault payShort(SimulationRun& run, const std::string&) {
     const int64_t yen = run.Draw().Between(1, 3000);
     run.Sim().PayShort(yen);
@@ -375,6 +380,7 @@ const std::vector<DeviceFault>& DeviceFaults() {
         {"restart", false, restartMidway, true},
         {"final_twice", false, finalTwice},
         {"balance_first", false, balanceFirst},
+        {"running_after_final", false, runningAfterFinal},
     };
     return faults;
 }

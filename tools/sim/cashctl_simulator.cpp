@@ -52,6 +52,14 @@ bool isEmpty(const CountTbl10& pieces) {
     return std::all_of(pieces.begin(), pieces.end(), [](int64_t n) { return n == 0; });
 }
 
+// The running code of the step a final notice ends.
+int64_t runningCode(const InStatus&) {
+    return cc::kDepositRunning;
+}
+int64_t runningCode(const OutStatus&) {
+    return cc::kPayoutRunning;
+}
+
 }  // namespace
 
 CashctlSimulator::CashctlSimulator(const StockSetup& stock, AnswerScript& script, Publish publish,
@@ -197,6 +205,11 @@ void CashctlSimulator::finish(PeerReply& reply, const Notice& final) {
     reply.Notice(final);
     if (order == FinalOrder::RepeatFinal) reply.Notice(final);
     if (order != FinalOrder::BalanceFirst) reply.Notice(after);
+    if (order == FinalOrder::RunningAfter) {
+        Notice stale = final;
+        stale.CoinStatusCode = stale.BillStatusCode = runningCode(final);
+        reply.Notice(stale);
+    }
 }
 
 void CashctlSimulator::returnHeld(PeerReply& reply) {

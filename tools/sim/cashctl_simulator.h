@@ -62,6 +62,7 @@ class CashctlSimulator {
         Usual,         // the final count, then the balance
         RepeatFinal,   // the final count twice, then the balance
         BalanceFirst,  // the balance, then the final count
+        RunningAfter,  // the final count, the balance, then a stale running notice of it
     };
     void NextFinalOrder(FinalOrder order);
     // Codes of the amount-status result (504/504 unless set).

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "domain/cashctl_messages.h"
 #include "domain/json_mapping.h"
 #include "domain/request_info.h"
 
@@ -48,3 +49,14 @@ struct IntakeResult : ResultEnvelope {
         v("cashControlId", CashControlId);
     }
 };
+
+// The unit's request that opens the intake of a client's start step; `header` is the
+// service's own.
+inline RequestInStart InStartRequest(const IntakeRequest& request, const ::RequestInfo& header) {
+    RequestInStart device;
+    device.RequestInfo = header;
+    device.ModeOperation = request.ModeOperation;
+    device.CountClear = request.CountClear;
+    device.TargetDevice = request.TargetDevice;
+    return device;
+}

@@ -104,11 +104,7 @@ void MoneyAddReplenishOperation::StatusModeStart(const KorContext& ctx,
                                                  const RequestMoneyAddReplenish& request) {
     Logger().Trace("【{}】START:moneyAddReplenish StatusModeStart", ctx.GetUniqueKey());
     kormyHandler_.SetSequence(ctx, seq::kAddReplenishStart);
-    RequestInStart device;
-    device.RequestInfo = kormyHandler_.NewRequestInfo(ctx);
-    device.ModeOperation = request.ModeOperation;
-    device.CountClear = request.CountClear;
-    device.TargetDevice = request.TargetDevice;
+    const RequestInStart device = InStartRequest(request, kormyHandler_.NewRequestInfo(ctx));
     const SendOutcome outcome = sendRecv_.SendRequestInStart(ctx, device);
     if (outcome != SendOutcome::Answered) endReplenishment(ctx);  // no intake to end
     answerIfUnanswered(ctx, request, outcome);
@@ -147,6 +143,8 @@ void MoneyAddReplenishOperation::answerIfUnanswered(const KorContext& ctx,
                                                     const RequestMoneyAddReplenish& request,
                                                     SendOutcome outcome) {
     if (outcome != SendOutcome::TimedOut) return;
+    // The step's wait is over before the client hears: its next step may follow at once.
+    admission_.StepAnswered(UnitOperation::Replenish);
     Logger().Warn("【{}】moneyAddReplenish 応答なし RequestID {}", ctx.GetUniqueKey(),
                   lib::Escaped(request.RequestInfo.RequestId));
     PublishFailureResult(FailedResult<ResultMoneyAddReplenish>(

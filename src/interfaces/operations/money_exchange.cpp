@@ -113,11 +113,7 @@ void MoneyExchangeOperation::StatusModeStart(const KorContext& ctx,
     Logger().Trace("【{}】START:moneyExchange StatusModeStart", ctx.GetUniqueKey());
     CashEngine& engine = books_.kormyHandler;
     engine.SetSequence(ctx, seq::kReverseExchangeIndata);
-    RequestInStart device;
-    device.RequestInfo = engine.NewRequestInfo(ctx);
-    device.ModeOperation = request.ModeOperation;
-    device.CountClear = request.CountClear;
-    device.TargetDevice = request.TargetDevice;
+    const RequestInStart device = InStartRequest(request, engine.NewRequestInfo(ctx));
     const SendOutcome outcome = peers_.sendRecv.SendRequestInStart(ctx, device);
     if (outcome != SendOutcome::Answered) endExchange(ctx);  // no intake the client could end
     answerIfUnanswered(ctx, request, outcome);
@@ -173,6 +169,8 @@ void MoneyExchangeOperation::answerIfUnanswered(const KorContext& ctx,
                                                 const RequestMoneyExchange& request,
                                                 SendOutcome outcome) {
     if (outcome != SendOutcome::TimedOut) return;
+    // The step's wait is over before the client hears: its next step may follow at once.
+    books_.admission.StepAnswered(UnitOperation::Exchange);
     Logger().Warn("【{}】moneyExchange 応答なし RequestID {}", ctx.GetUniqueKey(),
                   lib::Escaped(request.RequestInfo.RequestId));
     PublishFailureResult(FailedResult<ResultMoneyExchange>(

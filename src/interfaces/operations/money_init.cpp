@@ -97,11 +97,7 @@ void MoneyInitOperation::Handle(const KorContext& ctx, const std::string& body) 
 // much, since every deposit is booked from the unit's own count when it finishes.
 void MoneyInitOperation::statusModeStart(const KorContext& ctx, const RequestMoneyInit& request) {
     kormyHandler_.SetSequence(ctx, seq::kInitialReplenishStart);
-    RequestInStart device;
-    device.RequestInfo = kormyHandler_.NewRequestInfo(ctx);
-    device.ModeOperation = request.ModeOperation;
-    device.CountClear = request.CountClear;
-    device.TargetDevice = request.TargetDevice;
+    const RequestInStart device = InStartRequest(request, kormyHandler_.NewRequestInfo(ctx));
     const SendOutcome outcome = sendRecv_.SendRequestInStart(ctx, device);
     if (outcome != SendOutcome::Answered) endInitialisation(ctx);  // no intake to end
     answerIfUnanswered(ctx, request, outcome);
@@ -152,6 +148,8 @@ void MoneyInitOperation::statusModeUpdate(const KorContext& ctx, const RequestMo
 void MoneyInitOperation::answerIfUnanswered(const KorContext& ctx, const RequestMoneyInit& request,
                                             SendOutcome outcome) {
     if (outcome != SendOutcome::TimedOut) return;
+    // The step's wait is over before the client hears: its next step may follow at once.
+    admission_.StepAnswered(UnitOperation::MoneyInit);
     Logger().Warn("【{}】moneyInit 応答なし RequestID {}", ctx.GetUniqueKey(),
                   lib::Escaped(request.RequestInfo.RequestId));
     PublishFailureResult(

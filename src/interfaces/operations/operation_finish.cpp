@@ -44,7 +44,8 @@ void OperationFinish::reportSafe(const KorContext& ctx, const FinishPlan& plan) 
         case SafeReport::SendOnly: {
             // Built now: the safe as this step left it.
             const auto report = engine_.RequestReportSafeInfo(ctx, plan.sequence);
-            sendOnly_.Run([this, ctx, report] { dataService_.SendRequestReportSafeInfo(ctx, report); });
+            sendOnly_.Run(
+                [this, ctx, report] { dataService_.SendRequestReportSafeInfo(ctx, report); });
             return;
         }
     }

@@ -145,12 +145,8 @@ void PayCashOperation::publishFailure(const RequestPayCash& request, int64_t err
 void PayCashOperation::StatusModeStart(const KorContext& ctx, const RequestPayCash& request) {
     Logger().Trace("【{}】START: payCash StatusModeStart", ctx.GetUniqueKey());
     kormyHandler_.SetSequence(ctx, seq::kTradeInStart);
-    RequestInStart device;
-    device.RequestInfo = kormyHandler_.NewRequestInfo(ctx);
-    device.ModeOperation = request.ModeOperation;
-    device.CountClear = request.CountClear;
-    device.TargetDevice = request.TargetDevice;
     // Unanswered, no intake was opened that the client could end: do not block the next start.
+    const RequestInStart device = InStartRequest(request, kormyHandler_.NewRequestInfo(ctx));
     const SendOutcome outcome = sendRecv_.SendRequestInStart(ctx, device);
     if (outcome != SendOutcome::Answered) closeIntake(ctx);
     answerIfUnanswered(ctx, request, outcome);
@@ -191,6 +187,8 @@ void PayCashOperation::StatusModeEND(const KorContext& ctx, const RequestPayCash
 void PayCashOperation::answerIfUnanswered(const KorContext& ctx, const RequestPayCash& request,
                                           SendOutcome outcome) {
     if (outcome != SendOutcome::TimedOut) return;
+    // The step's wait is over before the client hears: its next step may follow at once.
+    admission_.StepAnswered(UnitOperation::PayCash);
     Logger().Warn("【{}】payCash 応答なし RequestID {}", ctx.GetUniqueKey(),
                   lib::Escaped(request.RequestInfo.RequestId));
     publishFailure(request, kErrorNoAnswer);
