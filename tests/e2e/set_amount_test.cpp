@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <future>
 
 #include "domain/cashctl_messages.h"
@@ -129,6 +131,41 @@ TEST_F(SetAmountTest, CountsEqualToTheUnitSendNothingAndStillComplete) {
     EXPECT_GE(*second - *first, 1500ms);
     EXPECT_LE(*second - *first, 4s);
     EXPECT_EQ(f.Sim().ReceivedCount("request_set_amount"), 0u);
+    settleAndCheckBooks();
+}
+
+// A set amount that needs no request to the unit and another sent right behind it: each is
+// answered once, under its own header (the second refused as busy or run after the first),
+// never the skipped one's result under the second client's header.
+TEST_F(SetAmountTest, ASkippedSetAmountAndTheNextAreEachAnsweredOnceUnderTheirOwnHeader) {
+    const std::string topic = std::string(ServiceFixture::kMoneyPrefix) + "request_set_amount";
+    CountTbl26 changed = f.Sim().Stock();
+    changed[kMainCoinFirst + 1] += 3;
+    Json skipped{{"requestInfo", f.NewHeader()}, {"operationMode", 0},
+                 {"cashControlId", "client-a"}, {"cashTbl", countsJson(f.Sim().Stock())}};
+    Json next{{"requestInfo", f.NewHeader()}, {"operationMode", 0},
+              {"cashControlId", "client-b"}, {"cashTbl", countsJson(changed)}};
+    ASSERT_TRUE(f.Observer().Publish(topic, skipped.dump()));
+    ASSERT_TRUE(f.Observer().Publish(topic, next.dump()));
+    const std::string resultTopic = std::string(ServiceFixture::kMoneyPrefix) + "result_set_amount";
+    ASSERT_TRUE(f.WaitMessage(resultTopic, [&](const Json& r) {
+        return r["requestInfo"] == next["requestInfo"];
+    }, 10s)) << f.Diagnostics();
+    std::this_thread::sleep_for(3s);  // a second answer would come with the run's end
+    std::map<std::string, int> answers;
+    for (const auto& m : f.Observer().Messages()) {
+        if (m.topic != resultTopic) continue;
+        const Json r = Json::parse(m.body);
+        ++answers[r["requestInfo"].dump()];
+        if (r["requestInfo"] == skipped["requestInfo"]) {
+            EXPECT_TRUE(r.value("result", false)) << m.body;
+            EXPECT_EQ(r.value("cashControlId", ""), "SetAmount_1") << m.body;
+        }
+    }
+    EXPECT_EQ(answers[skipped["requestInfo"].dump()], 1);
+    EXPECT_EQ(answers[next["requestInfo"].dump()], 1);
+    EXPECT_EQ(answers.size(), 2u);
+    ASSERT_TRUE(f.Sim().WaitIdle(5s)) << f.Diagnostics();
     settleAndCheckBooks();
 }
 
