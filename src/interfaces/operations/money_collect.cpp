@@ -276,14 +276,16 @@ void MoneyCollectOperation::answerIfUnanswered(const KorContext& ctx,
         request.RequestInfo, errorMng_.GetErrorInfo(kErrorNoAnswer)));
 }
 
-// Every device answer passes here: a refused step moves nothing.
+// Every device answer passes here: a refused step moves nothing, and a stop ends the
+// collection's hold before its client hears (the next operation may follow at once).
 void MoneyCollectOperation::publish(const KorContext& ctx, bool ok, const std::string& errorCode,
                                     const std::string& errorDetail,
                                     const std::string& cashControlId) {
+    const RequestMoneyCollect request = praReqInfo_.Load();
     admission_.StepAnswered(UnitOperation::Collect);
-    if (!ok) endCollection(ctx);
+    if (!ok || request.StatusMode != kStatusStart) endCollection(ctx);
     ResultMoneyCollect result;
-    result.RequestInfo = praReqInfo_.Load().RequestInfo;
+    result.RequestInfo = request.RequestInfo;
     result.Result = ok;
     result.ErrorCode = errorCode;
     result.ErrorDetail = errorDetail;
