@@ -21,22 +21,30 @@
 namespace cashctl_finish {
 inline constexpr int64_t kCounted = 1;          // balance notice: counting finished
 inline constexpr int64_t kNothingReturned = 2;  // a cancel that paid nothing back
-inline constexpr int64_t kDepositStarting = 6;    // a deposit notice while a payment starts
-inline constexpr int64_t kPayoutFinished = 7;     // payout 204/204, or 502 during a payout
-inline constexpr int64_t kCollectPhase = 8;       // collect notice during the collect phase
-inline constexpr int64_t kOutStopAnswered = 9;    // the out-stop answer of an out-cash cancel
+inline constexpr int64_t kDepositStarting = 6;  // a deposit notice while a payment starts
+inline constexpr int64_t kPayoutFinished = 7;   // payout 204/204, or 502 during a payout
+inline constexpr int64_t kCollectPhase = 8;     // collect notice during the collect phase
+inline constexpr int64_t kOutStopAnswered = 9;  // the out-stop answer of an out-cash cancel
 // A deposit counted while its cancel was on its way (the unit answered the confirm late):
 // the unit kept the money.
 inline constexpr int64_t kCountedAtCancel = 10;
 inline constexpr int64_t kSetAmountSkipped = 12;  // set amount not sent: no difference
 }  // namespace cashctl_finish
 
+// A completion and the step (sequence value) it ends: the step the operation had reached
+// when the unit reported it, not whatever step runs by the time the operation hears of it
+// (a payout's end waits for the outlet while the client may send its stop).
+struct StepCompletion {
+    int64_t kind = 0;
+    int64_t step = 0;
+};
+
 class MoneyInitCallbacks {
   public:
     virtual ~MoneyInitCallbacks() = default;
     // Publishes the client result with the device's id; false when it was not published.
     virtual bool SendResult(const KorContext& ctx, const std::string& cashControlId) = 0;
-    virtual void SenSorSendFinish(const KorContext& ctx, int64_t kind) = 0;
+    virtual void SenSorSendFinish(const KorContext& ctx, StepCompletion done) = 0;
 };
 
 class MoneyExchangeCallbacks {
@@ -44,8 +52,8 @@ class MoneyExchangeCallbacks {
     virtual ~MoneyExchangeCallbacks() = default;
     virtual void SendResult(const KorContext& ctx, const ResultInStart& result) = 0;
     virtual void SendResult(const KorContext& ctx, const ResultInEnd& result) = 0;
-    virtual void SenSorIndataSendFinish(const KorContext& ctx, int64_t kind) = 0;
-    virtual void SenSorOutdataSendFinish(const KorContext& ctx, int64_t kind) = 0;
+    virtual void SenSorIndataSendFinish(const KorContext& ctx, StepCompletion done) = 0;
+    virtual void SenSorOutdataSendFinish(const KorContext& ctx, StepCompletion done) = 0;
     // The unit's answer to the exchange's payout (refused: nothing will be paid).
     virtual void PayoutAnswered(const KorContext& ctx, const ResultOutStart& result) = 0;
 };
@@ -57,7 +65,7 @@ class MoneyAddReplenishCallbacks {
     virtual bool SendResultForInEnd(const KorContext& ctx, const ResultInEnd& result) = 0;
     // Runs in a task of its own: it waits for the data service.
     virtual bool SendResultForInEndForDB(const KorContext& ctx, const ResultInEnd& result) = 0;
-    virtual void SenSorSendFinish(const KorContext& ctx, int64_t kind) = 0;
+    virtual void SenSorSendFinish(const KorContext& ctx, StepCompletion done) = 0;
 };
 
 class MoneyCollectCallbacks {
@@ -67,16 +75,17 @@ class MoneyCollectCallbacks {
     // The out-stop answer (the client result carries no cash-control id).
     virtual void SendResultOutStop(const KorContext& ctx, const ResultOutStop& result) = 0;
     // The collect-start answer.
-    virtual void SendResultCollectStart(const KorContext& ctx, const ResultCollectStart& result) = 0;
+    virtual void SendResultCollectStart(const KorContext& ctx,
+                                        const ResultCollectStart& result) = 0;
     virtual void SendResultCollectStop(const KorContext& ctx, const ResultCollectStop& result) = 0;
-    virtual void SenSorSendFinish(const KorContext& ctx, int64_t kind) = 0;
+    virtual void SenSorSendFinish(const KorContext& ctx, StepCompletion done) = 0;
 };
 
 class SetAmountCallbacks {
   public:
     virtual ~SetAmountCallbacks() = default;
     virtual void SendResult(const KorContext& ctx, const ResultCashctlSetAmount& result) = 0;
-    virtual void SenSorSendFinish(const KorContext& ctx, int64_t kind) = 0;
+    virtual void SenSorSendFinish(const KorContext& ctx, StepCompletion done) = 0;
 };
 
 class PayCashCallbacks {
@@ -85,7 +94,7 @@ class PayCashCallbacks {
     // True when the client result was published; only then the engine gets the result.
     virtual bool SendResult(const KorContext& ctx, const ResultInStart& result) = 0;
     virtual bool SendResultResultInEnd(const KorContext& ctx, const ResultInEnd& result) = 0;
-    virtual void SenSorSendFinish(const KorContext& ctx, int64_t kind) = 0;
+    virtual void SenSorSendFinish(const KorContext& ctx, StepCompletion done) = 0;
 };
 
 class OutCashCallbacks {
@@ -95,7 +104,7 @@ class OutCashCallbacks {
     virtual bool SendResultForOutStop(const KorContext& ctx, const ResultOutStop& result) = 0;
     // A finished refund-balance payout: the handler keeps the notice.
     virtual void SetOutCashRefund(const KorContext& ctx, const OutStatus& notice) = 0;
-    virtual void SenSorSendFinish(const KorContext& ctx, int64_t kind) = 0;
+    virtual void SenSorSendFinish(const KorContext& ctx, StepCompletion done) = 0;
     // The unit ended the payout short (209): it pays no more, so the payout is over.
     virtual void PayoutEndedShort(const KorContext& ctx) = 0;
 };

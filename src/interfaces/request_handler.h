@@ -15,6 +15,17 @@
 #include "usecases/syslog_manager.h"
 #include "usecases/unit_admission.h"
 
+// A client result that failed with `error`, under the client's own header.
+template <class Result>
+Result FailedResult(const ::RequestInfo& header, const ErrorCodeDetail& error) {
+    Result result;
+    result.RequestInfo = header;
+    result.Result = false;
+    result.ErrorCode = error.ErrCode;
+    result.ErrorDetail = error.ErrDetail;
+    return result;
+}
+
 // The fixed texts and numbers of one client operation.
 struct RequestHandlerLabels {
     std::string RequestName;     // "request_status_cash"
@@ -82,16 +93,25 @@ class RequestHandler : public ServiceComponent {
     // A money request enters the unit's admission; when it is not admitted, `refusal` (the
     // busy answer under the request's own header) is published and nothing else happens.
     template <class Result>
-    std::optional<UnitAdmission::Ticket> AdmitToUnit(const KorContext& ctx,
-                                                     UnitAdmission& admission,
-                                                     UnitOperation operation,
-                                                     UnitAdmission::Entry entry,
-                                                     const std::string& cashControlId,
-                                                     const Result& refusal) {
+    std::optional<UnitAdmission::Ticket> AdmitToUnit(
+        const KorContext& ctx, UnitAdmission& admission, UnitOperation operation,
+        UnitAdmission::Entry entry, const std::string& cashControlId, const Result& refusal) {
         std::optional<UnitAdmission::Ticket> ticket =
             admission.Enter(ctx, operation, entry, cashControlId);
         if (!ticket) PublishFailureResult(refusal);
         return ticket;
+    }
+
+    // A step the unit never answered (its send timed out): the step's wait ends first, so
+    // the client's next step may follow the moment it hears; then the client hears
+    // `noAnswer` under its own header.
+    template <class Result>
+    void AnswerUnanswered(const KorContext& ctx, UnitAdmission& admission, UnitOperation operation,
+                          const ::RequestInfo& header, const ErrorCodeDetail& noAnswer) {
+        admission.StepAnswered(operation);
+        logger_.Warn("【{}】{} 応答なし RequestID {}", ctx.GetUniqueKey(),
+                     UnitOperationName(operation), lib::Escaped(header.RequestId));
+        PublishFailureResult(FailedResult<Result>(header, noAnswer));
     }
 
     LoggerRepository& Logger() { return logger_; }
@@ -108,17 +128,6 @@ class RequestHandler : public ServiceComponent {
     const std::string requestTopic_;
     const std::string resultTopic_;
 };
-
-// A client result that failed with `error`, under the client's own header.
-template <class Result>
-Result FailedResult(const ::RequestInfo& header, const ErrorCodeDetail& error) {
-    Result result;
-    result.RequestInfo = header;
-    result.Result = false;
-    result.ErrorCode = error.ErrCode;
-    result.ErrorDetail = error.ErrDetail;
-    return result;
-}
 
 // The last decoded request of a multi-step operation: later peer results take their header
 // from it. Stored whole under its own small lock, only after decoding succeeded.

@@ -27,9 +27,8 @@ constexpr auto kNotesTakenAfter = 15s;
 
 Json collectRequest(int mode, int outType, int statusMode, const CountTbl16& cashTbl = {},
                     int64_t salesAmount = 0) {
-    return Json{{"collectMode", mode},      {"outType", outType},
-                {"statusMode", statusMode}, {"salesAmount", salesAmount},
-                {"cashTbl", cashTbl},       {"cashControlId", "COLLECT-1"}};
+    return Json{{"collectMode", mode},        {"outType", outType}, {"statusMode", statusMode},
+                {"salesAmount", salesAmount}, {"cashTbl", cashTbl}, {"cashControlId", "COLLECT-1"}};
 }
 
 int64_t settingsCounter(const std::string& settings, const std::string& name) {
@@ -54,8 +53,9 @@ class MoneyCollectTest : public ::testing::Test {
 
     // The payout's completion: out-data and collect-data notices, then the amount notice.
     bool waitCompleted() {
-        return f.WaitNotice("notice_collectdata",
-                            [](const Json& n) { return !n.value("statusAction", true); }, 15s) &&
+        return f.WaitNotice(
+                   "notice_collectdata",
+                   [](const Json& n) { return !n.value("statusAction", true); }, 15s) &&
                f.WaitNotice("notice_amount", nullptr, 6s);
     }
 
@@ -85,8 +85,7 @@ class MoneyCollectTest : public ::testing::Test {
 };
 
 TEST_F(MoneyCollectTest, AMiddleCollectionIsReportedToldAndPublished) {
-    const int64_t collectsBefore =
-        settingsCounter(f.GetInstallation().Settings(), "CollectCount");
+    const int64_t collectsBefore = settingsCounter(f.GetInstallation().Settings(), "CollectCount");
     CountTbl16 cashTbl{};
     cashTbl[kCollectIndex5000] = 1;
     const auto result = collect(collectRequest(0, 0, 1, cashTbl));
@@ -127,8 +126,8 @@ TEST_F(MoneyCollectTest, ACollectionPaidShortReportsWhatLeftTheUnit) {
 TEST_F(MoneyCollectTest, NothingToCollectIsAnsweredWithoutTheUnit) {
     CountTbl16 negative{};
     negative[kCollectIndex1000] = -2;
-    for (const Json& body : {collectRequest(0, 0, 1), collectRequest(0, 0, 1, negative),
-                             collectRequest(2, 0, 1)}) {
+    for (const Json& body :
+         {collectRequest(0, 0, 1), collectRequest(0, 0, 1, negative), collectRequest(2, 0, 1)}) {
         SCOPED_TRACE(body.dump());
         f.Observer().Clear();
         const auto result = collect(body);
@@ -206,8 +205,8 @@ TEST_F(MoneyCollectTest, NotesLeftAtTheOutletHoldUpOnlyTheirOwnCollection) {
     const auto paying = collect(collectRequest(0, 0, 1, cashTbl));
     ASSERT_TRUE(paying && paying->value("result", false)) << f.Diagnostics();
     const std::string payoutId = paying->value("cashControlId", "");
-    const auto balanceSent = f.WaitMessage(std::string(topics::kCashctl) + "/notice_amount_status",
-                                           nullptr);
+    const auto balanceSent =
+        f.WaitMessage(std::string(topics::kCashctl) + "/notice_amount_status", nullptr);
     ASSERT_TRUE(balanceSent) << f.Diagnostics();
     const auto stopped = collect(collectRequest(0, 0, 0, cashTbl));
     ASSERT_TRUE(stopped && stopped->value("result", false)) << f.Diagnostics();
@@ -230,12 +229,67 @@ TEST_F(MoneyCollectTest, NotesLeftAtTheOutletHoldUpOnlyTheirOwnCollection) {
         kNotesTakenAfter + 10s);
     ASSERT_TRUE(collected) << f.Diagnostics();
     EXPECT_EQ(collected->value("amount", 0), 5000);
+    // The payout's end finished its own step though the client had moved on: the status
+    // service heard of the supply.
+    ASSERT_TRUE(testing_support::Eventually(
+        [&] { return f.Sim().ReceivedCount("request_change_supply") == 1; }, 10s))
+        << f.Diagnostics();
+    const Json supply = Json::parse(f.Sim().Received("request_change_supply").front());
+    EXPECT_EQ(supply["infoTrade"].value("billingAmount", 0), -5000);
     const std::size_t reports = f.Sim().ReportCount();
-    const auto confirmed = f.Request(
-        "pay_cash", Json{{"statusMode", 2}, {"cashControlId", started->value("cashControlId", "")}});
+    const auto confirmed =
+        f.Request("pay_cash",
+                  Json{{"statusMode", 2}, {"cashControlId", started->value("cashControlId", "")}});
     ASSERT_TRUE(confirmed && confirmed->value("result", false)) << f.Diagnostics();
     ASSERT_TRUE(f.Sim().WaitForReports(reports + 1, 10s)) << f.Diagnostics();
     testing_support::ExpectBooksMatchTheUnit(f);
+}
+
+// The client stops the collection while its notes wait at the outlet (the unit had ended the
+// payout): once they are taken the payout finishes as the payout it was, not as the stop.
+TEST_F(MoneyCollectTest, AStopWhileTheNotesWaitAtTheOutletStillFinishesThePayout) {
+    CountTbl16 cashTbl{};
+    cashTbl[kCollectIndex5000] = 1;
+    f.Sim().LeaveNotesAtOutlet(kNotesTakenAfter);
+    const auto paying = collect(collectRequest(0, 0, 1, cashTbl));
+    ASSERT_TRUE(paying && paying->value("result", false)) << f.Diagnostics();
+    ASSERT_TRUE(f.WaitMessage(std::string(topics::kCashctl) + "/notice_amount_status", nullptr))
+        << f.Diagnostics();
+    const auto stopped = collect(collectRequest(0, 0, 0, cashTbl));
+    ASSERT_TRUE(stopped && stopped->value("result", false)) << f.Diagnostics();
+
+    ASSERT_TRUE(f.WaitNotice(
+        "notice_collectdata", [](const Json& n) { return !n.value("statusAction", true); },
+        kNotesTakenAfter + 10s))
+        << f.Diagnostics();
+    ASSERT_TRUE(f.WaitNotice("notice_amount", nullptr, 6s)) << f.Diagnostics();
+    ASSERT_EQ(f.Sim().ReceivedCount("request_change_supply"), 1u) << f.Diagnostics();
+    const Json supply = Json::parse(f.Sim().Received("request_change_supply").front());
+    EXPECT_EQ(supply.value("supplyType", 0), 13);
+    EXPECT_EQ(reportedSort(kSortReplenishmentOut).Amount, 5000);
+    depositAndCheckBooks();
+}
+
+// The stop after a collection's payout leaves the collection flag set; a payment's payout
+// that follows is no collection: it publishes no collect-data notice.
+TEST_F(MoneyCollectTest, APayoutAfterACollectionPublishesNoCollectNotice) {
+    CountTbl16 cashTbl{};
+    cashTbl[kCollectIndex5000] = 1;
+    const auto paying = collect(collectRequest(0, 0, 1, cashTbl));
+    ASSERT_TRUE(paying && paying->value("result", false)) << f.Diagnostics();
+    ASSERT_TRUE(waitCompleted()) << f.Diagnostics();
+    const auto stopped = collect(collectRequest(0, 0, 0, cashTbl));
+    ASSERT_TRUE(stopped && stopped->value("result", false)) << f.Diagnostics();
+
+    f.Observer().Clear();
+    const auto paid = f.Request("out_cash", Json{{"statusMode", 1}, {"outData", 1000}});
+    ASSERT_TRUE(paid && paid->value("result", false)) << f.Diagnostics();
+    const std::string payoutId = paid->value("cashControlId", "");
+    ASSERT_TRUE(f.WaitNotice("notice_outdata", [&](const Json& n) {
+        return n.value("cashControlId", "") == payoutId && !n.value("statusAction", true);
+    })) << f.Diagnostics();
+    ASSERT_TRUE(f.WaitNotice("notice_amount", nullptr, 6s)) << f.Diagnostics();
+    EXPECT_FALSE(f.WaitNotice("notice_collectdata", nullptr, 1s)) << f.Diagnostics();
 }
 
 // 3,200 yen in the overflow box; the unit names the collect phase with a new id or with the
@@ -267,8 +321,8 @@ TEST_P(CollectPhaseIdTest, TheCollectPhaseIsBookedWhateverIdTheUnitGivesIt) {
     ASSERT_TRUE(collecting && collecting->value("result", false)) << f.Diagnostics();
     EXPECT_EQ(collecting->value("cashControlId", "") == paying->value("cashControlId", ""),
               underPayoutId);
-    const auto collected = f.WaitNotice(
-        "notice_collectdata", [](const Json& n) { return n.value("amount", 0) == 3200; });
+    const auto collected = f.WaitNotice("notice_collectdata",
+                                        [](const Json& n) { return n.value("amount", 0) == 3200; });
     ASSERT_TRUE(collected) << f.Diagnostics();
     ASSERT_TRUE(f.Sim().WaitForReports(reports + 1, 10s)) << f.Diagnostics();
     EXPECT_EQ(reportedSort(kSortReplenishmentOut).Amount, 5000 + 3200);

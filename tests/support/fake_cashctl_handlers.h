@@ -61,8 +61,8 @@ struct FakeMoneyInit : MoneyInitCallbacks {
         journal.Add("moneyInit.SendResult " + id);
         return true;
     }
-    void SenSorSendFinish(const KorContext&, int64_t kind) override {
-        journal.Add(kindCall("moneyInit.SenSorSendFinish", kind));
+    void SenSorSendFinish(const KorContext&, StepCompletion done) override {
+        journal.Add(kindCall("moneyInit.SenSorSendFinish", done.kind));
     }
     CallJournal& journal;
 };
@@ -75,11 +75,11 @@ struct FakeMoneyExchange : MoneyExchangeCallbacks {
     void SendResult(const KorContext&, const ResultInEnd&) override {
         journal.Add("moneyExchange.SendResult(InEnd)");
     }
-    void SenSorIndataSendFinish(const KorContext&, int64_t kind) override {
-        journal.Add(kindCall("moneyExchange.SenSorIndataSendFinish", kind));
+    void SenSorIndataSendFinish(const KorContext&, StepCompletion done) override {
+        journal.Add(kindCall("moneyExchange.SenSorIndataSendFinish", done.kind));
     }
-    void SenSorOutdataSendFinish(const KorContext&, int64_t kind) override {
-        journal.Add(kindCall("moneyExchange.SenSorOutdataSendFinish", kind));
+    void SenSorOutdataSendFinish(const KorContext&, StepCompletion done) override {
+        journal.Add(kindCall("moneyExchange.SenSorOutdataSendFinish", done.kind));
     }
     void PayoutAnswered(const KorContext&, const ResultOutStart&) override {
         journal.Add("moneyExchange.PayoutAnswered");
@@ -101,8 +101,8 @@ struct FakeMoneyAddReplenish : MoneyAddReplenishCallbacks {
         journal.Add("moneyAddReplenish.SendResultForInEndForDB");
         return true;
     }
-    void SenSorSendFinish(const KorContext&, int64_t kind) override {
-        journal.Add(kindCall("moneyAddReplenish.SenSorSendFinish", kind));
+    void SenSorSendFinish(const KorContext&, StepCompletion done) override {
+        journal.Add(kindCall("moneyAddReplenish.SenSorSendFinish", done.kind));
     }
     CallJournal& journal;
 };
@@ -121,8 +121,8 @@ struct FakeMoneyCollect : MoneyCollectCallbacks {
     void SendResultCollectStop(const KorContext&, const ResultCollectStop&) override {
         journal.Add("moneyCollect.SendResultCollectStop");
     }
-    void SenSorSendFinish(const KorContext&, int64_t kind) override {
-        journal.Add(kindCall("moneyCollect.SenSorSendFinish", kind));
+    void SenSorSendFinish(const KorContext&, StepCompletion done) override {
+        journal.Add(kindCall("moneyCollect.SenSorSendFinish", done.kind));
     }
     CallJournal& journal;
 };
@@ -132,8 +132,8 @@ struct FakeSetAmount : SetAmountCallbacks {
     void SendResult(const KorContext&, const ResultCashctlSetAmount&) override {
         journal.Add("setAmount.SendResult");
     }
-    void SenSorSendFinish(const KorContext&, int64_t kind) override {
-        journal.Add(kindCall("setAmount.SenSorSendFinish", kind));
+    void SenSorSendFinish(const KorContext&, StepCompletion done) override {
+        journal.Add(kindCall("setAmount.SenSorSendFinish", done.kind));
     }
     CallJournal& journal;
 };
@@ -148,8 +148,8 @@ struct FakePayCash : PayCashCallbacks {
         journal.Add("payCash.SendResultResultInEnd");
         return true;
     }
-    void SenSorSendFinish(const KorContext&, int64_t kind) override {
-        journal.Add(kindCall("payCash.SenSorSendFinish", kind));
+    void SenSorSendFinish(const KorContext&, StepCompletion done) override {
+        journal.Add(kindCall("payCash.SenSorSendFinish", done.kind));
     }
     CallJournal& journal;
     bool published = true;  // what SendResult reports
@@ -168,8 +168,8 @@ struct FakeOutCash : OutCashCallbacks {
     void SetOutCashRefund(const KorContext&, const OutStatus&) override {
         journal.Add("outCash.SetOutCashRefund");
     }
-    void SenSorSendFinish(const KorContext&, int64_t kind) override {
-        journal.Add(kindCall("outCash.SenSorSendFinish", kind));
+    void SenSorSendFinish(const KorContext&, StepCompletion done) override {
+        journal.Add(kindCall("outCash.SenSorSendFinish", done.kind));
     }
     void PayoutEndedShort(const KorContext&) override { journal.Add("outCash.PayoutEndedShort"); }
     CallJournal& journal;

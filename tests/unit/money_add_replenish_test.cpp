@@ -39,8 +39,8 @@ class MoneyAddReplenishTest : public IntakeOperationFixture {
         return r;
     }
 
-    std::unique_ptr<MoneyAddReplenishOperation> handler =
-        NewRequestMoneyAddReplenish(mqtt, logger, *syslog, *errors, link, engine, admission, finish);
+    std::unique_ptr<MoneyAddReplenishOperation> handler = NewRequestMoneyAddReplenish(
+        mqtt, logger, *syslog, *errors, link, engine, admission, finish);
 };
 
 TEST_F(MoneyAddReplenishTest, EachStepGoesToTheDeviceAtItsSequence) {
@@ -111,15 +111,15 @@ TEST_F(MoneyAddReplenishTest, AStepTheDeviceLeavesUnansweredIsAnsweredWithItsErr
 // through the whole chain, past a data and a status service that never answer.
 TEST_F(MoneyAddReplenishTest, ACountedConfirmReportsTheSupplyAndTheNoticesEvenToSilentPeers) {
     request(0);
-    handler->SenSorSendFinish(ctx, cashctl_finish::kPayoutFinished);
-    handler->SenSorSendFinish(ctx, cashctl_finish::kCounted);
+    handler->SenSorSendFinish(ctx, {cashctl_finish::kPayoutFinished, engine.GetSequence(ctx)});
+    handler->SenSorSendFinish(ctx, {cashctl_finish::kCounted, engine.GetSequence(ctx)});
 
     request(2);
     operationAt(12, "CC-9");
     ASSERT_TRUE(engine.SensorCashctlNoticeInStatus(
         ctx, progress<InStatus>(103, 103, ex({{3, 2}, {5, 3}}), "CC-9")));
     const std::size_t indataBefore = indata.Size();
-    handler->SenSorSendFinish(ctx, cashctl_finish::kCounted);
+    handler->SenSorSendFinish(ctx, {cashctl_finish::kCounted, engine.GetSequence(ctx)});
     ASSERT_TRUE(waitSupplies(1));
     ASSERT_TRUE(testing_support::Eventually([&] { return amount.Size() == 1; }));
 

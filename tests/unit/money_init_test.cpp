@@ -53,7 +53,7 @@ TEST_F(MoneyInitTest, AConfirmIsAnsweredAtOnceThenWithTheDevicesIdAndReportsTheD
     operationAt(4, "DEV-7");
     ASSERT_TRUE(engine.SensorCashctlNoticeInStatus(
         ctx, progress<InStatus>(103, 103, ex({{3, 3}}), "DEV-7")));
-    handler->SenSorSendFinish(ctx, cashctl_finish::kCounted);
+    handler->SenSorSendFinish(ctx, {cashctl_finish::kCounted, engine.GetSequence(ctx)});
     ASSERT_TRUE(waitSupplies(1));
     ASSERT_TRUE(testing_support::Eventually([&] { return amount.Size() == 1; }));
     const RequestChangeSupply supply = status.Supplies()[0];

@@ -44,8 +44,8 @@ class OutCashHandlerTest : public OperationFixture {
     }
 
     std::unique_ptr<StartedHandler> makeHandler(ChangeSupplySender* changeSupply) {
-        return std::make_unique<StartedHandler>(
-            NewRequestOutCash(mqtt, logger, *syslog, *errors, link, finish, engine, admission, changeSupply));
+        return std::make_unique<StartedHandler>(NewRequestOutCash(
+            mqtt, logger, *syslog, *errors, link, finish, engine, admission, changeSupply));
     }
     void request(int64_t statusMode, int64_t outData, const std::string& requestId = "R1") {
         const Json body = {
@@ -121,7 +121,7 @@ TEST_F(OutCashHandlerTest, AStopSendsTheClientsIdAndAnswersWithoutPlan) {
     ResultOutStop device;
     device.Result = true;
     (*handler)->SendResultForOutStop(ctx, device);
-    (*handler)->SenSorSendFinish(ctx, cashctl_finish::kOutStopAnswered);
+    (*handler)->SenSorSendFinish(ctx, {cashctl_finish::kOutStopAnswered, engine.GetSequence(ctx)});
     const auto published = results();
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0]["cashControlId"], "");
@@ -149,9 +149,11 @@ TEST_F(OutCashHandlerTest, ARefundBalancePayoutReportsHowItEnded) {
         ASSERT_EQ(link.outStarts.size(), 1u);
         EXPECT_EQ(engine.GetSequence(ctx), 45);
         (*handler)->SetOutCashRefund(ctx, paid(c.paid));
-        (*handler)->SenSorSendFinish(ctx, cashctl_finish::kPayoutFinished);
+        (*handler)->SenSorSendFinish(ctx,
+                                     {cashctl_finish::kPayoutFinished, engine.GetSequence(ctx)});
         // The same payout finishing twice is reported once.
-        (*handler)->SenSorSendFinish(ctx, cashctl_finish::kPayoutFinished);
+        (*handler)->SenSorSendFinish(ctx,
+                                     {cashctl_finish::kPayoutFinished, engine.GetSequence(ctx)});
         handler.reset();  // the completions run in tasks: gone with the handler
         if (!c.status) {
             EXPECT_TRUE(sender.sent.empty());
@@ -170,8 +172,8 @@ TEST_F(OutCashHandlerTest, ARefundBalancePayoutReportsHowItEnded) {
 TEST_F(OutCashHandlerTest, ARefundFinishWithoutItsPayoutNoticeReportsNothingPaid) {
     auto handler = makeHandler(&changeSupply);
     request(2, 1000);
-    (*handler)->SenSorSendFinish(ctx, cashctl_finish::kPayoutFinished);
-    (*handler)->SenSorSendFinish(ctx, cashctl_finish::kPayoutFinished);
+    (*handler)->SenSorSendFinish(ctx, {cashctl_finish::kPayoutFinished, engine.GetSequence(ctx)});
+    (*handler)->SenSorSendFinish(ctx, {cashctl_finish::kPayoutFinished, engine.GetSequence(ctx)});
     handler.reset();  // the completions run in tasks: gone with the handler
     ASSERT_EQ(changeSupply.sent.size(), 1u);
     EXPECT_EQ(changeSupply.sent[0].Status, RefundChangeSupply::kRemainderLeft);
@@ -182,7 +184,7 @@ TEST_F(OutCashHandlerTest, ARefundFinishWithoutItsPayoutNoticeReportsNothingPaid
     auto unlinked = makeHandler(nullptr);
     request(2, 1000);
     (*unlinked)->SetOutCashRefund(ctx, paid(ex({{5, 10}})));
-    (*unlinked)->SenSorSendFinish(ctx, cashctl_finish::kPayoutFinished);
+    (*unlinked)->SenSorSendFinish(ctx, {cashctl_finish::kPayoutFinished, engine.GetSequence(ctx)});
     unlinked.reset();
     EXPECT_TRUE(logger.Contains("釣銭補充要求を送信できない"));
     EXPECT_TRUE(changeSupply.sent.empty());

@@ -191,9 +191,8 @@ class SetAmountHandlerTest : public EngineFixture {
     ChangeStatus changes{logger, safe, store, engine};
     UnitAdmission admission{logger};
     OperationFinish finish{kordt, status, changes, engine};
-    std::unique_ptr<SetAmountOperation> handler =
-        NewRequestSetAmount(mqtt, logger, *syslog, *errors, {link, finish},
-                            {engine, store, safe, admission});
+    std::unique_ptr<SetAmountOperation> handler = NewRequestSetAmount(
+        mqtt, logger, *syslog, *errors, {link, finish}, {engine, store, safe, admission});
 };
 
 // The unit may report the final balance more than once: the chain runs once.
@@ -202,8 +201,8 @@ TEST_F(SetAmountHandlerTest, ARepeatedCompletionRunsItsStepOnce) {
     ASSERT_EQ(link.setAmounts.load(), 1);
     handler->SendResult(ctx, accepted());
     engine.SetSequence(ctx, 28);
-    handler->SenSorSendFinish(ctx, 1);
-    handler->SenSorSendFinish(ctx, 1);
+    handler->SenSorSendFinish(ctx, {cashctl_finish::kCounted, 28});
+    handler->SenSorSendFinish(ctx, {cashctl_finish::kCounted, 28});
     const std::string reportTopic = "/kor/helper/dbdata/request_report_safeinfo";
     ASSERT_TRUE(testing_support::Eventually([&] { return status.supplies.load() == 1; }, 2s));
     std::this_thread::sleep_for(300ms);

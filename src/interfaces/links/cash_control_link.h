@@ -202,8 +202,10 @@ class CashControlLink : public CashControlRequests {
                       int64_t errorType, Notice& out);
     void inStatusFinish(const KorContext& ctx, int64_t sequence, const InStatus& notice);
     void outStatusFinish(const KorContext& ctx, int64_t sequence, const OutStatus& notice);
-    void outStatusOfCurrent(const KorContext& ctx, const OutStatus& notice);
-    void collectionAfterOutlet(const KorContext& ctx, const OutStatus& notice, uint64_t ticket);
+    // `sequence`: the step in progress when the notice came.
+    void outStatusOfCurrent(const KorContext& ctx, const OutStatus& notice, int64_t sequence);
+    void collectionAfterOutlet(const KorContext& ctx, const OutStatus& notice, uint64_t ticket,
+                               int64_t sequence);
     void amountStatusFinish(const KorContext& ctx, int64_t sequence, const AmountStatus& notice);
     // True when `notice` ends the running operation's step.
     bool noteStepEnded(const CashctlProgress& notice, const DeviceOperations::NoticeOwner& owner);

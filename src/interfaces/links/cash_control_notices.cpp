@@ -47,15 +47,15 @@ bool endsStep(const CashctlProgress& notice) {
 
 // The steps of a collection that pay money out of the unit.
 bool collectionPayoutStep(int64_t sequence) {
-    return isOneOf(sequence, {seq::kMiddleCollectOutStart, seq::kMiddleCollectOutStop,
-                             seq::kFullCollectOutStart, seq::kFullCollectOutStop,
-                             seq::kSalesCollect});
+    return isOneOf(sequence,
+                   {seq::kMiddleCollectOutStart, seq::kMiddleCollectOutStop,
+                    seq::kFullCollectOutStart, seq::kFullCollectOutStop, seq::kSalesCollect});
 }
 
 // The steps of a set amount: the unit's payout notices while one runs are its own.
 bool setAmountStep(int64_t sequence) {
     return isOneOf(sequence, {seq::kRejectBoxCollect, seq::kUnreturnedBoxCollect,
-                             seq::kManualSetAmount, seq::kSetAmountRunning});
+                              seq::kManualSetAmount, seq::kSetAmountRunning});
 }
 
 // The START line now, the END line on every way out. Declared after the notice lock, so
@@ -106,8 +106,7 @@ std::optional<DeviceOperations::NoticeOwner> CashControlLink::ownerOf(
 
 bool CashControlLink::noteStepEnded(const CashctlProgress& notice,
                                     const DeviceOperations::NoticeOwner& owner) {
-    if (!owner.current || !endsStep(notice))
-        return false;
+    if (!owner.current || !endsStep(notice)) return false;
     stepEndedFor_ = notice.CashControlId;
     stepEndedRequests_ = trackedRequests_.load();
     return true;
@@ -226,21 +225,21 @@ void CashControlLink::inStatusFinish(const KorContext& ctx, int64_t sequence,
     const bool countedWithMoney = both(coin, bill, codes::kDepositFinished) && notice.Amount != 0;
     if (sequence == seq::kInitialReplenishConfirm && both(coin, bill, codes::kDepositFinished)) {
         if (MoneyInitCallbacks* h = operations_.moneyInit.load())
-            h->SenSorSendFinish(ctx, finish::kCounted);
+            h->SenSorSendFinish(ctx, {finish::kCounted, sequence});
     } else if ((sequence == seq::kReverseExchangeIndata ||
                 sequence == seq::kGivenCountsExchangeConfirm) &&
                depositEnded(coin) && depositEnded(bill)) {
         if (MoneyExchangeCallbacks* h = operations_.moneyExchange.load())
-            h->SenSorIndataSendFinish(ctx, finish::kCounted);
+            h->SenSorIndataSendFinish(ctx, {finish::kCounted, sequence});
     } else if (sequence == seq::kExchangeCancel && countedWithMoney) {
         if (MoneyExchangeCallbacks* h = operations_.moneyExchange.load())
-            h->SenSorIndataSendFinish(ctx, finish::kCountedAtCancel);
+            h->SenSorIndataSendFinish(ctx, {finish::kCountedAtCancel, sequence});
     } else if (sequence == seq::kAddReplenishCancel && countedWithMoney) {
         if (MoneyAddReplenishCallbacks* h = operations_.moneyAddReplenish.load())
-            h->SenSorSendFinish(ctx, finish::kCountedAtCancel);
+            h->SenSorSendFinish(ctx, {finish::kCountedAtCancel, sequence});
     } else if (sequence == seq::kTradeInStart) {
         if (PayCashCallbacks* h = operations_.payCash.load())
-            h->SenSorSendFinish(ctx, finish::kDepositStarting);
+            h->SenSorSendFinish(ctx, {finish::kDepositStarting, sequence});
     }
 }
 
@@ -260,7 +259,9 @@ void CashControlLink::RecvNoticeOutStatus(const std::string& body) {
     // say) is still that payout's: booked by its own step below, never dropped.
     const std::optional<int64_t> ownStep = korMoneyHandler_.DeviceStepOf(notice.CashControlId);
     const bool ofAnotherOperation = ownStep && !setAmountStep(*ownStep);
-    if (korMoneyHandler_.GetSequence(ctx) == seq::kSetAmountRunning && !ofAnotherOperation) {
+    // The step this notice ends, should it end one: the client may move on while it waits.
+    const int64_t sequence = korMoneyHandler_.GetSequence(ctx);
+    if (sequence == seq::kSetAmountRunning && !ofAnotherOperation) {
         announce(ctx, notice);
         logger_.Debug("【{}】- 破棄", key);
         if (payoutFinished) korMoneyNoticeManager_.UpdateStatusBillBox(ctx, notice);
@@ -282,9 +283,10 @@ void CashControlLink::RecvNoticeOutStatus(const std::string& body) {
         // own, so the notices behind this one (the next operation's) go on meanwhile.
         takeBalanceAhead(ctx, stepEnded);
         const uint64_t ticket = outletTickets_++;
-        runTask(ctx, "回収 出金口抜取待", [this, notice, ticket](const KorContext& taskCtx) {
-            collectionAfterOutlet(taskCtx, notice, ticket);
-        });
+        runTask(ctx, "回収 出金口抜取待",
+                [this, notice, ticket, sequence](const KorContext& taskCtx) {
+                    collectionAfterOutlet(taskCtx, notice, ticket, sequence);
+                });
         return;
     }
     if (!owner->current) {
@@ -293,19 +295,19 @@ void CashControlLink::RecvNoticeOutStatus(const std::string& body) {
         takeBalanceAhead(ctx, endsStep(notice));
         return;
     }
-    outStatusOfCurrent(ctx, notice);
+    outStatusOfCurrent(ctx, notice, sequence);
     takeBalanceAhead(ctx, stepEnded);
 }
 
 // A booked payout notice of the operation in progress: the step it ends, or its notices.
-void CashControlLink::outStatusOfCurrent(const KorContext& ctx, const OutStatus& notice) {
+void CashControlLink::outStatusOfCurrent(const KorContext& ctx, const OutStatus& notice,
+                                         int64_t sequence) {
     logger_.Debug("【{}】- CoinStatusCode={},BillStatusCode={}", ctx.GetUniqueKey(),
                   notice.CoinStatusCode, notice.BillStatusCode);
     const bool payoutFinished =
         both(notice.CoinStatusCode, notice.BillStatusCode, codes::kPayoutFinished);
     const bool payoutFailed =
         both(notice.CoinStatusCode, notice.BillStatusCode, codes::kPayoutFailed);
-    const int64_t sequence = korMoneyHandler_.GetSequence(ctx);
     // An exchange's or a collection's payout the unit ended short still ends the step: the
     // money that left the unit is reported, the status service told, the notices closed.
     if (payoutFinished || (payoutFailed && (sequence == seq::kReverseExchangeOutdata ||
@@ -324,7 +326,8 @@ void CashControlLink::outStatusOfCurrent(const KorContext& ctx, const OutStatus&
         if (OutCashCallbacks* h = operations_.outCash.load()) h->PayoutEndedShort(ctx);
     }
     korMoneyHandler_.SetKormyNoticeOutdata(ctx, true);
-    if (korMoneyHandler_.GetFlagCollect(ctx) == 1) {
+    // A flag an earlier collection request left set makes no collection of another payout.
+    if (korMoneyHandler_.GetFlagCollect(ctx) == 1 && collectionPayoutStep(sequence)) {
         korMoneyHandler_.SetKormyNoticeCollectdata(ctx, true);
         if (payoutFailed) korMoneyHandler_.SetFlagCollect(ctx, false);
     }
@@ -333,10 +336,10 @@ void CashControlLink::outStatusOfCurrent(const KorContext& ctx, const OutStatus&
 // The collection record waits until the notes are taken from the outlet (the engine bounds
 // the wait). The collection's payout notices take their turns in the order they came, so a
 // running count never overwrites the finished one. Then the notice goes on as it would have
-// at once; when the client has moved on to another operation meanwhile, the collection's
-// payout is published as any late notice of an operation the client has left.
+// at once, ending the step it came at (a stop the client sent meanwhile found the payout
+// over), whether or not the client has moved on to another operation meanwhile.
 void CashControlLink::collectionAfterOutlet(const KorContext& ctx, const OutStatus& notice,
-                                            uint64_t ticket) {
+                                            uint64_t ticket, int64_t sequence) {
     {
         std::unique_lock turn(outletTurnMutex_);
         outletTurnCv_.wait(turn, [&] { return outletServing_ == ticket; });
@@ -350,29 +353,30 @@ void CashControlLink::collectionAfterOutlet(const KorContext& ctx, const OutStat
     }
     const std::lock_guard lock(noticeMutex_);
     const auto owner = korMoneyHandler_.DeviceNoticeOwner(ctx, notice.CashControlId);
-    if (owner && owner->current) return outStatusOfCurrent(ctx, notice);
+    // The payout's end finishes its step even after the client moved on: the status service
+    // still hears of the supply, the client of the collection.
+    if ((owner && owner->current) || endsStep(notice))
+        return outStatusOfCurrent(ctx, notice, sequence);
     logger_.Debug("【{}】- 出金口抜取後 取引は次へ進行済", ctx.GetUniqueKey());
     korMoneyHandler_.SetKormyNoticeOutdata(ctx, true);
     korMoneyHandler_.SetKormyNoticeCollectdata(ctx, true);
-    // The collection is over for the client: later payouts are not its own.
-    if (endsStep(notice)) korMoneyHandler_.SetFlagCollect(ctx, false);
 }
 
 void CashControlLink::outStatusFinish(const KorContext& ctx, int64_t sequence,
                                       const OutStatus& notice) {
     if (sequence == seq::kReverseExchangeOutdata) {
         if (MoneyExchangeCallbacks* h = operations_.moneyExchange.load())
-            h->SenSorOutdataSendFinish(ctx, finish::kPayoutFinished);
+            h->SenSorOutdataSendFinish(ctx, {finish::kPayoutFinished, sequence});
     } else if (sequence == seq::kAddReplenishCancel) {
         if (MoneyAddReplenishCallbacks* h = operations_.moneyAddReplenish.load())
-            h->SenSorSendFinish(ctx, finish::kPayoutFinished);
+            h->SenSorSendFinish(ctx, {finish::kPayoutFinished, sequence});
     } else if (collectionPayoutStep(sequence)) {
         if (MoneyCollectCallbacks* h = operations_.moneyCollect.load())
-            h->SenSorSendFinish(ctx, finish::kPayoutFinished);
+            h->SenSorSendFinish(ctx, {finish::kPayoutFinished, sequence});
     } else if (sequence == seq::kTradeInCancel) {
         if (notice.Amount != 0) return;
         if (PayCashCallbacks* h = operations_.payCash.load())
-            h->SenSorSendFinish(ctx, finish::kNothingReturned);
+            h->SenSorSendFinish(ctx, {finish::kNothingReturned, sequence});
     } else if (sequence == seq::kTradeOutRefundBalance) {
         if (OutCashCallbacks* h = operations_.outCash.load()) h->SetOutCashRefund(ctx, notice);
     }
@@ -397,7 +401,7 @@ void CashControlLink::RecvNoticeCollectStatus(const std::string& body) {
     // unit and the data service must hear of it.
     if (seq::IsCollectPhaseStep(sequence)) {
         if (MoneyCollectCallbacks* h = operations_.moneyCollect.load())
-            h->SenSorSendFinish(ctx, finish::kCollectPhase);
+            h->SenSorSendFinish(ctx, {finish::kCollectPhase, sequence});
     }
 }
 
@@ -421,8 +425,9 @@ void CashControlLink::RecvNoticeAmountStatus(const std::string& body) {
         keepBalanceAhead(notice);
         return;
     }
-    const bool stepRunning = codes::EitherBalanceCounted(notice.CoinStatusCode, notice.BillStatusCode) &&
-                             !(stepEndedRequests_ == trackedRequests_.load() && !stepEndedFor_.empty());
+    const bool stepRunning =
+        codes::EitherBalanceCounted(notice.CoinStatusCode, notice.BillStatusCode) &&
+        !(stepEndedRequests_ == trackedRequests_.load() && !stepEndedFor_.empty());
     processBalance(ctx, notice);
     if (stepRunning) {
         judgedAhead_ = notice;
@@ -461,7 +466,7 @@ void CashControlLink::amountStatusFinish(const KorContext& ctx, int64_t sequence
         if (isOneOf(sequence,
                     {seq::kRejectBoxCollect, seq::kUnreturnedBoxCollect, seq::kManualSetAmount})) {
             if (SetAmountCallbacks* h = operations_.setAmount.load())
-                h->SenSorSendFinish(ctx, finish::kCounted);
+                h->SenSorSendFinish(ctx, {finish::kCounted, sequence});
         } else if (sequence == seq::kScrutiny) {
             korMoneyHandler_.SetKormyNoticeAmountData(ctx);
         }
@@ -470,25 +475,25 @@ void CashControlLink::amountStatusFinish(const KorContext& ctx, int64_t sequence
     if (!codes::EitherBalanceCounted(coin, bill)) return;
     if (sequence == seq::kExchangeCancel || sequence == seq::kGivenCountsExchangeConfirm) {
         if (MoneyExchangeCallbacks* h = operations_.moneyExchange.load())
-            h->SenSorIndataSendFinish(ctx, finish::kCounted);
+            h->SenSorIndataSendFinish(ctx, {finish::kCounted, sequence});
     } else if (sequence == seq::kAddReplenishCancel || sequence == seq::kAddReplenishConfirm) {
         // A cancelled intake's balance may come after the next one was confirmed: reported
         // as that one's, the status service would hear of the supply twice.
         if (!balanceEndsCurrentStep(ctx)) return;
         if (MoneyAddReplenishCallbacks* h = operations_.moneyAddReplenish.load())
-            h->SenSorSendFinish(ctx, finish::kCounted);
+            h->SenSorSendFinish(ctx, {finish::kCounted, sequence});
     } else if (sequence == seq::kRejectBoxCollect || sequence == seq::kUnreturnedBoxCollect) {
         if (SetAmountCallbacks* h = operations_.setAmount.load())
-            h->SenSorSendFinish(ctx, finish::kCounted);
+            h->SenSorSendFinish(ctx, {finish::kCounted, sequence});
     } else if (isOneOf(sequence, {seq::kTradeInConfirm, seq::kTradeInCancel, seq::kTradeInEndBills,
                                   seq::kTradeInEndCoins})) {
         if (!balanceEndsCurrentStep(ctx)) return;
         if (PayCashCallbacks* h = operations_.payCash.load())
-            h->SenSorSendFinish(ctx, finish::kCounted);
+            h->SenSorSendFinish(ctx, {finish::kCounted, sequence});
     } else if (sequence == seq::kTradeOutStart || sequence == seq::kTradeOutRefundBalance) {
         if (!balanceEndsCurrentStep(ctx, sequence)) return;
         if (OutCashCallbacks* h = operations_.outCash.load())
-            h->SenSorSendFinish(ctx, finish::kPayoutFinished);
+            h->SenSorSendFinish(ctx, {finish::kPayoutFinished, sequence});
     }
 }
 

@@ -1,9 +1,9 @@
 // The result side of the cash-control link: each answer wakes its sender and then goes,
 // by the step in progress, to the handler of that step and to the cash engine.
 
-#include "interfaces/links/cash_control_link.h"
-
 #include "domain/request_header.h"
+#include "domain/sequence_details.h"
+#include "interfaces/links/cash_control_link.h"
 
 namespace {
 
@@ -197,7 +197,9 @@ bool CashControlLink::callHandler(const KorContext& ctx, CashctlHandlerCall call
             OutCashCallbacks* h = operations_.outCash.load();
             if (!h) return false;
             const bool published = h->SendResultForOutStop(ctx, record);
-            h->SenSorSendFinish(ctx, cashctl_finish::kOutStopAnswered);
+            // Routed here only from the out-cash cancel's step.
+            h->SenSorSendFinish(
+                ctx, {cashctl_finish::kOutStopAnswered, domain::sequence::kTradeOutCancel});
             return published;
         }
     }

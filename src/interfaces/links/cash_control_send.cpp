@@ -181,7 +181,8 @@ SendOutcome CashControlLink::SendRequestCashctlSetAmount(const KorContext& ctx,
     korMoneyHandler_.RecvSetAmountNoticeAmountStatus(ctx, unchanged, requestType);
     if (SetAmountCallbacks* handler = operations_.setAmount.load()) {
         runTask(ctx, "setAmount SenSorSendFinish", [handler](const KorContext& taskCtx) {
-            handler->SenSorSendFinish(taskCtx, cashctl_finish::kSetAmountSkipped);
+            handler->SenSorSendFinish(taskCtx,
+                                      {cashctl_finish::kSetAmountSkipped, seq::kManualSetAmount});
         });
     }
     return SendOutcome::Skipped;

@@ -6,7 +6,6 @@ namespace {
 
 namespace seq = domain::sequence;
 
-
 RequestHandlerLabels addReplenishLabels() {
     RequestHandlerLabels labels;
     labels.RequestName = "request_money_add_replenish";
@@ -35,9 +34,9 @@ const char* stepName(int64_t statusMode) {
 }  // namespace
 
 std::optional<FinishPlan> AddReplenishFinishPlan(int64_t kind, int64_t sequence) {
-    const bool confirmed = sequence == seq::kAddReplenishConfirm &&
-                           (kind == cashctl_finish::kCounted ||
-                            kind == cashctl_finish::kPayoutFinished);
+    const bool confirmed =
+        sequence == seq::kAddReplenishConfirm &&
+        (kind == cashctl_finish::kCounted || kind == cashctl_finish::kPayoutFinished);
     // A cancel (11) ends with its client result: neither the money given back nor the
     // balance that follows is reported. Money the unit counted at a confirm it answered
     // late, with the cancel on its way, stayed in the unit: replenished as confirmed.
@@ -137,18 +136,15 @@ void MoneyAddReplenishOperation::sendInEnd(const KorContext& ctx,
     Logger().Trace("【{}】END:moneyAddReplenish {}", ctx.GetUniqueKey(), step);
 }
 
-// The device never answered: the client hears so after the time-out instead of waiting for
-// ever.
+// The unit never answered: the client hears so after the time-out instead of waiting for
+// ever. (A closed connection gets no answer out either.)
 void MoneyAddReplenishOperation::answerIfUnanswered(const KorContext& ctx,
                                                     const RequestMoneyAddReplenish& request,
                                                     SendOutcome outcome) {
     if (outcome != SendOutcome::TimedOut) return;
-    // The step's wait is over before the client hears: its next step may follow at once.
-    admission_.StepAnswered(UnitOperation::Replenish);
-    Logger().Warn("【{}】moneyAddReplenish 応答なし RequestID {}", ctx.GetUniqueKey(),
-                  lib::Escaped(request.RequestInfo.RequestId));
-    PublishFailureResult(FailedResult<ResultMoneyAddReplenish>(
-        request.RequestInfo, errorMng_.GetErrorInfo(kErrorNoAnswer)));
+    AnswerUnanswered<ResultMoneyAddReplenish>(ctx, admission_, UnitOperation::Replenish,
+                                              request.RequestInfo,
+                                              errorMng_.GetErrorInfo(kErrorNoAnswer));
 }
 
 bool MoneyAddReplenishOperation::SendResult(const KorContext& ctx, const ResultInStart& result) {
@@ -197,11 +193,11 @@ void MoneyAddReplenishOperation::publish(const KorContext& ctx, const CashctlIdR
     PublishResult(result);
 }
 
-void MoneyAddReplenishOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
+void MoneyAddReplenishOperation::SenSorSendFinish(const KorContext& ctx, StepCompletion done) {
     const std::string& key = ctx.GetUniqueKey();
-    Logger().Trace("【{}】START:moneyAddReplenish SenSorSendFinish(reqType={})", key, kind);
+    Logger().Trace("【{}】START:moneyAddReplenish SenSorSendFinish(reqType={})", key, done.kind);
     // The unit has counted the money in: what follows only reports and tells.
-    if (const auto plan = AddReplenishFinishPlan(kind, kormyHandler_.GetSequence(ctx))) {
+    if (const auto plan = AddReplenishFinishPlan(done.kind, done.step)) {
         endReplenishment(ctx);
         finish_.Start(completions_, ctx, *plan);
     }

@@ -49,7 +49,7 @@ class MoneyAddReplenishOperation : public RequestHandler, public MoneyAddRepleni
     bool SendResult(const KorContext& ctx, const ResultInStart& result) override;
     bool SendResultForInEnd(const KorContext& ctx, const ResultInEnd& result) override;
     bool SendResultForInEndForDB(const KorContext& ctx, const ResultInEnd& result) override;
-    void SenSorSendFinish(const KorContext& ctx, int64_t kind) override;
+    void SenSorSendFinish(const KorContext& ctx, StepCompletion done) override;
 
   private:
     void Handle(const KorContext& ctx, const std::string& body) override;

@@ -59,8 +59,10 @@ std::optional<FinishPlan> CollectFinishPlan(int64_t kind, int64_t sequence) {
         return plan;
     }
     const bool stopEnded =
-        kind == cashctl_finish::kPayoutFinished && (sequence == seq::kMiddleCollectOutStop || sequence == seq::kFullCollectOutStop);
-    const bool collectPhaseEnded = kind == cashctl_finish::kCollectPhase && seq::IsCollectPhaseStep(sequence);
+        kind == cashctl_finish::kPayoutFinished &&
+        (sequence == seq::kMiddleCollectOutStop || sequence == seq::kFullCollectOutStop);
+    const bool collectPhaseEnded =
+        kind == cashctl_finish::kCollectPhase && seq::IsCollectPhaseStep(sequence);
     if (!stopEnded && !collectPhaseEnded) return std::nullopt;
     // The overflow box or a stopped payout: the data service hears of it, the client follows
     // its own steps.
@@ -69,10 +71,9 @@ std::optional<FinishPlan> CollectFinishPlan(int64_t kind, int64_t sequence) {
 }
 
 MoneyCollectOperation::MoneyCollectOperation(MqttRepository& mqtt, LoggerRepository& logger,
-                                             SystemLogEvents& syslogMng,
-                                             const ErrorTable& errorMng, CollectLinks links,
-                                             CashEngine& kormyHandler, UnitAdmission& admission,
-                                             SafeInventory& safeInfoMng)
+                                             SystemLogEvents& syslogMng, const ErrorTable& errorMng,
+                                             CollectLinks links, CashEngine& kormyHandler,
+                                             UnitAdmission& admission, SafeInventory& safeInfoMng)
     : RequestHandler(mqtt, logger, syslogMng, collectLabels()),
       errorMng_(errorMng),
       links_(links),
@@ -82,8 +83,8 @@ MoneyCollectOperation::MoneyCollectOperation(MqttRepository& mqtt, LoggerReposit
 
 std::unique_ptr<MoneyCollectOperation> NewRequestMoneyCollect(
     MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
-    const ErrorTable& errorMng, MoneyCollectOperation::CollectLinks links,
-    CashEngine& kormyHandler, UnitAdmission& admission, SafeInventory& safeInfoMng) {
+    const ErrorTable& errorMng, MoneyCollectOperation::CollectLinks links, CashEngine& kormyHandler,
+    UnitAdmission& admission, SafeInventory& safeInfoMng) {
     return std::make_unique<MoneyCollectOperation>(mqtt, logger, syslogMng, errorMng, links,
                                                    kormyHandler, admission, safeInfoMng);
 }
@@ -198,8 +199,7 @@ void MoneyCollectOperation::StatusModeSalesMoney(const KorContext& ctx,
                            links_.sendRecv.SendRequestCollectStart(ctx, device.OutStop));
     } else if (request.StatusMode == kStatusStart && !gatherSalesOverflow(ctx, request) &&
                built(ctx, request, device.OutStart)) {
-        answerIfUnanswered(ctx, request,
-                           links_.sendRecv.SendRequestOutStart(ctx, device.OutStart));
+        answerIfUnanswered(ctx, request, links_.sendRecv.SendRequestOutStart(ctx, device.OutStart));
     }
     Logger().Trace("【{}】END:moneyCollect StatusModeSalesMoney", key);
 }
@@ -244,7 +244,8 @@ void MoneyCollectOperation::StatusModeMiddleAndSales(const KorContext& ctx,
     } else if (request.StatusMode == kStatusStop) {
         kormyHandler_.SetSequence(ctx, seq::kMiddleCollectOutStop);
         const MiddleAndSalesRequests device = kormyHandler_.MiddleAndSalesCollect(ctx, request);
-        answerIfUnanswered(ctx, request, links_.sendRecv.SendRequestCollectStart(ctx, device.OutStop));
+        answerIfUnanswered(ctx, request,
+                           links_.sendRecv.SendRequestCollectStart(ctx, device.OutStop));
     }
 }
 
@@ -256,11 +257,10 @@ void MoneyCollectOperation::answerNothingToCollect(const KorContext& ctx,
 }
 
 void MoneyCollectOperation::refuse(const KorContext& ctx, const RequestMoneyCollect& request) {
-    Logger().Warn("【{}】moneyCollect 回収要求異常 salesAmount={} RequestID {}",
-                  ctx.GetUniqueKey(), request.SalesAmount,
-                  lib::Escaped(request.RequestInfo.RequestId));
-    PublishFailureResult(FailedResult<ResultMoneyCollect>(
-        request.RequestInfo, errorMng_.GetErrorInfo(kErrorInternal)));
+    Logger().Warn("【{}】moneyCollect 回収要求異常 salesAmount={} RequestID {}", ctx.GetUniqueKey(),
+                  request.SalesAmount, lib::Escaped(request.RequestInfo.RequestId));
+    PublishFailureResult(FailedResult<ResultMoneyCollect>(request.RequestInfo,
+                                                          errorMng_.GetErrorInfo(kErrorInternal)));
 }
 
 // The device never answered: the client hears so after the time-out.
@@ -272,8 +272,8 @@ void MoneyCollectOperation::answerIfUnanswered(const KorContext& ctx,
     if (outcome != SendOutcome::TimedOut) return;
     Logger().Warn("【{}】moneyCollect 応答なし RequestID {}", ctx.GetUniqueKey(),
                   lib::Escaped(request.RequestInfo.RequestId));
-    PublishFailureResult(FailedResult<ResultMoneyCollect>(
-        request.RequestInfo, errorMng_.GetErrorInfo(kErrorNoAnswer)));
+    PublishFailureResult(FailedResult<ResultMoneyCollect>(request.RequestInfo,
+                                                          errorMng_.GetErrorInfo(kErrorNoAnswer)));
 }
 
 // Every device answer passes here: a refused step moves nothing, and a stop ends the
@@ -323,11 +323,11 @@ void MoneyCollectOperation::SendResultCollectStop(const KorContext& ctx,
 
 // ---------------------------------------------------------------- completions
 
-void MoneyCollectOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
+void MoneyCollectOperation::SenSorSendFinish(const KorContext& ctx, StepCompletion done) {
     const std::string& key = ctx.GetUniqueKey();
     Logger().Trace("【{}】START: moneyCollect SenSorSendFinish", key);
     // The unit has done its part: what follows only reports and tells.
-    if (const auto plan = CollectFinishPlan(kind, kormyHandler_.GetSequence(ctx))) {
+    if (const auto plan = CollectFinishPlan(done.kind, done.step)) {
         endCollection(ctx);
         links_.finish.Start(completions_, ctx, *plan);
     }

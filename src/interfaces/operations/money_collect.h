@@ -12,9 +12,9 @@
 // the device answers (at most the peer time-out). The links call the callbacks from the
 // threads of device results, device notices and peer answers; each completion is decided
 // there and carried out (`OperationFinish`) in a task of its own (`completions_`), since it
-// waits for the peers and pauses. The last request is shared under `LastRequest`'s lock. A step that starts a payout
-// or collect phase holds the unit (`UnitAdmission`) until the unit finished, refused or never
-// answered it; a stop step ends with its answer.
+// waits for the peers and pauses. The last request is shared under `LastRequest`'s lock. A step
+// that starts a payout or collect phase holds the unit (`UnitAdmission`) until the unit finished,
+// refused or never answered it; a stop step ends with its answer.
 
 #include <cstdint>
 #include <memory>
@@ -30,8 +30,8 @@
 #include "pkg/lib/task_group.h"
 #include "usecases/cash_engine.h"
 #include "usecases/error_manager.h"
-#include "usecases/unit_admission.h"
 #include "usecases/safe_info_manager.h"
+#include "usecases/unit_admission.h"
 
 struct ResultMoneyCollect : ResultEnvelope {
     std::string CashControlId;  // written also when empty
@@ -66,7 +66,7 @@ class MoneyCollectOperation : public RequestHandler, public MoneyCollectCallback
     void SendResultOutStop(const KorContext& ctx, const ResultOutStop& result) override;
     void SendResultCollectStart(const KorContext& ctx, const ResultCollectStart& result) override;
     void SendResultCollectStop(const KorContext& ctx, const ResultCollectStop& result) override;
-    void SenSorSendFinish(const KorContext& ctx, int64_t kind) override;
+    void SenSorSendFinish(const KorContext& ctx, StepCompletion done) override;
 
   private:
     void Handle(const KorContext& ctx, const std::string& body) override;
@@ -86,8 +86,7 @@ class MoneyCollectOperation : public RequestHandler, public MoneyCollectCallback
     bool built(const KorContext& ctx, const RequestMoneyCollect& request, const Device& device);
     void endCollection(const KorContext& ctx);
     void publish(const KorContext& ctx, bool ok, const std::string& errorCode,
-                 const std::string& errorDetail,
-                 const std::string& cashControlId);
+                 const std::string& errorDetail, const std::string& cashControlId);
 
     const ErrorTable& errorMng_;
     CollectLinks links_;
@@ -101,5 +100,5 @@ class MoneyCollectOperation : public RequestHandler, public MoneyCollectCallback
 
 std::unique_ptr<MoneyCollectOperation> NewRequestMoneyCollect(
     MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
-    const ErrorTable& errorMng, MoneyCollectOperation::CollectLinks links,
-    CashEngine& kormyHandler, UnitAdmission& admission, SafeInventory& safeInfoMng);
+    const ErrorTable& errorMng, MoneyCollectOperation::CollectLinks links, CashEngine& kormyHandler,
+    UnitAdmission& admission, SafeInventory& safeInfoMng);

@@ -58,8 +58,7 @@ ExchangeFinish ExchangeOutdataCompletion(int64_t kind, int64_t sequence) {
 
 MoneyExchangeOperation::MoneyExchangeOperation(MqttRepository& mqtt, LoggerRepository& logger,
                                                SystemLogEvents& syslogMng,
-                                               const ErrorTable& errorMng, Peers peers,
-                                               Books books)
+                                               const ErrorTable& errorMng, Peers peers, Books books)
     : RequestHandler(mqtt, logger, syslogMng, exchangeLabels()),
       errorMng_(errorMng),
       peers_(peers),
@@ -164,17 +163,15 @@ RequestInEnd MoneyExchangeOperation::inEndRequest(const KorContext& ctx,
     return device;
 }
 
-// The device never answered: the client hears so after the time-out.
+// The unit never answered: the client hears so after the time-out instead of waiting for
+// ever. (A closed connection gets no answer out either.)
 void MoneyExchangeOperation::answerIfUnanswered(const KorContext& ctx,
                                                 const RequestMoneyExchange& request,
                                                 SendOutcome outcome) {
     if (outcome != SendOutcome::TimedOut) return;
-    // The step's wait is over before the client hears: its next step may follow at once.
-    books_.admission.StepAnswered(UnitOperation::Exchange);
-    Logger().Warn("【{}】moneyExchange 応答なし RequestID {}", ctx.GetUniqueKey(),
-                  lib::Escaped(request.RequestInfo.RequestId));
-    PublishFailureResult(FailedResult<ResultMoneyExchange>(
-        request.RequestInfo, errorMng_.GetErrorInfo(kErrorNoAnswer)));
+    AnswerUnanswered<ResultMoneyExchange>(ctx, books_.admission, UnitOperation::Exchange,
+                                          request.RequestInfo,
+                                          errorMng_.GetErrorInfo(kErrorNoAnswer));
 }
 
 void MoneyExchangeOperation::SendResult(const KorContext& ctx, const ResultInStart& result) {
@@ -241,13 +238,13 @@ void MoneyExchangeOperation::publish(const KorContext& ctx, const CashctlIdResul
 
 // ---------------------------------------------------------------- completions
 
-void MoneyExchangeOperation::SenSorIndataSendFinish(const KorContext& ctx, int64_t kind) {
+void MoneyExchangeOperation::SenSorIndataSendFinish(const KorContext& ctx, StepCompletion done) {
     const std::string& key = ctx.GetUniqueKey();
-    int64_t sequence = books_.kormyHandler.GetSequence(ctx);
+    int64_t sequence = done.step;
     Logger().Trace("【{}】START:moneyExchange SenSorIndataSendFinish reqType={} Sequence={}", key,
-                   kind, sequence);
+                   done.kind, sequence);
     // The unit counts a deposit in more than one notice: finished once per confirm.
-    if (ExchangeIndataCompletion(kind, sequence) == ExchangeFinish::Deposit &&
+    if (ExchangeIndataCompletion(done.kind, sequence) == ExchangeFinish::Deposit &&
         claim(&Progress::depositReported)) {
         if (sequence == seq::kExchangeCancel) {
             Logger().Warn("【{}】moneyExchange 取消前に計数された入金を両替する", key);
@@ -263,11 +260,10 @@ void MoneyExchangeOperation::SenSorIndataSendFinish(const KorContext& ctx, int64
     Logger().Trace("【{}】END:moneyExchange SenSorIndataSendFinish", key);
 }
 
-void MoneyExchangeOperation::SenSorOutdataSendFinish(const KorContext& ctx, int64_t kind) {
+void MoneyExchangeOperation::SenSorOutdataSendFinish(const KorContext& ctx, StepCompletion done) {
     const std::string& key = ctx.GetUniqueKey();
-    Logger().Trace("【{}】START:moneyExchange SenSorOutdataSendFinish reqType={}", key, kind);
-    if (ExchangeOutdataCompletion(kind, books_.kormyHandler.GetSequence(ctx)) ==
-            ExchangeFinish::Payout &&
+    Logger().Trace("【{}】START:moneyExchange SenSorOutdataSendFinish reqType={}", key, done.kind);
+    if (ExchangeOutdataCompletion(done.kind, done.step) == ExchangeFinish::Payout &&
         claim(&Progress::payoutReported)) {
         // The unit has paid the exchange out: what follows only reports and tells.
         endExchange(ctx);
@@ -300,8 +296,7 @@ void MoneyExchangeOperation::finishDeposit(const KorContext& ctx, int64_t sequen
     books_.noticeMng.UpdateStatusExchangeData(ctx, exchange);
     // A second count (the unit counted twice) must not pay the exchange out again.
     if (!claim(&Progress::payoutStarted)) return;
-    if (keptAtCancel() && !holdForPayout(ctx))
-        return payoutFailed(ctx, UnitBusyError(errorMng_));
+    if (keptAtCancel() && !holdForPayout(ctx)) return payoutFailed(ctx, UnitBusyError(errorMng_));
     startPayout(ctx);
 }
 

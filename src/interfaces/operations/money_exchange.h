@@ -106,8 +106,8 @@ class MoneyExchangeOperation : public RequestHandler, public MoneyExchangeCallba
 
     void SendResult(const KorContext& ctx, const ResultInStart& result) override;
     void SendResult(const KorContext& ctx, const ResultInEnd& result) override;
-    void SenSorIndataSendFinish(const KorContext& ctx, int64_t kind) override;
-    void SenSorOutdataSendFinish(const KorContext& ctx, int64_t kind) override;
+    void SenSorIndataSendFinish(const KorContext& ctx, StepCompletion done) override;
+    void SenSorOutdataSendFinish(const KorContext& ctx, StepCompletion done) override;
     void PayoutAnswered(const KorContext& ctx, const ResultOutStart& result) override;
 
   private:

@@ -140,20 +140,16 @@ void MoneyInitOperation::statusModeUpdate(const KorContext& ctx, const RequestMo
     SortInfoTbl initial = safeInfoMng_.GetSortInfo(ctx, kSortCashOnHand).Info;
     initial.SortType = kSortInitialReplenishment;
     safeInfoMng_.UpdateSortInfo(ctx, initial);
-    SenSorSendFinish(ctx, cashctl_finish::kCounted);
+    SenSorSendFinish(ctx, {cashctl_finish::kCounted, seq::kInitialReplenishUpdate});
 }
 
-// The device never answered: the client hears so after the time-out instead of waiting for
-// ever.
+// The unit never answered: the client hears so after the time-out instead of waiting for
+// ever. (A closed connection gets no answer out either.)
 void MoneyInitOperation::answerIfUnanswered(const KorContext& ctx, const RequestMoneyInit& request,
                                             SendOutcome outcome) {
     if (outcome != SendOutcome::TimedOut) return;
-    // The step's wait is over before the client hears: its next step may follow at once.
-    admission_.StepAnswered(UnitOperation::MoneyInit);
-    Logger().Warn("【{}】moneyInit 応答なし RequestID {}", ctx.GetUniqueKey(),
-                  lib::Escaped(request.RequestInfo.RequestId));
-    PublishFailureResult(
-        FailedResult<ResultMoneyInit>(request.RequestInfo, errorMng_.GetErrorInfo(kErrorNoAnswer)));
+    AnswerUnanswered<ResultMoneyInit>(ctx, admission_, UnitOperation::MoneyInit,
+                                      request.RequestInfo, errorMng_.GetErrorInfo(kErrorNoAnswer));
 }
 
 bool MoneyInitOperation::SendResult(const KorContext& ctx, const std::string& cashControlId) {
@@ -187,11 +183,11 @@ void MoneyInitOperation::publish(const KorContext& ctx, const ::RequestInfo& hea
     Logger().Trace("【{}】END: moneyInit SendResult", ctx.GetUniqueKey());
 }
 
-void MoneyInitOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
+void MoneyInitOperation::SenSorSendFinish(const KorContext& ctx, StepCompletion done) {
     const std::string& key = ctx.GetUniqueKey();
-    Logger().Trace("【{}】START:moneyInit SenSorSendFinish Type={}", key, kind);
+    Logger().Trace("【{}】START:moneyInit SenSorSendFinish Type={}", key, done.kind);
     // The unit has counted the money in (or an update booked it): the rest reports and tells.
-    if (const auto plan = MoneyInitFinishPlan(kind, kormyHandler_.GetSequence(ctx))) {
+    if (const auto plan = MoneyInitFinishPlan(done.kind, done.step)) {
         endInitialisation(ctx);
         finish_.Start(completions_, ctx, *plan);
     }

@@ -59,7 +59,7 @@ class MoneyInitOperation : public RequestHandler, public MoneyInitCallbacks {
                        SafeInventory& safeInfoMng, OperationFinish& finish);
 
     bool SendResult(const KorContext& ctx, const std::string& cashControlId) override;
-    void SenSorSendFinish(const KorContext& ctx, int64_t kind) override;
+    void SenSorSendFinish(const KorContext& ctx, StepCompletion done) override;
 
   private:
     void Handle(const KorContext& ctx, const std::string& body) override;

@@ -57,8 +57,8 @@ std::unique_ptr<OutCashOperation> NewRequestOutCash(
     MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
     const ErrorTable& errorMng, CashControlRequests& sendRecv, OperationFinish& finish,
     CashEngine& kormyHandler, UnitAdmission& admission, ChangeSupplySender* changeSupply) {
-    return std::make_unique<OutCashOperation>(mqtt, logger, syslogMng, errorMng, sendRecv,
-                                              finish, kormyHandler, admission, changeSupply);
+    return std::make_unique<OutCashOperation>(mqtt, logger, syslogMng, errorMng, sendRecv, finish,
+                                              kormyHandler, admission, changeSupply);
 }
 
 void OutCashOperation::Handle(const KorContext& ctx, const std::string& body) {
@@ -80,8 +80,8 @@ void OutCashOperation::Handle(const KorContext& ctx, const std::string& body) {
         Logger().Debug("【{}】outCash recvRequest mode={} 対象外", key, request.StatusMode);
         return;
     }
-    const auto entry = carriesPlan(request.StatusMode) ? UnitAdmission::Entry::Start
-                                                       : UnitAdmission::Entry::Step;
+    const auto entry =
+        carriesPlan(request.StatusMode) ? UnitAdmission::Entry::Start : UnitAdmission::Entry::Step;
     const std::optional<UnitAdmission::Ticket> admitted =
         admission_.Enter(ctx, UnitOperation::OutCash, entry, request.CashControlId);
     if (!admitted) return refuse(ctx, request, UnitBusyError(errorMng_));
@@ -252,13 +252,13 @@ void OutCashOperation::SetOutCashRefund(const KorContext& ctx, const OutStatus& 
     state_.outStatus = notice;
 }
 
-void OutCashOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
+void OutCashOperation::SenSorSendFinish(const KorContext& ctx, StepCompletion done) {
     const std::string& key = ctx.GetUniqueKey();
-    Logger().Trace("【{}】START: outCash SenSorSendFinish,reqType={}", key, kind);
+    Logger().Trace("【{}】START: outCash SenSorSendFinish,reqType={}", key, done.kind);
     // Decided now, by the step the completion belongs to; carried out in a task of its own,
     // so the device notice that raised it is held up by neither the peers nor the pause.
-    const int64_t sequence = kormyHandler_.GetSequence(ctx);
-    const OutCashFinish step = OutCashCompletion(sequence, kind);
+    const int64_t sequence = done.step;
+    const OutCashFinish step = OutCashCompletion(sequence, done.kind);
     // The unit has done its part: what follows only reports and tells.
     if (step != OutCashFinish::None) {
         endPayout(ctx);

@@ -67,13 +67,13 @@ class OutCashOperation : public RequestHandler, public OutCashCallbacks {
     // the status service (an error line says so) and its notices are not published.
     OutCashOperation(MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
                      const ErrorTable& errorMng, CashControlRequests& sendRecv,
-                     OperationFinish& finish, CashEngine& kormyHandler,
-                     UnitAdmission& admission, ChangeSupplySender* changeSupply);
+                     OperationFinish& finish, CashEngine& kormyHandler, UnitAdmission& admission,
+                     ChangeSupplySender* changeSupply);
 
     bool SendResult(const KorContext& ctx, const ResultOutStart& result) override;
     bool SendResultForOutStop(const KorContext& ctx, const ResultOutStop& result) override;
     void SetOutCashRefund(const KorContext& ctx, const OutStatus& notice) override;
-    void SenSorSendFinish(const KorContext& ctx, int64_t kind) override;
+    void SenSorSendFinish(const KorContext& ctx, StepCompletion done) override;
     void PayoutEndedShort(const KorContext& ctx) override;
 
   private:
@@ -89,8 +89,7 @@ class OutCashOperation : public RequestHandler, public OutCashCallbacks {
     void Handle(const KorContext& ctx, const std::string& body) override;
     void CheckStatusMode(const KorContext& ctx, const RequestOutCash& request);
     // Answers a request that cannot be carried out, with its own header; nothing is sent.
-    void refuse(const KorContext& ctx, const RequestOutCash& request,
-                const ErrorCodeDetail& error);
+    void refuse(const KorContext& ctx, const RequestOutCash& request, const ErrorCodeDetail& error);
     void endPayout(const KorContext& ctx);
     void StatusModeStart(const KorContext& ctx, const RequestOutCash& request);
     void StatusModeRefundBalancePaymentStart(const KorContext& ctx, const RequestOutCash& request);

@@ -52,8 +52,8 @@ std::optional<int64_t> PayCashEndSequence(int64_t targetDevice) {
 std::optional<FinishPlan> PayCashFinishPlan(int64_t kind, int64_t sequence) {
     FinishPlan plan;
     plan.sequence = sequence;
-    if (kind == cashctl_finish::kCounted &&
-        sequence >= seq::kTradeInConfirm && sequence <= seq::kTradeInEndCoins) {
+    if (kind == cashctl_finish::kCounted && sequence >= seq::kTradeInConfirm &&
+        sequence <= seq::kTradeInEndCoins) {
         // A cancel's count is the money the unit gave back.
         plan.notices = {sequence == seq::kTradeInCancel ? MoneyNotice::Outdata
                                                         : MoneyNotice::Indata};
@@ -78,15 +78,12 @@ PayCashOperation::PayCashOperation(MqttRepository& mqtt, LoggerRepository& logge
       kormyHandler_(kormyHandler),
       admission_(admission) {}
 
-std::unique_ptr<PayCashOperation> NewRequestPayCash(MqttRepository& mqtt, LoggerRepository& logger,
-                                                    SystemLogEvents& syslogMng,
-                                                    const ErrorTable& errorMng,
-                                                    CashControlRequests& sendRecv,
-                                                    OperationFinish& finish,
-                                                    CashEngine& kormyHandler,
-                                                    UnitAdmission& admission) {
-    return std::make_unique<PayCashOperation>(mqtt, logger, syslogMng, errorMng, sendRecv,
-                                              finish, kormyHandler, admission);
+std::unique_ptr<PayCashOperation> NewRequestPayCash(
+    MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
+    const ErrorTable& errorMng, CashControlRequests& sendRecv, OperationFinish& finish,
+    CashEngine& kormyHandler, UnitAdmission& admission) {
+    return std::make_unique<PayCashOperation>(mqtt, logger, syslogMng, errorMng, sendRecv, finish,
+                                              kormyHandler, admission);
 }
 
 // Only a request that is acted on replaces the last request: an ignored or refused one must
@@ -136,11 +133,6 @@ void PayCashOperation::closeIntake(const KorContext& ctx) {
     admission_.Release(ctx, UnitOperation::PayCash);
 }
 
-void PayCashOperation::publishFailure(const RequestPayCash& request, int64_t errorNumber) {
-    PublishFailureResult(
-        FailedResult<ResultPayCash>(request.RequestInfo, errorMng_.GetErrorInfo(errorNumber)));
-}
-
 // Each step sets its sequence value before sending: the device's answer is routed by it.
 void PayCashOperation::StatusModeStart(const KorContext& ctx, const RequestPayCash& request) {
     Logger().Trace("【{}】START: payCash StatusModeStart", ctx.GetUniqueKey());
@@ -182,16 +174,13 @@ void PayCashOperation::StatusModeEND(const KorContext& ctx, const RequestPayCash
     Logger().Trace("【{}】END: payCash StatusModeEND", ctx.GetUniqueKey());
 }
 
-// The device never answered: the client hears so after the time-out instead of waiting for
+// The unit never answered: the client hears so after the time-out instead of waiting for
 // ever. (A closed connection gets no answer out either.)
 void PayCashOperation::answerIfUnanswered(const KorContext& ctx, const RequestPayCash& request,
                                           SendOutcome outcome) {
     if (outcome != SendOutcome::TimedOut) return;
-    // The step's wait is over before the client hears: its next step may follow at once.
-    admission_.StepAnswered(UnitOperation::PayCash);
-    Logger().Warn("【{}】payCash 応答なし RequestID {}", ctx.GetUniqueKey(),
-                  lib::Escaped(request.RequestInfo.RequestId));
-    publishFailure(request, kErrorNoAnswer);
+    AnswerUnanswered<ResultPayCash>(ctx, admission_, UnitOperation::PayCash, request.RequestInfo,
+                                    errorMng_.GetErrorInfo(kErrorNoAnswer));
 }
 
 RequestInEnd PayCashOperation::inEndRequest(const KorContext& ctx, const RequestPayCash& request,
@@ -237,10 +226,10 @@ void PayCashOperation::publish(const ::RequestInfo& header, const CashctlIdResul
     PublishResult(result);
 }
 
-void PayCashOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
+void PayCashOperation::SenSorSendFinish(const KorContext& ctx, StepCompletion done) {
     const std::string& key = ctx.GetUniqueKey();
-    Logger().Trace("【{}】START: payCash SenSorSendFinish,reqType={}", key, kind);
-    if (const auto plan = PayCashFinishPlan(kind, kormyHandler_.GetSequence(ctx)))
+    Logger().Trace("【{}】START: payCash SenSorSendFinish,reqType={}", key, done.kind);
+    if (const auto plan = PayCashFinishPlan(done.kind, done.step))
         finish_.Start(completions_, ctx, *plan);
     Logger().Trace("【{}】END: payCash SenSorSendFinish", key);
 }

@@ -49,12 +49,11 @@ class PayCashOperation : public RequestHandler, public PayCashCallbacks {
   public:
     PayCashOperation(MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
                      const ErrorTable& errorMng, CashControlRequests& sendRecv,
-                     OperationFinish& finish, CashEngine& kormyHandler,
-                     UnitAdmission& admission);
+                     OperationFinish& finish, CashEngine& kormyHandler, UnitAdmission& admission);
 
     bool SendResult(const KorContext& ctx, const ResultInStart& result) override;
     bool SendResultResultInEnd(const KorContext& ctx, const ResultInEnd& result) override;
-    void SenSorSendFinish(const KorContext& ctx, int64_t kind) override;
+    void SenSorSendFinish(const KorContext& ctx, StepCompletion done) override;
 
   private:
     void Handle(const KorContext& ctx, const std::string& body) override;
@@ -62,9 +61,6 @@ class PayCashOperation : public RequestHandler, public PayCashCallbacks {
     void closeIntake(const KorContext& ctx);
     void answerIfUnanswered(const KorContext& ctx, const RequestPayCash& request,
                             SendOutcome outcome);
-    // `result` false with the error table's code and text of `errorNumber`, under the
-    // request's own header.
-    void publishFailure(const RequestPayCash& request, int64_t errorNumber);
     void StatusModeStart(const KorContext& ctx, const RequestPayCash& request);
     void StatusModeCancel(const KorContext& ctx, const RequestPayCash& request);
     void StatusModeConfirm(const KorContext& ctx, const RequestPayCash& request);
@@ -84,10 +80,7 @@ class PayCashOperation : public RequestHandler, public PayCashCallbacks {
     lib::TaskGroup completions_;
 };
 
-std::unique_ptr<PayCashOperation> NewRequestPayCash(MqttRepository& mqtt, LoggerRepository& logger,
-                                                    SystemLogEvents& syslogMng,
-                                                    const ErrorTable& errorMng,
-                                                    CashControlRequests& sendRecv,
-                                                    OperationFinish& finish,
-                                                    CashEngine& kormyHandler,
-                                                    UnitAdmission& admission);
+std::unique_ptr<PayCashOperation> NewRequestPayCash(
+    MqttRepository& mqtt, LoggerRepository& logger, SystemLogEvents& syslogMng,
+    const ErrorTable& errorMng, CashControlRequests& sendRecv, OperationFinish& finish,
+    CashEngine& kormyHandler, UnitAdmission& admission);

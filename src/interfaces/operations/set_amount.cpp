@@ -115,8 +115,8 @@ void SetAmountOperation::waitForCassetteRun() {
 void SetAmountOperation::refuseCounts(const KorContext& ctx, const RequestSetAmount& request,
                                       const std::string& why) {
     Logger().Warn("【{}】setAmount 枚数不正 {}", ctx.GetUniqueKey(), why);
-    ResultSetAmount refused = FailedResult<ResultSetAmount>(
-        request.RequestInfo, errorMng_.GetErrorInfo(kErrorInternal));
+    ResultSetAmount refused =
+        FailedResult<ResultSetAmount>(request.RequestInfo, errorMng_.GetErrorInfo(kErrorInternal));
     refused.CashControlId = request.CashControlId;
     PublishFailureResult(refused);
 }
@@ -226,21 +226,20 @@ void SetAmountOperation::endUntaken(const KorContext& ctx) {
 
 // ---------------------------------------------------------------- completions
 
-void SetAmountOperation::SenSorSendFinish(const KorContext& ctx, int64_t kind) {
+void SetAmountOperation::SenSorSendFinish(const KorContext& ctx, StepCompletion done) {
     const std::string& key = ctx.GetUniqueKey();
     Logger().Trace("【{}】START:各要求送信完了検知 SenSorSendFinish", key);
     const lib::ScopeExit endLine(
         [&] { Logger().Trace("【{}】END:各要求送信完了検知 SenSorSendFinish", key); });
-    switch (kind) {
+    switch (done.kind) {
         case cashctl_finish::kCounted: {
             if (!claim(&SetAmountRun::reported)) return;
             runMoved_.notify_all();
-            const int64_t sequence = books_.kormyHandler.GetSequence(ctx);
-            completions_.Run([this, ctx, sequence] { finishRun(ctx, sequence); });
+            completions_.Run([this, ctx, done] { finishRun(ctx, done.step); });
             return;
         }
         case cashctl_finish::kSetAmountSkipped:
-            return skipped(ctx);
+            return skipped(ctx, done.step);
         default:
             Logger().Warn("【{}】- 対象シーケンス無し", key);
     }
@@ -251,7 +250,7 @@ bool SetAmountOperation::claim(bool SetAmountRun::*mark) {
     return !std::exchange(run_.*mark, true);
 }
 
-void SetAmountOperation::skipped(const KorContext& ctx) {
+void SetAmountOperation::skipped(const KorContext& ctx, int64_t step) {
     Logger().Debug("【{}】- 現在枚数変更要求送信スキップ", ctx.GetUniqueKey());
     ResultSetAmount result;
     bool cassette = false;
@@ -272,7 +271,7 @@ void SetAmountOperation::skipped(const KorContext& ctx) {
     amount.CountTbl = logical.CountTbl;
     amount.ExCountTbl = logical.ExCountTbl;
     books_.noticeManager.UpdateStatusAmountData(ctx, amount);
-    SenSorSendFinish(ctx, cashctl_finish::kCounted);
+    SenSorSendFinish(ctx, {cashctl_finish::kCounted, step});
 }
 
 // The set amount goes on without waiting for the data service.

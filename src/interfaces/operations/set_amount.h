@@ -39,9 +39,9 @@
 #include "pkg/lib/task_group.h"
 #include "usecases/cash_engine.h"
 #include "usecases/error_manager.h"
-#include "usecases/unit_admission.h"
 #include "usecases/safe_info_manager.h"
 #include "usecases/status_store.h"
+#include "usecases/unit_admission.h"
 
 struct RequestSetAmount {
     ::RequestInfo RequestInfo;  // qualified: the member shares the type's name
@@ -124,15 +124,15 @@ class SetAmountOperation : public RequestHandler,
                        const ErrorTable& errorMng, SetAmountPeers peers, SetAmountBooks books);
 
     void SendResult(const KorContext& ctx, const ResultCashctlSetAmount& result) override;
-    void SenSorSendFinish(const KorContext& ctx, int64_t kind) override;
+    void SenSorSendFinish(const KorContext& ctx, StepCompletion done) override;
     void ConnetctCoincasseteControl(const KorContext& ctx, const CountTbl26& counts) override;
 
   private:
     // The set amount in progress; see the threading note above.
     struct SetAmountRun {
-        ResultSetAmount resInfo;    // the client's header and id until the device answers
-        bool cassette = false;      // a coin-cassette run: no client result
-        bool skipFlag = false;      // not sent: nothing differed
+        ResultSetAmount resInfo;  // the client's header and id until the device answers
+        bool cassette = false;    // a coin-cassette run: no client result
+        bool skipFlag = false;    // not sent: nothing differed
         // Once per run: a repeated balance notice or answer starts nothing again.
         bool reported = false;
         bool answerHandled = false;  // SendResult has run for it
@@ -155,7 +155,7 @@ class SetAmountOperation : public RequestHandler,
     void endUntaken(const KorContext& ctx);
 
     bool claim(bool SetAmountRun::*mark);
-    void skipped(const KorContext& ctx);
+    void skipped(const KorContext& ctx, int64_t step);
     // The run's finishing chain; `sequence` is the step the unit took the counts at.
     void finishRun(const KorContext& ctx, int64_t sequence);
     void supplyChange(const KorContext& ctx, int64_t sequence);
