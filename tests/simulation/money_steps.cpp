@@ -1,7 +1,8 @@
 #include "simulation/money_steps.h"
 
-#include <algorithm>
 #include <fmt/core.h>
+
+#include <algorithm>
 
 #include "domain/money.h"
 #include "simulation/books_checks.h"
@@ -21,6 +22,8 @@ constexpr int64_t kExchangePayoutSide = 2;
 // waits 10 s for the collection's report, which comes once they are taken).
 constexpr int kNotesAtOutletPercent = 25;
 constexpr int64_t kNotesAtOutletMaxSeconds = 4;
+// How often the staff stop the payout while its notes still wait at the outlet.
+constexpr int kStopAtOutletPercent = 40;
 // How often the unit names the collect phase with the collection's payout id.
 constexpr int kCollectUnderPayoutIdPercent = 40;
 
@@ -57,8 +60,8 @@ CountTbl26 countsFrom(const Json& body, const char* key) {
 }
 
 // The intake is opened by the operation's start request.
-StepResult intakeStart(SimulationRun& run, const std::string& operation, Json body,
-                       IntakeKind kind, std::string detail) {
+StepResult intakeStart(SimulationRun& run, const std::string& operation, Json body, IntakeKind kind,
+                       std::string detail) {
     StepResult step = RequestStep(run, operation, std::move(body), std::move(detail), nullptr);
     if (Succeeded(step.result)) {
         ClientState& client = run.Client();
@@ -146,10 +149,10 @@ bool CollectionCollecting(SimulationRun& run) {
 
 StepResult ExchangeStart(SimulationRun& run) {
     const int64_t pattern = static_cast<int64_t>(run.Draw().Below(4));
-    StepResult step = intakeStart(
-        run, "money_exchange",
-        Json{{"statusMode", 1}, {"targetDevice", 0}, {"exchangePattern", pattern}},
-        IntakeKind::Exchange, fmt::format("pattern {}", pattern));
+    StepResult step =
+        intakeStart(run, "money_exchange",
+                    Json{{"statusMode", 1}, {"targetDevice", 0}, {"exchangePattern", pattern}},
+                    IntakeKind::Exchange, fmt::format("pattern {}", pattern));
     run.Client().exchangePattern = pattern;
     return step;
 }
@@ -216,8 +219,7 @@ Json replenishBody(int64_t statusMode, const std::string& id) {
 }
 
 StepResult ReplenishStart(SimulationRun& run) {
-    return intakeStart(run, "money_add_replenish", replenishBody(1, ""), IntakeKind::Replenish,
-                       "");
+    return intakeStart(run, "money_add_replenish", replenishBody(1, ""), IntakeKind::Replenish, "");
 }
 
 StepResult ReplenishConfirm(SimulationRun& run) {
@@ -240,8 +242,8 @@ StepResult ReplenishCancel(SimulationRun& run) {
 // ---- money initialisation
 
 Json initBody(int64_t statusMode, const std::string& id, bool countClear) {
-    return Json{{"statusMode", statusMode}, {"cashControlId", id},    {"modeOperation", 1},
-                {"countClear", countClear}, {"targetDevice", 0},     {"cashTbl", Json::array()}};
+    return Json{{"statusMode", statusMode}, {"cashControlId", id}, {"modeOperation", 1},
+                {"countClear", countClear}, {"targetDevice", 0},   {"cashTbl", Json::array()}};
 }
 
 StepResult InitStart(SimulationRun& run) {
@@ -346,6 +348,8 @@ StepResult CollectPayoutStart(SimulationRun& run) {
     const int64_t outletSeconds =
         draw.Percent(kNotesAtOutletPercent) ? draw.Between(1, kNotesAtOutletMaxSeconds) : 0;
     if (outletSeconds > 0) run.Sim().LeaveNotesAtOutlet(std::chrono::seconds(outletSeconds));
+    // The stop then comes before the payout's end is published, which still ends the payout.
+    const bool stopAtOutlet = outletSeconds > 0 && draw.Percent(kStopAtOutletPercent);
 
     ClientState& client = run.Client();
     client.collectMode = mode;
@@ -353,21 +357,22 @@ StepResult CollectPayoutStart(SimulationRun& run) {
     client.collectSales = sales;
     const std::size_t reports = run.Sim().ReportCount();
     const bool quiet = run.Quiet();
-    StepResult step = RequestStep(run, "money_collect", collectBody(run, 0, 1),
-                                  fmt::format("mode {} {} sales {}{}", mode, tableText(pieces),
-                                              sales, outletText(outletSeconds)),
-                                  nullptr);
+    StepResult step =
+        RequestStep(run, "money_collect", collectBody(run, 0, 1),
+                    fmt::format("mode {} {} sales {}{}{}", mode, tableText(pieces), sales,
+                                outletText(outletSeconds), stopAtOutlet ? ", stopped at once" : ""),
+                    nullptr);
     // Nothing went to the unit when there was nothing to take; a refused start began
     // nothing; otherwise the staff go on with the collection.
     const bool sentToUnit = step.result && !step.result->value("cashControlId", "").empty();
-    const bool refused = step.result && !step.result->value("result", false) &&
-                         !unanswered(step.result);
+    const bool refused =
+        step.result && !step.result->value("result", false) && !unanswered(step.result);
     if ((Succeeded(step.result) && !sentToUnit) || refused) {
         client.collectMode = -1;
         return step;
     }
     client.collectPhase = 1;
-    if (!sentToUnit) return step;
+    if (!sentToUnit || stopAtOutlet) return step;
     step.finishNotice = "notice_collectdata";
     // The collection's own safe report already shows the unit less what it paid out.
     if (quiet) step.failure = ownReportMatches(run, reports, "the collection's payout");
@@ -403,9 +408,9 @@ StepResult CollectCollectStart(SimulationRun& run) {
 }
 
 StepResult CollectCollectStop(SimulationRun& run) {
-    StepResult step = RequestStep(run, "money_collect", collectBody(run, 1, 0),
-                                  fmt::format("mode {} collect stop", run.Client().collectMode),
-                                  nullptr);
+    StepResult step =
+        RequestStep(run, "money_collect", collectBody(run, 1, 0),
+                    fmt::format("mode {} collect stop", run.Client().collectMode), nullptr);
     run.Client().collectMode = -1;
     run.Client().collectPhase = 0;
     return step;
@@ -438,12 +443,12 @@ StepResult SetAmount(SimulationRun& run) {
             counts[at] = std::max<int64_t>(0, counts[at] + draw.Between(-3, 3));
         }
     }
-    StepResult step = RequestStep(
-        run, "set_amount",
-        Json{{"operationMode", mode},
-             {"cashControlId", "SETAMOUNT"},
-             {"cashTbl", std::vector<int64_t>(counts.begin(), counts.end())}},
-        fmt::format("mode {} {}", mode, tableText(counts)), "notice_amount");
+    StepResult step =
+        RequestStep(run, "set_amount",
+                    Json{{"operationMode", mode},
+                         {"cashControlId", "SETAMOUNT"},
+                         {"cashTbl", std::vector<int64_t>(counts.begin(), counts.end())}},
+                    fmt::format("mode {} {}", mode, tableText(counts)), "notice_amount");
     step.finishId.clear();  // the amount notice names no operation
     // Counts the unit already holds go nowhere: no device request for a fault to meet.
     step.deviceUntouched = counts == stock;
@@ -467,10 +472,10 @@ StepResult CoinCassette(SimulationRun& run) {
     const bool quiet = run.Quiet();
     const CountTbl26 stock = run.Sim().Stock();
     const std::size_t setAmountsBefore = run.Sim().ReceivedCount("request_set_amount");
-    StepResult step = RequestStep(
-        run, "coincassette_control",
-        Json{{"coinCassette", cassette}, {"controlMode", mode}, {"amountCount", put}},
-        fmt::format("cassette {} mode {}", cassette, mode), nullptr);
+    StepResult step =
+        RequestStep(run, "coincassette_control",
+                    Json{{"coinCassette", cassette}, {"controlMode", mode}, {"amountCount", put}},
+                    fmt::format("cassette {} mode {}", cassette, mode), nullptr);
     if (!Succeeded(step.result)) return step;
     const CountTbl26 before = countsFrom(*step.result, "beforeExCountTbl");
     const CountTbl26 after = countsFrom(*step.result, "afterExCountTbl");
@@ -482,13 +487,14 @@ StepResult CoinCassette(SimulationRun& run) {
         }
     }
     if (step.result->value("differenceTotalAmount", int64_t{-1}) != domain::Amount(difference)) {
-        step.failure = "differenceTotalAmount is not the difference's worth: " + step.result->dump();
+        step.failure =
+            "differenceTotalAmount is not the difference's worth: " + step.result->dump();
         return step;
     }
     // The books the run starts from are the unit's.
     if (quiet && before != stock) {
-        step.failure = fmt::format("the before counts {} are not the unit's {}",
-                                   tableText(before), tableText(stock));
+        step.failure = fmt::format("the before counts {} are not the unit's {}", tableText(before),
+                                   tableText(stock));
         return step;
     }
     step.detail += " after " + tableText(after);
