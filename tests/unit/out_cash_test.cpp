@@ -149,12 +149,15 @@ TEST_F(OutCashHandlerTest, ARefundBalancePayoutReportsHowItEnded) {
         ASSERT_EQ(link.outStarts.size(), 1u);
         EXPECT_EQ(engine.GetSequence(ctx), 45);
         (*handler)->SetOutCashRefund(ctx, paid(c.paid));
+        const std::size_t outdataBefore = outdata.Size();
         (*handler)->SenSorSendFinish(ctx,
                                      {cashctl_finish::kPayoutFinished, engine.GetSequence(ctx)});
         // The same payout finishing twice is reported once.
         (*handler)->SenSorSendFinish(ctx,
                                      {cashctl_finish::kPayoutFinished, engine.GetSequence(ctx)});
         handler.reset();  // the completions run in tasks: gone with the handler
+        // However it ended, the client hears the payout is over, once.
+        EXPECT_EQ(outdata.Size(), outdataBefore + 1);
         if (!c.status) {
             EXPECT_TRUE(sender.sent.empty());
             continue;

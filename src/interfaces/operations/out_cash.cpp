@@ -311,8 +311,9 @@ bool OutCashOperation::refundBalanceFinished(const KorContext& ctx) {
             supply.Status = RefundChangeSupply::kRemainderLeft;
             break;
         case RefundPayout::PaidOver:
+            // The status service hears nothing of it; the client still hears the payout ended.
             Logger().Debug("【{}】- 過返金", key);
-            return false;
+            return true;
     }
     if (changeSupply_ == nullptr) {
         Logger().Error("【{}】- 釣銭補充要求を送信できない: 精算機状態管理の連携がない", key);
