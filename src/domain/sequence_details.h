@@ -23,6 +23,8 @@ inline constexpr int64_t kReverseExchangeOutdata = 9;
 inline constexpr int64_t kAddReplenishStart = 10;
 inline constexpr int64_t kAddReplenishCancel = 11;
 inline constexpr int64_t kAddReplenishConfirm = 12;
+inline constexpr int64_t kSingleDenominationExchangeConfirm = 13;
+inline constexpr int64_t kOneAndFiveExchangeConfirm = 14;
 inline constexpr int64_t kGivenCountsExchangeConfirm = 15;
 inline constexpr int64_t kRejectBoxCollect = 16;
 inline constexpr int64_t kUnreturnedBoxCollect = 17;
@@ -57,8 +59,7 @@ inline constexpr int64_t kUnreturnedAndSalesCollect = 49;
 // The collect phase of a middle or full collection: the overflow box is taken out.
 inline bool IsCollectPhaseStep(int64_t sequence) {
     return sequence == kMiddleCollectCollectStart || sequence == kMiddleCollectCollectStop ||
-           sequence == kFullCollectCollectStart ||
-           sequence == kFullCollectCollectStop;
+           sequence == kFullCollectCollectStart || sequence == kFullCollectCollectStop;
 }
 
 }  // namespace domain::sequence
