@@ -59,6 +59,21 @@ class MoneyCollectTest : public ::testing::Test {
                f.WaitNotice("notice_amount", nullptr, 6s);
     }
 
+    // A middle collection pays out one 5,000-yen note, finishes and is stopped: the payout's
+    // result, or nothing when a step failed.
+    std::optional<Json> collectANoteAndStop() {
+        const auto paying = collect(collectRequest(0, 0, 1, oneNote()));
+        if (!paying || !paying->value("result", false) || !waitCompleted()) return std::nullopt;
+        const auto stopped = collect(collectRequest(0, 0, 0, oneNote()));
+        if (!stopped || !stopped->value("result", false)) return std::nullopt;
+        return paying;
+    }
+    static CountTbl16 oneNote() {
+        CountTbl16 cashTbl{};
+        cashTbl[kCollectIndex5000] = 1;
+        return cashTbl;
+    }
+
     // A deposit the unit counts has the safe reported: the last report then shows the books.
     void depositAndCheckBooks() {
         const std::size_t reports = f.Sim().ReportCount();
@@ -273,14 +288,7 @@ TEST_F(MoneyCollectTest, AStopWhileTheNotesWaitAtTheOutletStillFinishesThePayout
 // The stop after a collection's payout leaves the collection flag set; a payment's payout
 // that follows is no collection: it publishes no collect-data notice.
 TEST_F(MoneyCollectTest, APayoutAfterACollectionPublishesNoCollectNotice) {
-    CountTbl16 cashTbl{};
-    cashTbl[kCollectIndex5000] = 1;
-    const auto paying = collect(collectRequest(0, 0, 1, cashTbl));
-    ASSERT_TRUE(paying && paying->value("result", false)) << f.Diagnostics();
-    ASSERT_TRUE(waitCompleted()) << f.Diagnostics();
-    const auto stopped = collect(collectRequest(0, 0, 0, cashTbl));
-    ASSERT_TRUE(stopped && stopped->value("result", false)) << f.Diagnostics();
-
+    ASSERT_TRUE(collectANoteAndStop()) << f.Diagnostics();
     f.Observer().Clear();
     const auto paid = f.Request("out_cash", Json{{"statusMode", 1}, {"outData", 1000}});
     ASSERT_TRUE(paid && paid->value("result", false)) << f.Diagnostics();
@@ -307,17 +315,12 @@ class CollectPhaseIdTest : public MoneyCollectTest, public ::testing::WithParamI
 
 TEST_P(CollectPhaseIdTest, TheCollectPhaseIsBookedWhateverIdTheUnitGivesIt) {
     const bool underPayoutId = GetParam();
-    CountTbl16 cashTbl{};
-    cashTbl[kCollectIndex5000] = 1;
-    const auto paying = collect(collectRequest(0, 0, 1, cashTbl));
-    ASSERT_TRUE(paying && paying->value("result", false)) << f.Diagnostics();
-    ASSERT_TRUE(waitCompleted()) << f.Diagnostics();
-    const auto stopped = collect(collectRequest(0, 0, 0, cashTbl));
-    ASSERT_TRUE(stopped && stopped->value("result", false)) << f.Diagnostics();
+    const auto paying = collectANoteAndStop();
+    ASSERT_TRUE(paying) << f.Diagnostics();
 
     if (underPayoutId) f.Sim().CollectUnderPayoutId();
     const std::size_t reports = f.Sim().ReportCount();
-    const auto collecting = collect(collectRequest(0, 1, 1, cashTbl));
+    const auto collecting = collect(collectRequest(0, 1, 1, oneNote()));
     ASSERT_TRUE(collecting && collecting->value("result", false)) << f.Diagnostics();
     EXPECT_EQ(collecting->value("cashControlId", "") == paying->value("cashControlId", ""),
               underPayoutId);
@@ -326,7 +329,7 @@ TEST_P(CollectPhaseIdTest, TheCollectPhaseIsBookedWhateverIdTheUnitGivesIt) {
     ASSERT_TRUE(collected) << f.Diagnostics();
     ASSERT_TRUE(f.Sim().WaitForReports(reports + 1, 10s)) << f.Diagnostics();
     EXPECT_EQ(reportedSort(kSortReplenishmentOut).Amount, 5000 + 3200);
-    const auto ended = collect(collectRequest(0, 1, 0, cashTbl));
+    const auto ended = collect(collectRequest(0, 1, 0, oneNote()));
     ASSERT_TRUE(ended && ended->value("result", false)) << f.Diagnostics();
     depositAndCheckBooks();
 }
