@@ -411,6 +411,31 @@ TEST(TradeCashRefund, ARefundPaidFromTheSpareStockReportsTheCoinsStillOwed) {
     EXPECT_EQ(paid["exCountTbl"][spare100], -6) << paid.dump();  // what the unit reported
 }
 
+// The unit pays the refund one coin over its plan: the status service hears nothing of it,
+// but the client still hears the payout ended, and the books hold what the unit paid.
+TEST(TradeCashRefund, ARefundPaidOverItsPlanStillEndsWithItsNotices) {
+    ServiceFixture f(refundInHundredsOptions());
+    ASSERT_TRUE(f.Ready()) << f.Error();
+    ASSERT_TRUE(f.StartService());
+    ASSERT_TRUE(f.WaitServiceReady()) << f.Diagnostics();
+
+    f.Sim().PayOnePieceOver();
+    const auto result =
+        f.Request("out_cash", Json{{"cashControlId", ""}, {"statusMode", 2}, {"outData", 1000}});
+    ASSERT_TRUE(result && result->value("result", false)) << f.Diagnostics();
+    const auto finished = [](const Json& n) { return n.value("statusAction", true) == false; };
+    const auto ended = f.WaitNotice("notice_outdata", finished);
+    ASSERT_TRUE(ended) << f.Diagnostics();
+    EXPECT_GT(ended->value("amount", 0), 1000) << ended->dump();
+    ASSERT_TRUE(f.WaitNotice("notice_amount")) << f.Diagnostics();
+    EXPECT_EQ(f.Sim().ReceivedCount("request_change_supply"), 0u);
+    // A refund has no safe report of its own: a payout after it shows the books.
+    const auto payout = f.Request("out_cash", Json{{"statusMode", 1}, {"outData", 100}});
+    ASSERT_TRUE(payout && payout->value("result", false)) << f.Diagnostics();
+    ASSERT_TRUE(f.Sim().WaitForReports(1, 10s)) << f.Diagnostics();
+    testing_support::ExpectBooksMatchTheUnit(f);
+}
+
 TEST_F(TradeCashTest, DeviceRefusalsReachTheClientUnchanged) {
     f.Sim().AnswerFalse("request_in_start", "SIME001", "busy", 1);
     const auto start = payCash(1);
@@ -441,14 +466,16 @@ TEST_F(TradeCashTest, AResultTheUnitSendsTwiceAnswersTheClientOnce) {
     };
     f.Sim().AnswerTwice("request_in_start", 1);
     const Json startHeader = f.NewHeader();
-    publishRequest("pay_cash", {{"requestInfo", startHeader}, {"statusMode", 1}, {"targetDevice", 0}});
+    publishRequest("pay_cash",
+                   {{"requestInfo", startHeader}, {"statusMode", 1}, {"targetDevice", 0}});
     const auto started = resultFor("pay_cash", startHeader);
     ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
     ASSERT_TRUE(payCash(3, started->value("cashControlId", ""))) << f.Diagnostics();
 
     f.Sim().AnswerTwice("request_out_start", 1);
     const Json payoutHeader = f.NewHeader();
-    publishRequest("out_cash", {{"requestInfo", payoutHeader}, {"statusMode", 1}, {"outData", 100}});
+    publishRequest("out_cash",
+                   {{"requestInfo", payoutHeader}, {"statusMode", 1}, {"outData", 100}});
     ASSERT_TRUE(resultFor("out_cash", payoutHeader)) << f.Diagnostics();
     // The payout's end comes after any second answer would have.
     const auto finished = [](const Json& n) { return n.value("statusAction", true) == false; };

@@ -82,12 +82,11 @@ StepResult payStart(SimulationRun& run) {
 
 StepResult intakeEnd(SimulationRun& run, int64_t statusMode, const char* what,
                      const char* finishNotice) {
-    const std::string detail = fmt::format("{} {} holding {} yen", what, run.Client().intakeId,
-                                           run.Client().heldYen);
+    const std::string detail =
+        fmt::format("{} {} holding {} yen", what, run.Client().intakeId, run.Client().heldYen);
     StepResult step = RequestStep(
-        run, "pay_cash",
-        Json{{"statusMode", statusMode}, {"cashControlId", run.Client().intakeId}}, detail,
-        finishNotice);
+        run, "pay_cash", Json{{"statusMode", statusMode}, {"cashControlId", run.Client().intakeId}},
+        detail, finishNotice);
     const bool unanswered = !step.result || step.result->value("errorCode", "") == "KRMYE042";
     if (Succeeded(step.result)) {
         run.Client().heldYen = 0;
@@ -171,9 +170,10 @@ StepResult secondClient(SimulationRun& run) {
     const bool refused = step.result && !step.result->value("result", true) &&
                          step.result->value("errorDetail", "") == kUnitBusyDetail;
     if (!refused)
-        step.failure = fmt::format("a second client's {} while the intake is open was not "
-                                   "refused as busy",
-                                   operation);
+        step.failure = fmt::format(
+            "a second client's {} while the intake is open was not "
+            "refused as busy",
+            operation);
     else if (sentToUnit() != before)
         step.failure = fmt::format("a second client's {} reached the unit", operation);
     return step;
@@ -252,6 +252,11 @@ ArmedFault payShortAndFail(SimulationRun& run, const std::string&) {
     return {fmt::format("pay short {} yen, end 209/209", yen), Expect::Anything, ""};
 }
 
+ArmedFault payOver(SimulationRun& run, const std::string&) {
+    run.Sim().PayOnePieceOver();
+    return {"pay one piece over", Expect::Anything, ""};
+}
+
 }  // namespace
 
 std::string Describe(const std::optional<Json>& result) {
@@ -318,8 +323,7 @@ StepResult InsertMoney(SimulationRun& run) {
     // A customer takes longer than this between a note and the next button.
     run.Fixture().WaitNotice(
         "notice_indata",
-        [&](const Json& n) { return n.value("amount", int64_t{-1}) == run.Client().heldYen; },
-        1s);
+        [&](const Json& n) { return n.value("amount", int64_t{-1}) == run.Client().heldYen; }, 1s);
     return step;
 }
 
@@ -334,23 +338,33 @@ const std::vector<Operation>& Operations() {
         {"payout", 8, {"request_out_start"}, 1, idle, payout},
         {"refund_balance", 4, {"request_out_start"}, 1, idle, refundBalance},
         {"exchange_start", 5, {"request_in_start"}, 1, idle, ExchangeStart},
-        {"exchange_confirm", 5, {"request_in_end", "request_out_start"}, 1,
-         ExchangeIntakeOpen, ExchangeConfirm},
+        {"exchange_confirm",
+         5,
+         {"request_in_end", "request_out_start"},
+         1,
+         ExchangeIntakeOpen,
+         ExchangeConfirm},
         {"exchange_cancel", 2, {"request_in_end"}, 1, ExchangeIntakeOpen, ExchangeCancel},
         {"replenish_start", 3, {"request_in_start"}, 1, idle, ReplenishStart},
-        {"replenish_confirm", 3, {"request_in_end"}, 1, ReplenishIntakeOpen,
-         ReplenishConfirm},
+        {"replenish_confirm", 3, {"request_in_end"}, 1, ReplenishIntakeOpen, ReplenishConfirm},
         {"replenish_cancel", 1, {"request_in_end"}, 1, ReplenishIntakeOpen, ReplenishCancel},
         {"init_start", 2, {"request_in_start"}, 1, idle, InitStart},
         {"init_confirm", 2, {"request_in_end"}, 1, InitIntakeOpen, InitConfirm},
         {"init_cancel", 1, {"request_in_end"}, 0, InitIntakeOpen, InitCancel},
         {"init_update", 1, {}, 1, idle, InitUpdate},
         {"collect_start", 3, {"request_out_start"}, 1, idle, CollectPayoutStart},
-        {"collect_payout_stop", 6, {"request_out_stop"}, 1, CollectionPaying,
-         CollectPayoutStop},
-        {"collect_collect_start", 6, {"request_collect_start"}, 1, CollectionPayoutStopped,
+        {"collect_payout_stop", 6, {"request_out_stop"}, 1, CollectionPaying, CollectPayoutStop},
+        {"collect_collect_start",
+         6,
+         {"request_collect_start"},
+         1,
+         CollectionPayoutStopped,
          CollectCollectStart},
-        {"collect_collect_stop", 6, {"request_collect_stop"}, 1, CollectionCollecting,
+        {"collect_collect_stop",
+         6,
+         {"request_collect_stop"},
+         1,
+         CollectionCollecting,
          CollectCollectStop},
         {"set_amount", 3, {"request_set_amount"}, 1, idle, SetAmount},
         {"coin_cassette", 2, {"request_set_amount"}, 0, idle, CoinCassette},
@@ -359,13 +373,27 @@ const std::vector<Operation>& Operations() {
         {"stray_in_notice", 2, {}, 1, always, strayInNotice},
         {"broker_restart", 1, {}, 1, quiet, brokerRestart},
         {"print_report", 2, {"request_supply"}, 1, always, PrintReport},
-        {"print_sales_report", 2, {"request_get_salesinfo", "request_supply"}, 2, idle,
-         PrintSalesReport, {"request_get_salesinfo"}},
+        {"print_sales_report",
+         2,
+         {"request_get_salesinfo", "request_supply"},
+         2,
+         idle,
+         PrintSalesReport,
+         {"request_get_salesinfo"}},
         {"amount_query", 1, {"request_get_terminfo_now"}, 1, idle, AmountQuery},
-        {"sales_query", 1, {"request_get_terminfo_now"}, 1, idle, SalesQuery,
+        {"sales_query",
+         1,
+         {"request_get_terminfo_now"},
+         1,
+         idle,
+         SalesQuery,
          {"request_get_terminfo_now"}},
         {"clear_cashinfo", 1, {"request_report_safe_info"}, 1, idle, ClearCashInfo},
-        {"service_stop_start", 2, {"request_amount_status", "request_status"}, 0, idleAndQuiet,
+        {"service_stop_start",
+         2,
+         {"request_amount_status", "request_status"},
+         0,
+         idleAndQuiet,
          ServiceStopStart},
         {"change_system_operation", 1, {}, 0, always, ChangeSystemOperation},
     };
@@ -374,13 +402,17 @@ const std::vector<Operation>& Operations() {
 
 const std::vector<DeviceFault>& DeviceFaults() {
     static const std::vector<DeviceFault> faults = {
-        {"refuse", false, refuse},       {"silent", false, silent},
-        {"late", false, late},           {"twice", false, twice},
-        {"pay_short", true, payShort},   {"pay_short_failed", true, payShortAndFail},
+        {"refuse", false, refuse},
+        {"silent", false, silent},
+        {"late", false, late},
+        {"twice", false, twice},
+        {"pay_short", true, payShort},
+        {"pay_short_failed", true, payShortAndFail},
         {"restart", false, restartMidway, true},
         {"final_twice", false, finalTwice},
         {"balance_first", false, balanceFirst},
         {"running_after_final", false, runningAfterFinal},
+        {"pay_over", true, payOver},
     };
     return faults;
 }

@@ -261,6 +261,7 @@ void CashctlSimulator::outStart(const std::string& body) {
     }
     CountTbl26 paid = Shorten(*plan, std::exchange(payShort_, 0));
     if (std::exchange(payFromSpare_, false)) paid = FromSpareStock(paid, unit_.Counts());
+    if (std::exchange(payOnePieceOver_, false)) paid = OnePieceOver(paid, unit_.Counts());
     unit_.Take(paid);
     const int64_t endCode =
         std::exchange(payoutFails_, false) ? cc::kPayoutFailed : cc::kPayoutFinished;
@@ -284,7 +285,8 @@ void CashctlSimulator::outStop(const std::string& body) {
 // The collect phase takes out what lies in the overflow box.
 void CashctlSimulator::collectStart(const std::string& body) {
     RequestCollectStart request;
-    const bool underPayoutId = std::exchange(collectUnderPayoutId_, false) && !lastPayoutId_.empty();
+    const bool underPayoutId =
+        std::exchange(collectUnderPayoutId_, false) && !lastPayoutId_.empty();
     auto reply = begin(RequestCollectStart::kTopicName, body, request);
     if (!reply) return;
     const std::string id = underPayoutId ? lastPayoutId_ : newControlId();
@@ -374,6 +376,11 @@ void CashctlSimulator::PayShortAndFail(int64_t yen) {
 void CashctlSimulator::PayFromSpare() {
     std::lock_guard lock(mutex_);
     payFromSpare_ = true;
+}
+
+void CashctlSimulator::PayOnePieceOver() {
+    std::lock_guard lock(mutex_);
+    payOnePieceOver_ = true;
 }
 
 void CashctlSimulator::CollectUnderPayoutId() {

@@ -50,6 +50,8 @@ class CashctlSimulator {
     void PayShortAndFail(int64_t yen);
     // The next payout pays the coins planned from the main stock out of the spare stock.
     void PayFromSpare();
+    // The next payout pays one piece more than asked (and reports what it paid).
+    void PayOnePieceOver();
     // The next collect phase is answered and reported under the last payout's cashControlId,
     // as some units do, instead of a new one.
     void CollectUnderPayoutId();
@@ -125,6 +127,7 @@ class CashctlSimulator {
     int64_t payShort_ = 0;
     bool payoutFails_ = false;
     bool payFromSpare_ = false;
+    bool payOnePieceOver_ = false;
     bool collectUnderPayoutId_ = false;
     std::string lastPayoutId_;
     std::optional<std::chrono::milliseconds> notesTakenAfter_;

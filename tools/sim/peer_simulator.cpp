@@ -221,6 +221,10 @@ void PeerSimulator::PayFromSpare() {
     cashctl_->PayFromSpare();
 }
 
+void PeerSimulator::PayOnePieceOver() {
+    cashctl_->PayOnePieceOver();
+}
+
 void PeerSimulator::CollectUnderPayoutId() {
     cashctl_->CollectUnderPayoutId();
 }

@@ -108,6 +108,8 @@ class PeerSimulator {
     // As PayShort, and the payout ends with the failure code 209/209 carrying what was paid.
     void PayShortAndFail(int64_t yen);
     void PayFromSpare();
+    // The next payout pays one piece more than asked.
+    void PayOnePieceOver();
     // The next collect phase comes under the last payout's cashControlId.
     void CollectUnderPayoutId();
     // The next payout's notes stay at the outlet until `takenAfter` past its end.

@@ -131,6 +131,18 @@ CountTbl26 Shorten(const CountTbl26& plan, int64_t yen) {
     return kept;
 }
 
+CountTbl26 OnePieceOver(const CountTbl26& plan, const CountTbl26& stock) {
+    CountTbl26 paid = plan;
+    for (int k = domain::kDenominationCount - 1; k >= 0; --k) {
+        const int index = domain::MainIndex(k);
+        if (stock[index] > paid[index]) {
+            ++paid[index];
+            break;
+        }
+    }
+    return paid;
+}
+
 CountTbl26 FromSpareStock(const CountTbl26& plan, const CountTbl26& stock) {
     CountTbl26 paid = plan;
     for (int k = domain::kFirstCoinIndex; k < domain::kDenominationCount; ++k) {

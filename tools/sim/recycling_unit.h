@@ -67,5 +67,8 @@ CountTbl26 Shorten(const CountTbl26& plan, int64_t yen);
 // same coin instead, as far as `stock` holds them: what a unit pays when it empties its
 // spare tubes first. Same amount, same coins, other places.
 CountTbl26 FromSpareStock(const CountTbl26& plan, const CountTbl26& stock);
+// The plan and one piece more: the smallest the stock holds beyond it (the plan as it is when
+// the stock holds nothing more).
+CountTbl26 OnePieceOver(const CountTbl26& plan, const CountTbl26& stock);
 
 }  // namespace sim
