@@ -436,6 +436,31 @@ TEST(TradeCashRefund, ARefundPaidOverItsPlanStillEndsWithItsNotices) {
     testing_support::ExpectBooksMatchTheUnit(f);
 }
 
+// The unit sends a stale running notice after a step's final one (and its balance): the
+// client's last notice still says the step ended; nothing is booked twice.
+TEST_F(TradeCashTest, AStaleRunningNoticeAfterTheFinalOneReopensNothing) {
+    using Order = sim::CashctlSimulator::FinalOrder;
+    f.Sim().NextFinalOrder(Order::RunningAfter);
+    const auto paid = outCash(1, 1000);
+    ASSERT_TRUE(paid && paid->value("result", false)) << f.Diagnostics();
+    ASSERT_TRUE(pauseBeforeAmount("notice_outdata")) << f.Diagnostics();
+    ASSERT_FALSE(notices("notice_outdata").empty());
+    EXPECT_FALSE(notices("notice_outdata").back().value("statusAction", true));
+
+    const auto started = payCash(1);
+    ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
+    CountTbl10 note{};
+    note[3] = 1;  // 1000 yen
+    ASSERT_TRUE(f.Sim().InsertMoney(note));
+    f.Sim().NextFinalOrder(Order::RunningAfter);
+    const auto confirmed = payCash(2, started->value("cashControlId", ""));
+    ASSERT_TRUE(confirmed && confirmed->value("result", false)) << f.Diagnostics();
+    ASSERT_TRUE(pauseBeforeAmount("notice_indata")) << f.Diagnostics();
+    EXPECT_FALSE(notices("notice_indata").back().value("statusAction", true));
+    ASSERT_TRUE(f.Sim().WaitForReports(2, 10s)) << f.Diagnostics();
+    testing_support::ExpectBooksMatchTheUnit(f);
+}
+
 TEST_F(TradeCashTest, DeviceRefusalsReachTheClientUnchanged) {
     f.Sim().AnswerFalse("request_in_start", "SIME001", "busy", 1);
     const auto start = payCash(1);

@@ -123,16 +123,17 @@ bool CashControlLink::balanceEndsCurrentStep(const KorContext& ctx,
     return false;
 }
 
-bool CashControlLink::repeatsLastFinal(const CashctlProgress& notice, const char* topicName) {
-    if (!endsStep(notice)) {
-        if (lastFinal_.rfind(std::string(topicName) + "|" + notice.CashControlId + "|", 0) == 0)
-            lastFinal_.clear();
-        return false;
-    }
-    std::string key = fmt::format("{}|{}|{}|{}|{}|", topicName, notice.CashControlId,
-                                  notice.CoinStatusCode, notice.BillStatusCode, notice.Amount);
-    for (int64_t n : notice.ExCountTbl) key += std::to_string(n) + ",";
+bool CashControlLink::echoesLastFinal(const CashctlProgress& notice, const char* topicName) {
     const uint64_t requests = trackedRequests_.load();
+    const std::string operation = fmt::format("{}|{}|", topicName, notice.CashControlId);
+    const bool sinceLastFinal =
+        lastFinal_.rfind(operation, 0) == 0 && requests == lastFinalRequests_;
+    // A running notice of an operation whose step has ended is stale: the unit was not asked
+    // for anything since.
+    if (!endsStep(notice)) return sinceLastFinal;
+    std::string key = fmt::format("{}{}|{}|{}|", operation, notice.CoinStatusCode,
+                                  notice.BillStatusCode, notice.Amount);
+    for (int64_t n : notice.ExCountTbl) key += std::to_string(n) + ",";
     if (key == lastFinal_ && requests == lastFinalRequests_) return true;
     lastFinal_ = std::move(key);
     lastFinalRequests_ = requests;
@@ -190,8 +191,8 @@ void CashControlLink::RecvNoticeInStatus(const std::string& body) {
     logger_.Debug("【{}】- cashControlId={}", key, lib::Escaped(notice.CashControlId));
     const auto owner = ownerOf(ctx, notice);
     if (!owner) return;
-    if (repeatsLastFinal(notice, topicName)) {
-        logger_.Debug("【{}】- 完了通知の重複 破棄", key);
+    if (echoesLastFinal(notice, topicName)) {
+        logger_.Debug("【{}】- 完了済の操作の通知 (重複または途中通知) 破棄", key);
         return;
     }
     announce(ctx, notice);
@@ -269,8 +270,8 @@ void CashControlLink::RecvNoticeOutStatus(const std::string& body) {
     }
     const auto owner = ownerOf(ctx, notice);
     if (!owner) return;
-    if (repeatsLastFinal(notice, topicName)) {
-        logger_.Debug("【{}】- 完了通知の重複 破棄", key);
+    if (echoesLastFinal(notice, topicName)) {
+        logger_.Debug("【{}】- 完了済の操作の通知 (重複または途中通知) 破棄", key);
         return;
     }
     announce(ctx, notice);
