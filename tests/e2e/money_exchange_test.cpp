@@ -296,10 +296,12 @@ TEST_F(MoneyExchangeTest, ADepositConfirmedAfterALateCancelIsBookedAsTheUnitCoun
 }
 
 // The unit counts the deposit at a confirm it answers after the time-out, once the client
-// has moved on to the cancel: the money is in the unit and must be in the books.
+// has moved on to the cancel: the money is in the unit and must be in the books, and the
+// exchange is paid out before the unit takes the next operation.
 TEST_F(MoneyExchangeTest, ADepositCountedAtALateConfirmAfterTheCancelWentOutIsBooked) {
     for (const int pattern : {2, 3}) {
         SCOPED_TRACE(pattern);
+        f.Observer().Clear();
         const auto started =
             f.Request("money_exchange", Json{{"statusMode", 1}, {"exchangePattern", pattern}});
         ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
@@ -315,6 +317,7 @@ TEST_F(MoneyExchangeTest, ADepositCountedAtALateConfirmAfterTheCancelWentOutIsBo
             "money_exchange",
             Json{{"statusMode", 0}, {"exchangePattern", pattern}, {"cashControlId", id}}, 10s);
         ASSERT_TRUE(cancelled) << f.Diagnostics();
+        ASSERT_TRUE(waitPayoutEnded()) << f.Diagnostics();
         ASSERT_TRUE(f.Sim().WaitIdle(10s)) << f.Diagnostics();
         settleAndCheckBooks();
     }
@@ -356,6 +359,40 @@ TEST_F(MoneyExchangeTest, ANoteCountedAfterTheCancelIsStillExchangedNeverSold) {
     ASSERT_TRUE(f.Sim().WaitIdle(10s)) << f.Diagnostics();
     settleAndCheckBooks();
     EXPECT_EQ(sales(), salesBefore);
+}
+
+// The confirm's answer comes late but before the cancel, and the count with it: the cancel
+// cannot end an exchange whose counted deposit is owed its payout. A payment started at once
+// is refused as busy instead of slipping in before that payout.
+TEST_F(MoneyExchangeTest, ACancelAfterTheDepositWasCountedStillPaysTheExchangeOut) {
+    const auto started =
+        f.Request("money_exchange", Json{{"statusMode", 1}, {"exchangePattern", 1}});
+    ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
+    const std::string id = started->value("cashControlId", "");
+    ASSERT_TRUE(f.Sim().InsertMoney(one(kIndex10000))) << f.Diagnostics();
+    f.Sim().AnswerLate("request_in_end", 5300ms, 1);
+    const auto confirmed = f.Request(
+        "money_exchange", Json{{"statusMode", 2}, {"exchangePattern", 1}, {"cashControlId", id}},
+        10s);
+    ASSERT_TRUE(confirmed) << f.Diagnostics();
+    EXPECT_EQ(confirmed->value("errorCode", ""), "KRMYE042");
+    const auto counted = [](const Json& n) {
+        return n.value("inOutType", 0) == 1 && !n.value("statusAction", true);
+    };
+    ASSERT_TRUE(f.WaitNotice("notice_status_exchange", counted, 5s)) << f.Diagnostics();
+    const auto cancelled = f.Request(
+        "money_exchange", Json{{"statusMode", 0}, {"exchangePattern", 1}, {"cashControlId", id}});
+    ASSERT_TRUE(cancelled) << f.Diagnostics();
+    const auto payment = f.Request("pay_cash", Json{{"statusMode", 1}, {"targetDevice", 0}});
+    ASSERT_TRUE(payment) << f.Diagnostics();
+    EXPECT_EQ(payment->value("errorDetail", ""), kUnitBusyDetail) << payment->dump();
+
+    ASSERT_TRUE(waitPayoutEnded()) << f.Diagnostics();
+    CountTbl16 tenThousands{};
+    tenThousands[kIndex1000] = 10;
+    EXPECT_EQ(paidCounts(), tenThousands);
+    ASSERT_TRUE(f.Sim().WaitIdle(10s)) << f.Diagnostics();
+    settleAndCheckBooks();
 }
 
 // An exchange cancelled with nothing inserted closes on its payout side, also right after an

@@ -125,8 +125,8 @@ void MoneyExchangeOperation::StatusModeCancel(const KorContext& ctx,
     books_.kormyHandler.SetSequence(ctx, seq::kExchangeCancel);
     answerIfUnanswered(ctx, request,
                        peers_.sendRecv.SendRequestInEnd(ctx, inEndRequest(ctx, request)));
-    // The unit hands the deposit back by itself; nothing of the exchange is left to run.
-    endExchange(ctx);
+    // The unit hands an uncounted deposit back by itself; a counted one is still paid out.
+    endUnlessPayoutOwed(ctx);
     Logger().Trace("【{}】END:moneyExchange StatusModeCancel", ctx.GetUniqueKey());
 }
 
@@ -191,9 +191,9 @@ void MoneyExchangeOperation::SendResult(const KorContext& ctx, const ResultInSta
 void MoneyExchangeOperation::SendResult(const KorContext& ctx, const ResultInEnd& result) {
     books_.admission.StepAnswered(UnitOperation::Exchange);
     // A cancel's answer ends the exchange before its client hears of it: the next start
-    // finds the unit free. Unless the unit kept the deposit: its payout holds the unit.
+    // finds the unit free. Unless the unit counted the deposit: its payout holds the unit.
     if (books_.kormyHandler.GetSequence(ctx) == seq::kExchangeCancel) {
-        if (!keptAtCancel()) endExchange(ctx);
+        endUnlessPayoutOwed(ctx);
     } else if (!result.Result) {
         std::lock_guard lock(stateMutex_);
         progress_.confirmOpen = false;  // a refused confirm counts nothing
@@ -205,8 +205,17 @@ void MoneyExchangeOperation::endExchange(const KorContext& ctx) {
     {
         std::lock_guard lock(stateMutex_);
         progress_.confirmOpen = false;
+        progress_.payoutOwed = false;
     }
     books_.admission.Release(ctx, UnitOperation::Exchange);
+}
+
+void MoneyExchangeOperation::endUnlessPayoutOwed(const KorContext& ctx) {
+    {
+        std::lock_guard lock(stateMutex_);
+        if (progress_.payoutOwed) return;
+    }
+    endExchange(ctx);
 }
 
 bool MoneyExchangeOperation::openConfirm() {
@@ -216,7 +225,7 @@ bool MoneyExchangeOperation::openConfirm() {
     progress_.depositReported = false;
     progress_.payoutStarted = false;
     progress_.payoutReported = false;
-    progress_.keptAtCancel = false;
+    progress_.payoutOwed = false;
     return true;
 }
 
@@ -246,10 +255,13 @@ void MoneyExchangeOperation::SenSorIndataSendFinish(const KorContext& ctx, StepC
     // The unit counts a deposit in more than one notice: finished once per confirm.
     if (ExchangeIndataCompletion(done.kind, sequence) == ExchangeFinish::Deposit &&
         claim(&Progress::depositReported)) {
+        {
+            std::lock_guard lock(stateMutex_);
+            progress_.payoutOwed = true;
+        }
         if (sequence == seq::kExchangeCancel) {
             Logger().Warn("【{}】moneyExchange 取消前に計数された入金を両替する", key);
             std::lock_guard lock(stateMutex_);
-            progress_.keptAtCancel = true;
             // Reported as the confirm's deposit, which it is.
             sequence = progress_.confirmed.ExchangePattern == kPatternClientCounts
                            ? seq::kGivenCountsExchangeConfirm
@@ -296,13 +308,10 @@ void MoneyExchangeOperation::finishDeposit(const KorContext& ctx, int64_t sequen
     books_.noticeMng.UpdateStatusExchangeData(ctx, exchange);
     // A second count (the unit counted twice) must not pay the exchange out again.
     if (!claim(&Progress::payoutStarted)) return;
-    if (keptAtCancel() && !holdForPayout(ctx)) return payoutFailed(ctx, UnitBusyError(errorMng_));
+    // The cancel may have ended the exchange before the count came: the payout takes the
+    // unit again, or fails as busy when another operation holds it by now.
+    if (!holdForPayout(ctx)) return payoutFailed(ctx, UnitBusyError(errorMng_));
     startPayout(ctx);
-}
-
-bool MoneyExchangeOperation::keptAtCancel() {
-    std::lock_guard lock(stateMutex_);
-    return progress_.keptAtCancel;
 }
 
 bool MoneyExchangeOperation::holdForPayout(const KorContext& ctx) {

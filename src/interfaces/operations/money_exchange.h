@@ -120,9 +120,10 @@ class MoneyExchangeOperation : public RequestHandler, public MoneyExchangeCallba
         bool depositReported = false;
         bool payoutStarted = false;
         bool payoutReported = false;
-        // The deposit was counted while the cancel was on its way: the unit kept the money,
-        // so the exchange is paid out all the same.
-        bool keptAtCancel = false;
+        // A counted deposit whose payout has not ended yet (also one counted while the
+        // cancel was on its way: the unit kept the money): it holds the unit whatever the
+        // client sends meanwhile (a cancel after "KRMYE042", say).
+        bool payoutOwed = false;
         // From a confirm until its payout is done or the exchange ends: a second confirm
         // meanwhile would count at the first one's step, which has moved on to the payout.
         bool confirmOpen = false;
@@ -137,6 +138,8 @@ class MoneyExchangeOperation : public RequestHandler, public MoneyExchangeCallba
                             SendOutcome outcome);
     void publish(const KorContext& ctx, const CashctlIdResult& device);
     void endExchange(const KorContext& ctx);
+    // The client's cancel ends the exchange unless a counted deposit's payout is owed.
+    void endUnlessPayoutOwed(const KorContext& ctx);
     // Claims the confirm step and clears the once-per-confirm marks; false while the last
     // confirm's deposit is still on its way to its payout.
     bool openConfirm();
@@ -144,9 +147,8 @@ class MoneyExchangeOperation : public RequestHandler, public MoneyExchangeCallba
     // Claims a once-per-confirm step; false when it ran already.
     bool claim(bool Progress::*mark);
     void finishDeposit(const KorContext& ctx, int64_t sequence);
-    bool keptAtCancel();
-    // The unit for a payout of a deposit kept at the cancel, which ended the hold; false
-    // when another operation has taken it meanwhile.
+    // The unit for the payout, taken again when a cancel ended the hold before the count
+    // came; false when another operation has taken it meanwhile.
     bool holdForPayout(const KorContext& ctx);
     void startPayout(const KorContext& ctx);
     void tellStatus(const KorContext& ctx);
