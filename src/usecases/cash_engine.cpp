@@ -547,8 +547,7 @@ void CashEngineCore::DeviceRequestSent(const KorContext& ctx, const RequestInfo&
 
 void CashEngineCore::DeviceRequestAnswered(const KorContext&, const RequestInfo& header,
                                            const std::string& cashControlId, bool accepted) {
-    deviceOperations_.Answered(header.ProcessId + "_" + header.RequestId, cashControlId,
-                               accepted);
+    deviceOperations_.Answered(header.ProcessId + "_" + header.RequestId, cashControlId, accepted);
 }
 
 bool CashEngineCore::DeviceRequestAwaitsAnswer(const std::string& processId,
@@ -559,6 +558,10 @@ bool CashEngineCore::DeviceRequestAwaitsAnswer(const std::string& processId,
 std::optional<DeviceOperations::NoticeOwner> CashEngineCore::DeviceNoticeOwner(
     const KorContext&, const std::string& cashControlId) {
     return deviceOperations_.OwnerOfNotice(cashControlId);
+}
+
+bool CashEngineCore::DeviceWaitForStartAnswer(std::chrono::steady_clock::duration bound) {
+    return deviceOperations_.WaitForStartAnswer(bound);
 }
 
 std::optional<int64_t> CashEngineCore::DeviceStepOf(const std::string& cashControlId) const {

@@ -89,6 +89,8 @@ class CashEngine : public NoticeSource {
                                            const std::string& requestId) const = 0;
     virtual std::optional<DeviceOperations::NoticeOwner> DeviceNoticeOwner(
         const KorContext& ctx, const std::string& cashControlId) = 0;
+    // See DeviceOperations::WaitForStartAnswer.
+    virtual bool DeviceWaitForStartAnswer(std::chrono::steady_clock::duration bound) = 0;
     // The step a known operation of the unit was last asked for (nothing is taken).
     virtual std::optional<int64_t> DeviceStepOf(const std::string& cashControlId) const = 0;
     // The step the service's request with `header` was sent at, while it is remembered.
@@ -287,6 +289,7 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
                                    const std::string& requestId) const override;
     std::optional<DeviceOperations::NoticeOwner> DeviceNoticeOwner(
         const KorContext& ctx, const std::string& cashControlId) override;
+    bool DeviceWaitForStartAnswer(std::chrono::steady_clock::duration bound) override;
     std::optional<int64_t> DeviceStepOf(const std::string& cashControlId) const override;
     std::optional<int64_t> DeviceRequestStep(const RequestInfo& header) const override;
     void SetSequence(const KorContext& ctx, int64_t value) override;
@@ -318,8 +321,7 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
                                                    const CountTbl26& counts) override;
     RequestCashctlSetAmount UnreturnedAndSalesCollect(const KorContext& ctx,
                                                       const CountTbl26& counts) override;
-    ::RequestReportSafeInfo RequestReportSafeInfo(const KorContext& ctx,
-                                                  int64_t sequence) override;
+    ::RequestReportSafeInfo RequestReportSafeInfo(const KorContext& ctx, int64_t sequence) override;
 
     void KordtInfoSave(const KorContext& ctx, const ResultGetTermInfoNow& result) override;
 
@@ -446,7 +448,7 @@ class CashEngineCore : public CashEngine, private BookkeepingEngineState {
     std::mutex noticeOutMutex_;
     std::mutex statusMutex_;
     CountTbl10 beforeExchangeSafe_{};
-    CountTbl16 exchangePayoutPlan_{};  // of the last deposit notice, shown to the client
+    CountTbl16 exchangePayoutPlan_{};   // of the last deposit notice, shown to the client
     CountTbl16 countedExchangePlan_{};  // of the last counted deposit, paid out
 
     DeviceOperations deviceOperations_;

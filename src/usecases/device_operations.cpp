@@ -52,10 +52,11 @@ void DeviceOperations::bindLocked(const std::string& id, const SentRequest& requ
     operations_.push_back({id, request.step, request.order});
 }
 
-const DeviceOperations::SentRequest& DeviceOperations::rememberLocked(
-    const std::string& requestKey, int64_t step) {
+const DeviceOperations::SentRequest& DeviceOperations::rememberLocked(const std::string& requestKey,
+                                                                      int64_t step) {
     if (requests_.size() == kKeptRequests) requests_.pop_front();
-    requests_.push_back({requestKey, step, ++requestCount_});
+    requests_.push_back(
+        {requestKey, step, ++requestCount_, false, std::chrono::steady_clock::now()});
     return requests_.back();
 }
 
@@ -83,6 +84,7 @@ void DeviceOperations::Answered(const std::string& requestKey, const std::string
     SentRequest* sent = sentLocked(requestKey);
     if (sent == nullptr) return;  // nothing the service asked for
     sent->answered = true;
+    answered_.notify_all();
     const bool named = accepted && !cashControlId.empty();
     // Also an id the service had forgotten (a restart with an operation open): the unit
     // accepted a request about it, so it is one of the service's.
@@ -106,6 +108,17 @@ std::optional<DeviceOperations::NoticeOwner> DeviceOperations::OwnerOfNotice(
     bindLocked(cashControlId, start);
     latest_ = cashControlId;
     return NoticeOwner{start.step, true};
+}
+
+bool DeviceOperations::WaitForStartAnswer(std::chrono::steady_clock::duration bound) {
+    std::unique_lock lock(mutex_);
+    const auto startPending = [this] {
+        const SentRequest* start = currentStart_.empty() ? nullptr : sentLocked(currentStart_);
+        return start != nullptr && !start->answered &&
+               std::chrono::steady_clock::now() - start->sentAt < kStartAnswerLookedFor;
+    };
+    if (!startPending()) return false;
+    return answered_.wait_for(lock, bound, [&] { return !startPending(); });
 }
 
 std::optional<int64_t> DeviceOperations::StepOf(const std::string& cashControlId) const {

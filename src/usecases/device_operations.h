@@ -14,6 +14,8 @@
 // Thread-safe: the link's sending tasks, its result and notice threads and the engine's
 // bookings call it concurrently; one leaf lock, nothing is called under it.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -26,6 +28,9 @@ class DeviceOperations {
     // Operations and requests remembered; older ones are forgotten first.
     static constexpr std::size_t kKeptOperations = 64;
     static constexpr std::size_t kKeptRequests = 64;
+    // How long after it was sent a start's answer is still looked for by its notices: the
+    // sender's own wait for it, with a margin.
+    static constexpr auto kStartAnswerLookedFor = std::chrono::seconds(6);
 
     struct NoticeOwner {
         int64_t step = 0;
@@ -49,6 +54,10 @@ class DeviceOperations {
     // A request sent and not answered yet: its answer, late as it may be, is still wanted
     // (the unit did the work and its notices will follow).
     bool AwaitsAnswer(const std::string& requestKey) const;
+    // Whether the last start request is (or, within `bound`, becomes) answered after all: a
+    // notice may overtake the answer that names its operation (both held up by a broker
+    // restart, say). False at once when no start waits for its answer.
+    bool WaitForStartAnswer(std::chrono::steady_clock::duration bound);
     // The step of a known operation (nothing is taken).
     std::optional<int64_t> StepOf(const std::string& cashControlId) const;
     // The step a remembered request was sent at.
@@ -65,6 +74,7 @@ class DeviceOperations {
         int64_t step = 0;
         uint64_t order = 0;  // requests are numbered as sent
         bool answered = false;
+        std::chrono::steady_clock::time_point sentAt;
     };
 
     Operation* findLocked(const std::string& id);
@@ -74,9 +84,10 @@ class DeviceOperations {
     const SentRequest& rememberLocked(const std::string& requestKey, int64_t step);
 
     mutable std::mutex mutex_;
+    std::condition_variable answered_;  // a request was answered
     std::deque<Operation> operations_;
     std::deque<SentRequest> requests_;
-    std::string currentStart_;                // the key of the last start request
+    std::string currentStart_;                 // the key of the last start request
     std::optional<SentRequest> unnamedStart_;  // it was answered without an id
     uint64_t requestCount_ = 0;
     std::string latest_;

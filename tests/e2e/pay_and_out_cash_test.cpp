@@ -436,28 +436,30 @@ TEST(TradeCashRefund, ARefundPaidOverItsPlanStillEndsWithItsNotices) {
     testing_support::ExpectBooksMatchTheUnit(f);
 }
 
-// The unit sends a stale running notice after a step's final one (and its balance): the
-// client's last notice still says the step ended; nothing is booked twice.
-TEST_F(TradeCashTest, AStaleRunningNoticeAfterTheFinalOneReopensNothing) {
-    using Order = sim::CashctlSimulator::FinalOrder;
-    f.Sim().NextFinalOrder(Order::RunningAfter);
+// The unit sends a stale running notice after a payout's final one (and its balance): the
+// client's last out-data notice still says the payout ended; nothing is booked twice. (An
+// intake may run again after its count: there a running notice is the unit's word.)
+TEST_F(TradeCashTest, AStaleRunningNoticeAfterAPayoutsEndReopensNothing) {
+    f.Sim().NextFinalOrder(sim::CashctlSimulator::FinalOrder::RunningAfter);
     const auto paid = outCash(1, 1000);
     ASSERT_TRUE(paid && paid->value("result", false)) << f.Diagnostics();
     ASSERT_TRUE(pauseBeforeAmount("notice_outdata")) << f.Diagnostics();
     ASSERT_FALSE(notices("notice_outdata").empty());
     EXPECT_FALSE(notices("notice_outdata").back().value("statusAction", true));
+    ASSERT_TRUE(f.Sim().WaitForReports(1, 10s)) << f.Diagnostics();
+    testing_support::ExpectBooksMatchTheUnit(f);
+}
 
-    const auto started = payCash(1);
-    ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
-    CountTbl10 note{};
-    note[3] = 1;  // 1000 yen
-    ASSERT_TRUE(f.Sim().InsertMoney(note));
-    f.Sim().NextFinalOrder(Order::RunningAfter);
-    const auto confirmed = payCash(2, started->value("cashControlId", ""));
-    ASSERT_TRUE(confirmed && confirmed->value("result", false)) << f.Diagnostics();
-    ASSERT_TRUE(pauseBeforeAmount("notice_indata")) << f.Diagnostics();
-    EXPECT_FALSE(notices("notice_indata").back().value("statusAction", true));
-    ASSERT_TRUE(f.Sim().WaitForReports(2, 10s)) << f.Diagnostics();
+// The unit reports a payout before it answers the request (or both are held up and go out
+// together): the notices that overtake the answer naming their operation still belong to it.
+TEST_F(TradeCashTest, NoticesThatOvertakeTheirAnswerAreStillBooked) {
+    const auto finished = [](const Json& n) { return n.value("statusAction", true) == false; };
+    f.Sim().AnswerAfterNotices("request_out_start", 300ms, 1);
+    const auto paid = outCash(1, 1000);
+    ASSERT_TRUE(paid && paid->value("result", false)) << f.Diagnostics();
+    ASSERT_TRUE(f.WaitNotice("notice_outdata", finished)) << f.Diagnostics();
+    ASSERT_TRUE(f.WaitNotice("notice_amount")) << f.Diagnostics();
+    ASSERT_TRUE(f.Sim().WaitForReports(1, 10s)) << f.Diagnostics();
     testing_support::ExpectBooksMatchTheUnit(f);
 }
 

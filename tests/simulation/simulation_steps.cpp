@@ -22,6 +22,9 @@ using namespace std::chrono_literals;
 // The service gives a device request 5 s; a late answer comes after that.
 constexpr auto kLateAtLeast = 5500ms;
 constexpr auto kLateSpread = 1500;  // ms beyond kLateAtLeast
+// An answer the reply's notices overtake: well within the peer time-out.
+constexpr auto kAfterNoticesAtLeast = 100ms;
+constexpr auto kAfterNoticesSpread = 400;  // ms beyond kAfterNoticesAtLeast
 // A late answer's notices follow it a few simulator steps later.
 constexpr auto kNoticesAfterAnswer = 1s;
 // The service's peer time-out (5 s) from a request sent within the step, and a margin.
@@ -208,6 +211,14 @@ ArmedFault late(SimulationRun& run, const std::string& request) {
     run.ExpectTrafficUntil(Clock::now() + std::chrono::milliseconds(2100) + delay +
                            kNoticesAfterAnswer);
     return {fmt::format("late {} ms on {}", delay.count(), request), Expect::NoAnswerError, ""};
+}
+
+ArmedFault answerAfterNotices(SimulationRun& run, const std::string& request) {
+    const auto delay =
+        kAfterNoticesAtLeast + std::chrono::milliseconds(run.Draw().Below(kAfterNoticesSpread));
+    run.Sim().AnswerAfterNotices(request, delay, 1);
+    return {fmt::format("answer {} ms after the notices on {}", delay.count(), request),
+            Expect::Anything, ""};
 }
 
 ArmedFault twice(SimulationRun& run, const std::string& request) {
@@ -413,6 +424,7 @@ const std::vector<DeviceFault>& DeviceFaults() {
         {"balance_first", false, balanceFirst},
         {"running_after_final", false, runningAfterFinal},
         {"pay_over", true, payOver},
+        {"answer_after_notices", false, answerAfterNotices},
     };
     return faults;
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 constexpr int64_t kPayStart = 29;
@@ -61,6 +64,28 @@ TEST(DeviceOperationsTest, AnUnknownIdIsAStartsOnlyWhenItsResultNamedNone) {
     // An answer to nothing the service sent names nothing.
     ops.Answered("never-sent", "E", true);
     EXPECT_EQ(owner(ops, "E"), std::nullopt);
+}
+
+// A notice that overtook its start's answer waits for it; with no start awaiting its answer
+// nothing waits.
+TEST(DeviceOperationsTest, ANoticeMayWaitForTheAnswerItOvertook) {
+    using namespace std::chrono_literals;
+    DeviceOperations ops;
+    EXPECT_FALSE(ops.WaitForStartAnswer(1s));
+    ops.StartRequested("out", kPayout);
+    std::thread answer([&] {
+        std::this_thread::sleep_for(50ms);
+        ops.Answered("out", "R", true);
+    });
+    EXPECT_TRUE(ops.WaitForStartAnswer(5s));
+    answer.join();
+    EXPECT_EQ(owner(ops, "R"), std::make_pair(kPayout, true));
+    EXPECT_FALSE(ops.WaitForStartAnswer(1s));  // answered: nothing to wait for
+
+    ops.StartRequested("silent", kPayout);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ops.WaitForStartAnswer(100ms));  // bounded
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
 }
 
 TEST(DeviceOperationsTest, OnlyTheRecentOperationsAreKept) {

@@ -15,12 +15,14 @@ namespace sim {
 
 struct Answer {
     enum class Kind {
-        Normal,      // do the work, answer at once on the request's own result topic
-        Silent,      // neither answer nor do the work: the request is lost
-        Late,        // do the work, answer after `delay` (the notices follow the answer)
-        Refuse,      // answer with `result` false and the error below, do nothing
-        OtherTopic,  // do the work, answer on `resultTopicName` under the same prefix
-        Twice,       // do the work, publish the result twice (a repeated delivery)
+        Normal,        // do the work, answer at once on the request's own result topic
+        Silent,        // neither answer nor do the work: the request is lost
+        Late,          // do the work, answer after `delay` (the notices follow the answer)
+        Refuse,        // answer with `result` false and the error below, do nothing
+        OtherTopic,    // do the work, answer on `resultTopicName` under the same prefix
+        Twice,         // do the work, publish the result twice (a repeated delivery)
+        AfterNotices,  // do the work, answer `delay` after the reply's first message: the
+                       // notices (one step apart) overtake the answer
     };
     Kind kind = Kind::Normal;
     std::chrono::milliseconds delay{0};

@@ -36,6 +36,8 @@ class PeerReply {
                                : sim::ResultTopicName(requestTopicName)),
           at_((answer.kind == Answer::Kind::Late ? answer.delay : std::chrono::milliseconds(0)) +
               BusyFor(busyUntil)),
+          resultAfter_(answer.kind == Answer::Kind::AfterNotices ? answer.delay
+                                                                 : std::chrono::milliseconds(0)),
           step_(step),
           busyUntil_(busyUntil),
           copies_(answer.kind == Answer::Kind::Twice ? 2 : 1) {}
@@ -46,7 +48,7 @@ class PeerReply {
     void Result(const Record& result) {
         const std::string body = json::Encode(result);
         for (int copy = 0; copy < copies_; ++copy)
-            publish_(at_, prefix_ + "/" + resultTopicName_, body);
+            publish_(at_ + resultAfter_, prefix_ + "/" + resultTopicName_, body);
         busy();
     }
     // A notice one step after the previous message of this reply.
@@ -81,6 +83,7 @@ class PeerReply {
     std::string prefix_;
     std::string resultTopicName_;
     std::chrono::milliseconds at_;
+    std::chrono::milliseconds resultAfter_;  // the result's own delay, the notices keep theirs
     std::chrono::milliseconds step_;
     Clock::time_point* busyUntil_;
     int copies_;

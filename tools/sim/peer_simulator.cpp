@@ -152,6 +152,14 @@ void PeerSimulator::AnswerLate(const std::string& requestTopicName, std::chrono:
     script_.Set(requestTopicName, answer, times);
 }
 
+void PeerSimulator::AnswerAfterNotices(const std::string& requestTopicName,
+                                       std::chrono::milliseconds delay, int times) {
+    Answer answer;
+    answer.kind = Answer::Kind::AfterNotices;
+    answer.delay = delay;
+    script_.Set(requestTopicName, answer, times);
+}
+
 void PeerSimulator::AnswerFalse(const std::string& requestTopicName, const std::string& errorCode,
                                 const std::string& errorDetail, int times) {
     Answer answer;

@@ -82,6 +82,10 @@ class PeerSimulator {
     // Answers on `resultTopicName` (under the same peer's prefix) instead of its own.
     void AnswerOn(const std::string& requestTopicName, const std::string& resultTopicName,
                   int times = kAlways);
+    // Does the work and publishes the result `delay` after its reply began: its notices
+    // overtake it.
+    void AnswerAfterNotices(const std::string& requestTopicName, std::chrono::milliseconds delay,
+                            int times = kAlways);
     // Does the work and publishes the result twice, as a broker redelivery would.
     void AnswerTwice(const std::string& requestTopicName, int times = kAlways);
     void AnswerNormally(const std::string& requestTopicName);

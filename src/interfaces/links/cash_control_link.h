@@ -212,10 +212,12 @@ class CashControlLink : public CashControlRequests {
     // `ownStep`, when given: the ended step must also be one sent at that sequence value (a
     // payout's balance may land while the next payout waits to send its own).
     bool balanceEndsCurrentStep(const KorContext& ctx, std::optional<int64_t> ownStep = {});
-    // Whether a progress notice echoes the last final one with no request to the unit since:
-    // the same final again (its completion must be raised once), or a running notice of
-    // that operation, late (it must not reopen the finished record).
-    bool echoesLastFinal(const CashctlProgress& notice, const char* topicName);
+    // Whether a final progress notice repeats the last one of its operation: the unit may
+    // send one twice, and its completion must be raised once.
+    bool repeatsLastFinal(const CashctlProgress& notice, const char* topicName);
+    // Whether a running notice follows its operation's last final one with no request to
+    // the unit since.
+    bool runsAfterItsEnd(const CashctlProgress& notice, const char* topicName);
     // A counted balance while the running operation's step has not ended: it came before
     // the count it follows, and waits for it (bounded) before the engine judges it.
     bool balanceAheadOfCount(const KorContext& ctx, int64_t sequence, const AmountStatus& notice);

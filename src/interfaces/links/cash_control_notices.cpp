@@ -22,6 +22,8 @@ constexpr int64_t kErrorAmountStatus = 4;
 constexpr int64_t kErrorStatus = 5;
 // How long a balance that came before its operation's count waits for it.
 constexpr auto kBalanceAheadBound = std::chrono::seconds(10);
+// How long a notice of an unknown operation waits for a start's answer still on its way.
+constexpr auto kStartAnswerBound = std::chrono::seconds(2);
 
 bool both(int64_t coin, int64_t bill, int64_t code) {
     return coin == code && bill == code;
@@ -98,6 +100,10 @@ bool CashControlLink::decodeNotice(const KorContext& ctx, const char* topicName,
 std::optional<DeviceOperations::NoticeOwner> CashControlLink::ownerOf(
     const KorContext& ctx, const CashctlProgress& notice) {
     auto owner = korMoneyHandler_.DeviceNoticeOwner(ctx, notice.CashControlId);
+    // The answer naming the operation may come right behind its notice (both held up by a
+    // broker restart, say): the notice waits for it rather than be taken for a stray.
+    if (!owner && korMoneyHandler_.DeviceWaitForStartAnswer(kStartAnswerBound))
+        owner = korMoneyHandler_.DeviceNoticeOwner(ctx, notice.CashControlId);
     if (!owner)
         logger_.Warn("【{}】- 通知破棄 cashControlId={} (開始した取引でない)", ctx.GetUniqueKey(),
                      lib::Escaped(notice.CashControlId));
@@ -123,21 +129,25 @@ bool CashControlLink::balanceEndsCurrentStep(const KorContext& ctx,
     return false;
 }
 
-bool CashControlLink::echoesLastFinal(const CashctlProgress& notice, const char* topicName) {
-    const uint64_t requests = trackedRequests_.load();
+bool CashControlLink::repeatsLastFinal(const CashctlProgress& notice, const char* topicName) {
     const std::string operation = fmt::format("{}|{}|", topicName, notice.CashControlId);
-    const bool sinceLastFinal =
-        lastFinal_.rfind(operation, 0) == 0 && requests == lastFinalRequests_;
-    // A running notice of an operation whose step has ended is stale: the unit was not asked
-    // for anything since.
-    if (!endsStep(notice)) return sinceLastFinal;
+    if (!endsStep(notice)) {
+        if (lastFinal_.rfind(operation, 0) == 0) lastFinal_.clear();
+        return false;
+    }
     std::string key = fmt::format("{}{}|{}|{}|", operation, notice.CoinStatusCode,
                                   notice.BillStatusCode, notice.Amount);
     for (int64_t n : notice.ExCountTbl) key += std::to_string(n) + ",";
+    const uint64_t requests = trackedRequests_.load();
     if (key == lastFinal_ && requests == lastFinalRequests_) return true;
     lastFinal_ = std::move(key);
     lastFinalRequests_ = requests;
     return false;
+}
+
+bool CashControlLink::runsAfterItsEnd(const CashctlProgress& notice, const char* topicName) {
+    if (endsStep(notice) || trackedRequests_.load() != lastFinalRequests_) return false;
+    return lastFinal_.rfind(fmt::format("{}|{}|", topicName, notice.CashControlId), 0) == 0;
 }
 
 bool CashControlLink::balanceAheadOfCount(const KorContext& ctx, int64_t sequence,
@@ -191,8 +201,8 @@ void CashControlLink::RecvNoticeInStatus(const std::string& body) {
     logger_.Debug("【{}】- cashControlId={}", key, lib::Escaped(notice.CashControlId));
     const auto owner = ownerOf(ctx, notice);
     if (!owner) return;
-    if (echoesLastFinal(notice, topicName)) {
-        logger_.Debug("【{}】- 完了済の操作の通知 (重複または途中通知) 破棄", key);
+    if (repeatsLastFinal(notice, topicName)) {
+        logger_.Debug("【{}】- 完了通知の重複 破棄", key);
         return;
     }
     announce(ctx, notice);
@@ -270,8 +280,14 @@ void CashControlLink::RecvNoticeOutStatus(const std::string& body) {
     }
     const auto owner = ownerOf(ctx, notice);
     if (!owner) return;
-    if (echoesLastFinal(notice, topicName)) {
-        logger_.Debug("【{}】- 完了済の操作の通知 (重複または途中通知) 破棄", key);
+    // A payout the unit ended is over for good: a running notice of it, with nothing asked of
+    // the unit since, is a stale one (an intake may run again after its count).
+    if (runsAfterItsEnd(notice, topicName)) {
+        logger_.Debug("【{}】- 完了後の途中通知 破棄", key);
+        return;
+    }
+    if (repeatsLastFinal(notice, topicName)) {
+        logger_.Debug("【{}】- 完了通知の重複 破棄", key);
         return;
     }
     announce(ctx, notice);
