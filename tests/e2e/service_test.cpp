@@ -150,6 +150,26 @@ TEST_F(ServiceTest, ABadSettingsLineCostsOnlyItselfAndIsLogged) {
     EXPECT_EQ(log.compare(lineStart == std::string::npos ? 0 : lineStart + 1, 8, "[ERROR] "), 0);
 }
 
+// A port typo must not put the service on another installation's broker (port 1883): it
+// does not start, and says where the bad value is, on standard error and in the log.
+TEST(Settings, AnUnusablePortStopsTheStartWithItsFileAndLine) {
+    for (const std::string port : {"abc", "70000"}) {
+        SCOPED_TRACE(port);
+        // Line 8, in a second [MQTT] block that overrides the first.
+        Installation installation(1883, "[MQTT]\nPort=" + port + "\n");
+        ServiceProcess service(installation.Path(), installation.Path() + "/out.txt");
+        EXPECT_EQ(service.WaitExit(10s), 78) << service.Output();
+        const std::string where =
+            installation.Path() + "/ini/kor_money.ini:8: [MQTT] Port=" + port + ": is ";
+        EXPECT_NE(service.Output().find("kormy: " + where), std::string::npos) << service.Output();
+        EXPECT_NE(service.Output().find("not starting"), std::string::npos) << service.Output();
+        const std::string log = installation.Log();
+        EXPECT_NE(log.find("[ERROR] "), std::string::npos) << log;
+        EXPECT_NE(log.find(where), std::string::npos) << log;
+        EXPECT_EQ(log.find("config {"), std::string::npos) << log;
+    }
+}
+
 TEST_F(ServiceTest, SigtermWhileWaitingForTheBrokerEndsTheProcess) {
     broker.Stop();
     Installation installation(broker.Port());
