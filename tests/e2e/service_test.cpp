@@ -310,6 +310,8 @@ TEST_F(ServiceTest, AnswersTheCashStatusQuery) {
         "billStatusTbl",       "coinStatusTbl", "billResidueInfoTbl", "coinResidueInfoTbl",
         "deviceStatusInfoTbl", "warningInfoTbl"};
     EXPECT_EQ(keys, expected);
+    // The simulated unit answered the start-up's status request with its covers closed.
+    EXPECT_EQ(body["statusCover"], true) << result.body;
     // The status the engine stored when it started.
     EXPECT_EQ(body["warningInfoTbl"], nlohmann::ordered_json::parse("[0,0,0,0,0,0,0,0,0,0]"));
 
