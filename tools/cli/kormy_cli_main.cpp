@@ -97,10 +97,12 @@ void rememberIds(const cli::Call& call, const std::string& body, cli::OpenIds& i
     if (!call.keep.empty()) {
         IntakeResult result;
         json::Decode(body, result);
-        if (result.CashControlId.empty()) {
-            ids.Forget(call.keep);
-        } else {
+        if (!result.CashControlId.empty()) {
+            ids.Forget(call.keep);  // the details of an earlier one go with it
             ids.Set(call.keep, result.CashControlId);
+            for (const auto& [name, value] : call.details) ids.SetDetail(call.keep, name, value);
+        } else if (!call.keepWhenNoId) {
+            ids.Forget(call.keep);
         }
     }
     if (!ids.Save())
