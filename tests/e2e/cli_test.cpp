@@ -16,6 +16,8 @@
 #include "support/service_fixture.h"
 #include "support/service_process.h"
 #include "support/temp_folder.h"
+#include "support/test_mqtt_client.h"
+#include "support/timing.h"
 
 using namespace std::chrono_literals;
 using testing_support::Broker;
@@ -184,6 +186,52 @@ TEST(CliTest, TheFourStepsOfACollectionFindTheirId) {
         EXPECT_EQ(cli.OpenIds().find("collect ") != std::string::npos, !last) << i << "\n"
                                                                               << cli.OpenIds();
     }
+}
+
+// watch outlives a broker restart: it says the broker went, says it is back, and shows the
+// notices published after it.
+TEST(CliTest, WatchReconnectsAfterABrokerRestartAndSaysSo) {
+    Broker broker;
+    ASSERT_TRUE(broker.Started());
+    CliRunner cli(broker.Port());
+    auto watch = cli.Start({"watch", "--for", "60"});
+    ASSERT_TRUE(watch->WaitForOutput("Ctrl-C ends", 10s)) << watch->Output();
+    const auto publishAmount = [&](int64_t amount) {
+        testing_support::TestMqttClient peer(broker.Host(), broker.Port());
+        return peer.Connected() &&
+               peer.Publish("/kor/selvo/money/notice_amount",
+                            R"({"requestInfo":{"processId":"P","pcId":"C","requestId":"R"},"amount":)" +
+                                std::to_string(amount) + "}");
+    };
+    ASSERT_TRUE(publishAmount(1111));
+    ASSERT_TRUE(watch->WaitForOutput("1111", 10s)) << watch->Output();
+
+    broker.Stop();
+    EXPECT_TRUE(watch->WaitForOutput("lost the broker", 10s)) << watch->Output();
+    ASSERT_TRUE(broker.Start());
+    EXPECT_TRUE(watch->WaitForOutput("reconnected; watching again", 10s)) << watch->Output();
+    // The subscription is renewed just after the reconnect: publish until it shows.
+    EXPECT_TRUE(testing_support::Eventually(
+        [&] { return publishAmount(2222) && watch->WaitForOutput("2222", 500ms); }, 10s))
+        << watch->Output();
+    watch->Signal(SIGINT);
+    EXPECT_EQ(watch->WaitExit(10s), 0);
+}
+
+// A refused connection is named as such (the reason came from another thread's errno).
+TEST(CliTest, ARefusedConnectionSaysSo) {
+    int port = 0;
+    {
+        Broker gone;
+        ASSERT_TRUE(gone.Started());
+        port = gone.Port();
+    }
+    CliRunner cli(port);
+    const CliRun run = cli.Run({"status", "--timeout", "5"}, 15s);
+    EXPECT_EQ(run.exit, 3) << run.output;
+    EXPECT_NE(run.output.find("Connection refused"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Resource temporarily unavailable"), std::string::npos)
+        << run.output;
 }
 
 // Without a broker: one line on standard error and exit 3, well within the deadline.
