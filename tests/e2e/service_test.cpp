@@ -252,6 +252,20 @@ TEST(Stop, SigtermExitsZeroWhileTheBrokerIsUnreachable) {
     }
 }
 
+// A broker that keeps the connections open but answers nothing (here: stopped) acknowledges
+// no unsubscribe: each step of the stop waits only its own short part of the budget.
+TEST_F(ServiceTest, SigtermWhileTheBrokerHangsExitsZeroWithinTheBudget) {
+    Installation installation(broker.Port());
+    auto service = startService(installation);
+    ASSERT_TRUE(sawServiceStart()) << service->Output();
+    broker.Freeze();
+    const auto start = std::chrono::steady_clock::now();
+    service->Signal(SIGTERM);
+    EXPECT_EQ(service->WaitExit(15s), 0) << service->Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    broker.Thaw();
+}
+
 TEST_F(ServiceTest, SigtermWhileWaitingForTheBrokerEndsTheProcess) {
     broker.Stop();
     Installation installation(broker.Port());
