@@ -18,7 +18,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The package as npm itself would fetch it, from the npm registry (no Node.js needed here).
 echo "Fetching mqtt@$version from the npm registry for the web view"
-curl -fsSL --retry 3 -o "$work/mqtt-$version.tgz" "https://registry.npmjs.org/mqtt/-/mqtt-$version.tgz"
+# Bounded: a proxy that holds the connection must not hold up the set-up.
+curl -fsSL --retry 3 --connect-timeout 15 --max-time 120 -o "$work/mqtt-$version.tgz" "https://registry.npmjs.org/mqtt/-/mqtt-$version.tgz"
 tar -xzf "$work/mqtt-$version.tgz" -C "$work" package/dist/mqtt.min.js package/LICENSE.md
 actual=$(sha256sum "$work/package/dist/mqtt.min.js" | cut -d' ' -f1)
 if [ "$actual" != "$sha256" ]; then

@@ -53,6 +53,13 @@ trap stop_all EXIT
 
 # apt may ask for a password: in the foreground.
 scripts/setup.sh --demo
+# The web view is optional: offline, or behind a proxy that breaks TLS, the demo runs without
+# it and says why in one line (the fetch's own last line of output).
+web_off=""
+if ! fetch_output=$(scripts/fetch_web_bundle.sh 2>&1); then
+    reason=$(printf '%s\n' "$fetch_output" | sed '/^[[:space:]]*$/d' | tail -n 1)
+    web_off="web view: off, its browser bundle could not be fetched (${reason:-no reason given})"
+fi
 # The build in a session of its own, waited for in the background, so that a signal is
 # handled at once and stops the whole build.
 setsid scripts/build.sh kormy kormy-sim kormy-cli &
@@ -76,12 +83,15 @@ else
 fi
 
 web_note="web view: not served; it needs a WebSocket listener on the broker (README, \"Web view\")"
+[ -n "$web_off" ] && web_note=$web_off
 if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
     conf=$(mktemp)
     printf 'listener %s 127.0.0.1\nallow_anonymous true\nset_tcp_nodelay true\nmessage_size_limit 1048576\n' \
         "$port" > "$conf"
     # The web view: the page and MQTT over WebSockets on one port, on this machine only.
-    if (exec 3<>"/dev/tcp/127.0.0.1/$web_port") 2>/dev/null; then
+    if [ -n "$web_off" ]; then
+        :  # no page to serve
+    elif (exec 3<>"/dev/tcp/127.0.0.1/$web_port") 2>/dev/null; then
         web_note="web view: not served, port $web_port is taken (KORMY_WEB_PORT picks another)"
     else
         printf 'listener %s 127.0.0.1\nprotocol websockets\nhttp_dir %s\n' "$web_port" "$root/web" >> "$conf"

@@ -2,8 +2,9 @@
 # Installs the Debian packages the build, the service and the tests need, then the web view's
 # MQTT bundle (scripts/fetch_web_bundle.sh); does nothing when all are there.
 #   scripts/setup.sh [--demo|clang]   --demo: only what scripts/run.sh needs (no test tools, no
-#   browser); clang: also clang and its sanitizer and libFuzzer runtimes, for scripts/sanitize.sh
-#   and scripts/fuzz.sh.
+#   browser, no web bundle: the demo fetches it itself and runs without it when it cannot);
+#   clang: also clang and its sanitizer and libFuzzer runtimes, for scripts/sanitize.sh and
+#   scripts/fuzz.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,4 +40,4 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-scripts/fetch_web_bundle.sh
+[ "${1:-}" = "--demo" ] || scripts/fetch_web_bundle.sh

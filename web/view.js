@@ -352,7 +352,8 @@
     setPair('status', 'ready', (s.statusReady === true ? 'yes' : 'no') +
             (s.statusLine === false ? ', engine stopped' : ''), s.statusReady !== true);
     setPair('status', 'mode', String(number(s.statusMode)) + (number(s.statusMode) === 1 ? ' (running)' : ''));
-    setPair('status', 'cover', s.statusCover === true ? 'closed and set' : 'open or not set',
+    // statusCover is true while the covers of both units are closed (the normal state).
+    setPair('status', 'cover', s.statusCover === true ? 'closed' : 'open',
             s.statusCover !== true);
     const places = [];
     if (s.statusInsert === true) places.push('inlet');

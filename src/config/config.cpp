@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "config/value_forms.h"
+#include "config/settings_reader.h"
 #include "pkg/file/file.h"
 #include "pkg/file/ini_file.h"
 #include "pkg/pc/pc.h"
@@ -19,27 +19,23 @@ constexpr int64_t kDefaultPort = 1883;
 constexpr int64_t kDefaultMaxLength = 4194304;
 constexpr int64_t kDefaultMaxRotation = 16;
 constexpr int64_t kAggregateModes[] = {1, 100};
+constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 
-// Values of one settings file; a missing key reads as "".
-class SettingsReader {
-  public:
-    explicit SettingsReader(const file::IniFile& ini) : ini_(ini) {}
+// A port outside TCP's range can never connect, and guessing another would put the service
+// on some other installation's broker, where its client ids knock that service off.
+constexpr IntegerRange kPortRange{1, 65535};
+constexpr IntegerRange kMaxLengthRange{1, kInt64Max};
+constexpr IntegerRange kMaxRotationRange{0, kInt64Max};
+// Counters and the maintenance state are the service's own books: a guess would falsify them.
+constexpr IntegerRange kCounterRange{0, kInt64Max};
+constexpr IntegerRange kMaintenanceStateRange{0, 4};
+// The largest id has no successor terminal number.
+constexpr IntegerRange kTermIdRange{0, kInt64Max - 1};
 
-    std::string Text(std::string_view section, std::string_view key) const {
-        std::string value;
-        ini_.Get(section, key, value);
-        return value;
-    }
-    int64_t Integer(std::string_view section, std::string_view key, int64_t fallback) const {
-        return ParseInteger(Text(section, key)).value_or(fallback);
-    }
-    bool Boolean(std::string_view section, std::string_view key, bool fallback) const {
-        return ParseBool(Text(section, key)).value_or(fallback);
-    }
-
-  private:
-    const file::IniFile& ini_;
-};
+void addProblems(SettingsProblems problems, LoadedSettings& loaded) {
+    for (std::string& warning : problems.warnings) loaded.Warnings.push_back(std::move(warning));
+    for (std::string& refusal : problems.refusals) loaded.Refusals.push_back(std::move(refusal));
+}
 
 std::string withSlash(std::string folder) {
     if (folder.empty() || folder.back() != '/') folder += '/';
@@ -67,17 +63,16 @@ file::IniFile loadSettingsFile(const std::string& path, LoadedSettings& loaded) 
 void readMqtt(const SettingsReader& reader, MqttConfig& mqtt) {
     mqtt.TCP = reader.Text("MQTT", "Server");
     if (mqtt.TCP.empty()) mqtt.TCP = "localhost";
-    mqtt.Port = reader.Integer("MQTT", "Port", kDefaultPort);
-    // A port outside TCP's range can never connect.
-    if (mqtt.Port < 1 || mqtt.Port > 65535) mqtt.Port = kDefaultPort;
+    mqtt.Port = reader.RequiredInteger("MQTT", "Port", kDefaultPort, kPortRange);
 }
 
 void readSystem(const SettingsReader& reader, SystemConfig& system) {
-    system.MaxLength = reader.Integer("SYSTEM", "MaxLength", kDefaultMaxLength);
-    if (system.MaxLength < 1) system.MaxLength = kDefaultMaxLength;
-    system.MaxRotation = reader.Integer("SYSTEM", "MaxRotation", kDefaultMaxRotation);
-    if (system.MaxRotation < 0) system.MaxRotation = kDefaultMaxRotation;
-    system.StartUpStatus = reader.Integer("SYSTEM", "StartupStatus", 0);
+    // Log sizes only shape the log: their defaults may stand in for a bad value.
+    system.MaxLength = reader.Integer("SYSTEM", "MaxLength", kDefaultMaxLength, kMaxLengthRange);
+    system.MaxRotation =
+        reader.Integer("SYSTEM", "MaxRotation", kDefaultMaxRotation, kMaxRotationRange);
+    // Any integer is a valid switch (0 starts serving); a typo must not start a stopped service.
+    system.StartUpStatus = reader.RequiredInteger("SYSTEM", "StartupStatus", 0, IntegerRange{});
     system.LogStopInfo = reader.Boolean("SYSTEM", "LogStopInfo", false);
     system.LogStopTrace = reader.Boolean("SYSTEM", "LogStopTrace", false);
     system.LogStopMqtt = reader.Boolean("SYSTEM", "LogStopMqtt", false);
@@ -116,21 +111,23 @@ void readReqInfo(const SettingsReader& reader, const std::vector<std::string>& l
 
 void readProgram(const SettingsReader& reader, ProInfoConfig& proInfo) {
     proInfo.SupplyReceipt = reader.Boolean("PROGRAM", "Suplly_Recipt", false);
-    proInfo.SalesCompleteCount = reader.Integer("PROGRAM", "SalesCompleteCount", 0);
-    proInfo.CollectCount = reader.Integer("PROGRAM", "CollectCount", 0);
-    proInfo.MaintenanceModeStatus = reader.Integer("PROGRAM", "MaintenanceModeStatus", 0);
+    proInfo.SalesCompleteCount =
+        reader.RequiredInteger("PROGRAM", "SalesCompleteCount", 0, kCounterRange);
+    proInfo.CollectCount = reader.RequiredInteger("PROGRAM", "CollectCount", 0, kCounterRange);
+    proInfo.MaintenanceModeStatus =
+        reader.RequiredInteger("PROGRAM", "MaintenanceModeStatus", 0, kMaintenanceStateRange);
 }
 
 AggregateSafeInfo readAggregate(const SettingsReader& reader, int64_t mode) {
     const std::string section = fmt::format("AggregateData_{}", mode);
     AggregateSafeInfo info;
-    info.BeforeAmountCountTbl = ParseCountList(reader.Text(section, "BeforeAmountCountTbl"));
-    info.BeforeReplenishCountTbl = ParseCountList(reader.Text(section, "BeforeReplenishCountTbl"));
-    info.ReplenishCountTbl = ParseCountList(reader.Text(section, "RepelenishCountTbl"));
-    info.BeforeCollectCountTbl = ParseCountList(reader.Text(section, "BeforeCollectCountTbl"));
-    info.CollectCountTbl = ParseCountList(reader.Text(section, "CollectCountTbl"));
-    info.AfterAmountCountTbl = ParseCountList(reader.Text(section, "AfterAmountCountTbl"));
-    info.SalesCollectCountTbl = ParseCountList(reader.Text(section, "SalesCollectCountTbl"));
+    info.BeforeAmountCountTbl = reader.CountList(section, "BeforeAmountCountTbl");
+    info.BeforeReplenishCountTbl = reader.CountList(section, "BeforeReplenishCountTbl");
+    info.ReplenishCountTbl = reader.CountList(section, "RepelenishCountTbl");
+    info.BeforeCollectCountTbl = reader.CountList(section, "BeforeCollectCountTbl");
+    info.CollectCountTbl = reader.CountList(section, "CollectCountTbl");
+    info.AfterAmountCountTbl = reader.CountList(section, "AfterAmountCountTbl");
+    info.SalesCollectCountTbl = reader.CountList(section, "SalesCollectCountTbl");
     return info;
 }
 
@@ -157,18 +154,20 @@ void readMoneySetting(const SettingsReader& reader, MoneySetting& setting,
 }
 
 // A missing terminal file is normal on a test bench; anything else wrong with it is not.
-int64_t readTermNo(const std::string& path, std::vector<std::string>& errors) {
-    const file::IniFile::ParseResult loaded = file::IniFile::Load(path);
-    if (!loaded.Ok()) {
-        if (!loaded.missing)
-            errors.push_back(fmt::format("iniファイル取得失敗 file={} err={}", path, loaded.error));
+int64_t readTermNo(const std::string& path, LoadedSettings& loaded) {
+    const file::IniFile::ParseResult terminal = file::IniFile::Load(path);
+    if (!terminal.Ok()) {
+        if (!terminal.missing)
+            loaded.Errors.push_back(
+                fmt::format("iniファイル取得失敗 file={} err={}", path, terminal.error));
         return 1;
     }
-    for (std::string& message : SkippedLineMessages(path, loaded))
-        errors.push_back(std::move(message));
-    const int64_t termId = SettingsReader(loaded.file).Integer("TERMINFO", "TermId", 0);
-    // The largest id has no successor; wrapping round would give a negative terminal.
-    if (termId == std::numeric_limits<int64_t>::max()) return 1;
+    for (std::string& message : SkippedLineMessages(path, terminal))
+        loaded.Errors.push_back(std::move(message));
+    SettingsProblems problems;
+    const int64_t termId = SettingsReader(terminal.file, path, problems)
+                               .RequiredInteger("TERMINFO", "TermId", 0, kTermIdRange);
+    addProblems(std::move(problems), loaded);
     return termId + 1;
 }
 
@@ -204,7 +203,8 @@ LoadedSettings LoadConfiguration(const std::string& folder, std::string_view mod
     Configuration& config = loaded.Config;
     const std::string path = fmt::format("{}{}.ini", loaded.SettingsFolder, moduleName);
     const file::IniFile ini = loadSettingsFile(path, loaded);
-    const SettingsReader reader(ini);
+    SettingsProblems problems;
+    const SettingsReader reader(ini, path, problems);
 
     readMqtt(reader, config.MqttConf);
     readSystem(reader, config.SystemConf);
@@ -217,7 +217,8 @@ LoadedSettings LoadConfiguration(const std::string& folder, std::string_view mod
     config.OverFlowBoxType.BillOverFlowBoxType =
         reader.Boolean("ORVERFLOWBOXTYPE", "BillOverFlowBox", false);
 
-    config.TermNo = readTermNo(loaded.SettingsFolder + "kor_controller.ini", loaded.Errors);
+    addProblems(std::move(problems), loaded);
+    config.TermNo = readTermNo(loaded.SettingsFolder + "kor_controller.ini", loaded);
     return loaded;
 }
 

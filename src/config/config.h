@@ -126,6 +126,8 @@ struct LoadedSettings {
     std::string SettingsFolder;         // with a trailing "/"
     std::vector<std::string> Warnings;  // for the log at warning level
     std::vector<std::string> Errors;    // for the log at error level
+    // Values the service must not start on, each naming its file and line.
+    std::vector<std::string> Refusals;
 };
 
 // One log text per skipped line of the file at `path`, naming the file and the line, and
@@ -138,16 +140,18 @@ std::vector<std::string> SkippedLineMessages(const std::string& path,
 std::string SettingsFolder(std::string_view norvaPath, std::string_view programFolder);
 
 // Reads "<folder><moduleName>.ini" and "<folder>kor_controller.ini". Every key that the
-// file lacks or holds in an unreadable form takes its default, also when the file is
-// missing (a warning says so) or cannot be read (an error says so); a skipped line costs
-// only its own key (an error names it). `localAddresses` stands in for an empty
-// "PROGRAM" "IpAddrTbl".
+// file lacks takes its default, also when the file is missing (a warning says so) or
+// cannot be read (an error says so); a skipped line costs only its own key (an error names
+// it). A value that is there but unreadable or out of range is refused where a guess could
+// mislead the service (the broker port, the start switch, the counters, the maintenance
+// state, the terminal id), else its default is used with a warning. `localAddresses` stands
+// in for an empty "PROGRAM" "IpAddrTbl".
 LoadedSettings LoadConfiguration(const std::string& folder, std::string_view moduleName,
                                  const std::vector<std::string>& localAddresses);
 
 // The start-up loader: settings folder from NORVAPATH or the program's folder, local
-// addresses from the interfaces (retried until listed or `stopping` says so). Never fails.
-// Runs before any other thread of the service exists.
+// addresses from the interfaces (retried until listed or `stopping` says so). Never fails;
+// the caller does not start the service on Refusals. Runs before any other thread exists.
 LoadedSettings Initialize(std::string_view moduleName, const std::function<bool()>& stopping = {});
 
 }  // namespace config

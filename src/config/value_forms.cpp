@@ -90,18 +90,22 @@ std::optional<bool> ParseBool(std::string_view text) {
     return std::nullopt;
 }
 
-std::array<int64_t, 26> ParseCountList(std::string_view text) {
+std::array<int64_t, 26> ParseCountList(std::string_view text, std::size_t* unreadable) {
     std::array<int64_t, 26> table{};
-    if (text.size() < 2) return table;
-    std::string_view rest = text.substr(1, text.size() - 2);
-    for (std::size_t i = 0; i < table.size(); ++i) {
+    std::size_t bad = 0;
+    // Two characters are only the brackets: an empty list.
+    std::string_view rest = text.size() > 2 ? text.substr(1, text.size() - 2) : "";
+    for (std::size_t i = 0; i < table.size() && text.size() > 2; ++i) {
         const auto comma = rest.find(',');
         std::string_view piece = rest.substr(0, comma);
         const bool negative = readSign(piece);
-        table[i] = applySign(parseMagnitude(piece, 10), negative).value_or(0);
+        const std::optional<int64_t> count = applySign(parseMagnitude(piece, 10), negative);
+        if (!count) ++bad;
+        table[i] = count.value_or(0);
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
     }
+    if (unreadable != nullptr) *unreadable = bad;
     return table;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -18,7 +19,8 @@ std::optional<bool> ParseBool(std::string_view text);
 
 // "[1,2,3]": the first and last characters are dropped and the rest split at ","; each
 // piece is a decimal integer without blanks, any other piece counts 0. Entries beyond the
-// table are ignored, places without an entry stay 0.
-std::array<int64_t, 26> ParseCountList(std::string_view text);
+// table are ignored, places without an entry stay 0. `unreadable`, when given, gets the
+// number of pieces that counted 0 for not being integers ("[]" has none).
+std::array<int64_t, 26> ParseCountList(std::string_view text, std::size_t* unreadable = nullptr);
 
 }  // namespace config

@@ -1,5 +1,6 @@
 #include "infrastructure/connection_shutdown.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -35,13 +36,15 @@ void inParallel(const std::vector<MqttAdapter*>& connections,
 }  // namespace
 
 bool QuiesceConnections(const std::vector<MqttAdapter*>& connections,
-                        ShutdownClock::time_point deadline) {
-    inParallel(connections, [deadline](MqttAdapter& connection) {
-        connection.UnsubscribeTopics(topicsWhere(connection, true), deadline);
+                        std::chrono::milliseconds unsubscribeTimeout,
+                        ShutdownClock::time_point handlerDeadline) {
+    const auto unsubscribed = std::min(handlerDeadline, ShutdownClock::now() + unsubscribeTimeout);
+    inParallel(connections, [unsubscribed](MqttAdapter& connection) {
+        connection.UnsubscribeTopics(topicsWhere(connection, true), unsubscribed);
     });
     bool finished = true;
     for (MqttAdapter* connection : connections)
-        finished = connection->WaitForHandlers(deadline) && finished;
+        finished = connection->WaitForHandlers(handlerDeadline) && finished;
     return finished;
 }
 

@@ -350,7 +350,7 @@ std::string MqttAdapter::subscribeAndWait(const std::string& topic) {
         pendingAcks_[mid] = makePending(AckKind::Waiter, topic);
     });
     if (result != 0) return MqttClient::ErrorText(result);
-    return waitForAck(mid, std::chrono::steady_clock::now() + kAckTimeout);
+    return waitForAck(mid, std::chrono::steady_clock::now() + kAckTimeout, true);
 }
 
 std::string MqttAdapter::unsubscribeAndWait(const std::vector<std::string>& topics,
@@ -365,11 +365,23 @@ std::string MqttAdapter::unsubscribeAndWait(const std::vector<std::string>& topi
     return waitForAck(mid, deadline);
 }
 
-std::string MqttAdapter::waitForAck(int mid, std::chrono::steady_clock::time_point deadline) {
+void MqttAdapter::EndSubscribeWaits() {
+    {
+        std::lock_guard lock(ackMutex_);
+        subscribeWaitsEnded_.store(true);
+    }
+    ackCv_.notify_all();
+}
+
+std::string MqttAdapter::waitForAck(int mid, std::chrono::steady_clock::time_point deadline,
+                                    bool endsOnStop) {
     std::unique_lock lock(ackMutex_);
+    const auto ended = [&] {
+        return stopping_.load() || (endsOnStop && subscribeWaitsEnded_.load());
+    };
     ackCv_.wait_until(lock, deadline, [&] {
         auto it = pendingAcks_.find(mid);
-        return it == pendingAcks_.end() || it->second.done || stopping_.load();
+        return it == pendingAcks_.end() || it->second.done || ended();
     });
     auto it = pendingAcks_.find(mid);
     if (it == pendingAcks_.end()) return "acknowledgement lost";
@@ -378,6 +390,8 @@ std::string MqttAdapter::waitForAck(int mid, std::chrono::steady_clock::time_poi
         error = it->second.ok ? "" : it->second.error;
     } else if (stopping_.load()) {
         error = "adapter closed";
+    } else if (ended()) {
+        error = "not waited for: the service is stopping";
     } else {
         error = "no acknowledgement in time";
     }

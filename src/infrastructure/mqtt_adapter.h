@@ -95,6 +95,10 @@ class MqttAdapter : public MqttRepository {
                            std::chrono::steady_clock::time_point deadline);
     // True once every running handler has returned, false when `deadline` passed first.
     bool WaitForHandlers(std::chrono::steady_clock::time_point deadline);
+    // The service is stopping: a subscription in progress or to come is sent (and stays
+    // recorded) but not waited for, so a broker that holds the connection and answers
+    // nothing cannot hold a start-up that the stop interrupted. Any thread; idempotent.
+    void EndSubscribeWaits();
 
   private:
     struct Received {
@@ -133,7 +137,9 @@ class MqttAdapter : public MqttRepository {
     std::string subscribeAndWait(const std::string& topic);
     std::string unsubscribeAndWait(const std::vector<std::string>& topics,
                                    std::chrono::steady_clock::time_point deadline);
-    std::string waitForAck(int mid, std::chrono::steady_clock::time_point deadline);
+    // `endsOnStop`: also ends once EndSubscribeWaits was called.
+    std::string waitForAck(int mid, std::chrono::steady_clock::time_point deadline,
+                           bool endsOnStop = false);
     void failPendingAcks(const std::string& error);
     static PendingAck makePending(AckKind kind, const std::string& topic);
     void waitStop(std::chrono::milliseconds duration);
@@ -145,6 +151,7 @@ class MqttAdapter : public MqttRepository {
 
     std::atomic<bool> connected_{false};
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> subscribeWaitsEnded_{false};
     // Messages lost to a full queue since the last report: reported once a second at most.
     std::atomic<uint64_t> dropped_{0};
     std::atomic<int64_t> nextDropReportMs_{0};

@@ -15,12 +15,24 @@ namespace {
 constexpr const char* kModuleName = "kor_money";
 constexpr const char* kMainClientId = "kor_money";
 constexpr const char* kSystemClientId = "kor_money_sys";
+// sysexits' EX_CONFIG: a restart cannot help until someone mends the settings.
+constexpr int kExitBadSettings = 78;
 
 std::unique_ptr<LoggerRepository> newLogger(const config::SystemConfig& system) {
     return NewLogger(system.MaxLength, system.MaxRotation, system.LogStopInfo, system.LogStopTrace,
                      system.LogStopMqtt, system.LogStopDebug, system.LogStopMutex,
                      system.LogStopWarn, system.LogStopError, system.LogStopFatal,
                      system.LogStopSequence);
+}
+
+// Each bad value on standard error (what an operator or the journal sees) and in the log.
+void refuseSettings(const std::vector<std::string>& refusals, LoggerRepository& logger) {
+    for (const std::string& refusal : refusals) {
+        std::fprintf(stderr, "kormy: %s\n", refusal.c_str());
+        logger.Error("{}", refusal);
+    }
+    std::fputs("kormy: the settings hold values above that cannot be used; not starting\n", stderr);
+    logger.Error("設定値不正の為、起動しません");
 }
 
 }  // namespace
@@ -51,6 +63,11 @@ int Router(StopLatch& stop, SignalWatch& signals) {
     logger->Info("Program Start");
     for (const auto& warning : settings.Warnings) logger->Warn("{}", warning);
     for (const auto& error : settings.Errors) logger->Error("{}", error);
+    if (!settings.Refusals.empty()) {
+        refuseSettings(settings.Refusals, *logger);
+        signals.SetLogger(nullptr);
+        return kExitBadSettings;
+    }
     logger->Info("config {}", json::Printed(config));
 
     // The registry exists before the connections so that their result filter can use it.

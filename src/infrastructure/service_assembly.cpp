@@ -31,6 +31,11 @@ ServiceAssembly::ServiceAssembly(const config::LoadedSettings& settings, LoggerR
       sysMqtt_(sysMqtt),
       waits_(waits),
       stop_(stop),
+      endSubscribeWaitsOnStop_(stop.Token(),
+                               [&mqtt, &sysMqtt] {
+                                   mqtt.EndSubscribeWaits();
+                                   sysMqtt.EndSubscribeWaits();
+                               }),
       watchdog_(notify_, {&mqtt, &sysMqtt}),
       running_(settings.Config.SystemConf.StartUpStatus == 0) {}
 
@@ -313,16 +318,21 @@ void ServiceAssembly::shutDown() {
     syslogManager_->NoticeSystemLog(kEventServiceStop, "", kSyslogLogData);
     std::this_thread::sleep_for(kStopPause);
     const std::vector<MqttAdapter*> connections{&mqtt_, &sysMqtt_};
-    if (!QuiesceConnections(connections, ShutdownClock::now() + kHandlerBudget))
+    if (!QuiesceConnections(connections, kUnsubscribeBudget, ShutdownClock::now() + kHandlerBudget))
         logger_.Warn("shutdown: handlers still running after {} ms", kHandlerBudget.count());
-    // The peer topics first, in one packet each, so a slow broker cannot hold the stop up.
+    // Every topic still subscribed, the peer topics first, in one packet with one short wait:
+    // a component that unsubscribed its own at its stop (the payment result) would wait up to
+    // the 10 s acknowledgement time-out for a broker that holds the connection but answers
+    // nothing, and the stop would overrun its budget.
+    std::vector<std::string> topics;
     if (sendRecv_) {
-        std::vector<std::string> peerTopics = sendRecv_->Topics();
-        for (const auto& topic : kordtSendRecv_->Topics()) peerTopics.push_back(topic);
-        for (const auto& topic : statusTxSendRecv_->Topics()) peerTopics.push_back(topic);
-        for (const auto& topic : printSendRecv_->Topics()) peerTopics.push_back(topic);
-        mqtt_.UnsubscribeTopics(peerTopics, ShutdownClock::now() + kUnsubscribeBudget);
+        topics = sendRecv_->Topics();
+        for (const auto& topic : kordtSendRecv_->Topics()) topics.push_back(topic);
+        for (const auto& topic : statusTxSendRecv_->Topics()) topics.push_back(topic);
+        for (const auto& topic : printSendRecv_->Topics()) topics.push_back(topic);
     }
+    for (const auto& topic : mqtt_.Topics()) topics.push_back(topic);  // repeats are skipped
+    mqtt_.UnsubscribeTopics(topics, ShutdownClock::now() + kUnsubscribeBudget);
     components_.StopAll();
     // Clears the callbacks before the engine stops: the stopped cash status is stored only.
     if (noticeController_) noticeController_->Stop();

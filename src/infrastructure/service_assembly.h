@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <memory>
 #include <stop_token>
@@ -99,6 +100,8 @@ class ServiceAssembly : private ServiceSwitch {
     MqttAdapter& sysMqtt_;
     WaitManager& waits_;
     StopLatch& stop_;
+    // Runs on the thread that releases the latch.
+    std::stop_callback<std::function<void()>> endSubscribeWaitsOnStop_;
     SystemdNotify notify_;
     ProgressWatchdog watchdog_;
 

@@ -8,12 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "domain/cashctl_messages.h"
+#include "domain/json_mapping.h"
 #include "domain/money.h"
 #include "support/books_check.h"
 #include "support/broker.h"
 #include "support/service_fixture.h"
 #include "support/service_process.h"
 #include "support/temp_folder.h"
+#include "support/test_mqtt_client.h"
+#include "support/timing.h"
 
 using namespace std::chrono_literals;
 using testing_support::Broker;
@@ -128,6 +132,108 @@ TEST(CliTest, PaymentWalkThroughTakesMoneyIntoTheSafe) {
     testing_support::ExpectBooksMatchTheUnit(f);
 }
 
+// The start's pattern goes with the exchange: a confirm typed without --pattern still pays a
+// 10000-yen note back as ten 1000-yen notes, not as the same note.
+TEST(CliTest, AnExchangeConfirmedWithoutItsPatternPaysByTheStartsPattern) {
+    ServiceFixture f;
+    ASSERT_TRUE(f.Ready()) << f.Error();
+    ASSERT_TRUE(f.StartService());
+    ASSERT_TRUE(f.WaitServiceReady()) << f.Diagnostics();
+    CliRunner cli(f.GetBroker().Port());
+
+    const CliRun started = cli.Run({"exchange", "start", "--pattern", "1"});
+    ASSERT_EQ(started.exit, 0) << started.output << f.Diagnostics();
+    EXPECT_NE(cli.OpenIds().find("exchange.pattern 1\n"), std::string::npos) << cli.OpenIds();
+    const CliRun inserted = cli.Run({"sim", "insert", "10000"});
+    ASSERT_EQ(inserted.exit, 0) << inserted.output;
+    const CliRun confirmed = cli.Run({"exchange", "confirm"});
+    ASSERT_EQ(confirmed.exit, 0) << confirmed.output << f.Diagnostics();
+    EXPECT_EQ(cli.OpenIds().find("exchange"), std::string::npos) << cli.OpenIds();
+
+    ASSERT_TRUE(f.WaitNotice("notice_outdata", nullptr, 15s)) << f.Diagnostics();
+    const auto payouts = f.Sim().Received("request_out_start");
+    ASSERT_EQ(payouts.size(), 1u) << f.Diagnostics();
+    RequestOutStart payout;
+    json::Decode(payouts[0], payout);
+    CountTbl16 tenThousands{};
+    tenThousands[3] = 10;  // 1000-yen notes
+    EXPECT_EQ(payout.OutStatusCashInfoTbl.CountTbl, tenThousands) << payouts[0];
+}
+
+// A collection is four steps; the id is remembered through all of them, also when the collect
+// phase answers without one, and let go at the last.
+TEST(CliTest, TheFourStepsOfACollectionFindTheirId) {
+    ServiceFixture f;
+    ASSERT_TRUE(f.Ready()) << f.Error();
+    ASSERT_TRUE(f.StartService());
+    ASSERT_TRUE(f.WaitServiceReady()) << f.Diagnostics();
+    CliRunner cli(f.GetBroker().Port());
+    const std::string oneNote = "0,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0";  // a 5000-yen note
+
+    const std::vector<std::vector<std::string>> steps = {
+        {"collect", "start", "--mode", "middle", "--counts", oneNote},
+        {"collect", "stop", "--mode", "middle"},
+        {"collect", "start", "--mode", "middle", "--phase", "collect"},
+        {"collect", "stop", "--mode", "middle", "--phase", "collect"},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (i == 1) {
+            ASSERT_TRUE(f.WaitNotice("notice_amount", nullptr, 15s)) << f.Diagnostics();
+        }
+        const CliRun run = cli.Run(steps[i]);
+        ASSERT_EQ(run.exit, 0) << i << "\n" << run.output << f.Diagnostics();
+        const bool last = i + 1 == steps.size();
+        EXPECT_EQ(cli.OpenIds().find("collect ") != std::string::npos, !last) << i << "\n"
+                                                                              << cli.OpenIds();
+    }
+}
+
+// watch outlives a broker restart: it says the broker went, says it is back, and shows the
+// notices published after it.
+TEST(CliTest, WatchReconnectsAfterABrokerRestartAndSaysSo) {
+    Broker broker;
+    ASSERT_TRUE(broker.Started());
+    CliRunner cli(broker.Port());
+    auto watch = cli.Start({"watch", "--for", "60"});
+    ASSERT_TRUE(watch->WaitForOutput("Ctrl-C ends", 10s)) << watch->Output();
+    const auto publishAmount = [&](int64_t amount) {
+        testing_support::TestMqttClient peer(broker.Host(), broker.Port());
+        return peer.Connected() &&
+               peer.Publish("/kor/selvo/money/notice_amount",
+                            R"({"requestInfo":{"processId":"P","pcId":"C","requestId":"R"},"amount":)" +
+                                std::to_string(amount) + "}");
+    };
+    ASSERT_TRUE(publishAmount(1111));
+    ASSERT_TRUE(watch->WaitForOutput("1111", 10s)) << watch->Output();
+
+    broker.Stop();
+    EXPECT_TRUE(watch->WaitForOutput("lost the broker", 10s)) << watch->Output();
+    ASSERT_TRUE(broker.Start());
+    EXPECT_TRUE(watch->WaitForOutput("reconnected; watching again", 10s)) << watch->Output();
+    // The subscription is renewed just after the reconnect: publish until it shows.
+    EXPECT_TRUE(testing_support::Eventually(
+        [&] { return publishAmount(2222) && watch->WaitForOutput("2222", 500ms); }, 10s))
+        << watch->Output();
+    watch->Signal(SIGINT);
+    EXPECT_EQ(watch->WaitExit(10s), 0);
+}
+
+// A refused connection is named as such (the reason came from another thread's errno).
+TEST(CliTest, ARefusedConnectionSaysSo) {
+    int port = 0;
+    {
+        Broker gone;
+        ASSERT_TRUE(gone.Started());
+        port = gone.Port();
+    }
+    CliRunner cli(port);
+    const CliRun run = cli.Run({"status", "--timeout", "5"}, 15s);
+    EXPECT_EQ(run.exit, 3) << run.output;
+    EXPECT_NE(run.output.find("Connection refused"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Resource temporarily unavailable"), std::string::npos)
+        << run.output;
+}
+
 // Without a broker: one line on standard error and exit 3, well within the deadline.
 TEST(CliTest, NoBrokerFailsAtOnceWithOneLine) {
     int port = 0;
@@ -183,6 +289,9 @@ TEST(CliTest, UsageErrorsAndHelp) {
         {{"set-amount", "--counts", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27"},
          2, "at most 26 counts"},
         {{"sim", "insert", "3000"}, 2, "face value"},
+        {{"exchange", "start", "--pattern", "3", "--plan", "0,0,0,10,0,0,0,0,0,0"}, 2,
+         "--plan takes exactly 16 counts"},
+        {{"exchange", "confirm", "--id", "X", "--plan", "1,2"}, 2, "exactly 16 counts"},
         {{"--help"}, 0, "  pay start [--device N]"},
         {{"pay", "--help"}, 0, "pay confirm|cancel|end"},
         {{"help", "sim"}, 0, "sim insert FACE [PIECES]"},

@@ -500,7 +500,7 @@ TEST_F(MqttDispatchTest, ShutdownLetsAWaitingHandlerFinishWithItsPeersAnswer) {
         publish(PeerAsker::kRequest, "s2");  // too late: no new requests are taken
         publish(PeerAsker::kPeerResult, PeerAsker::Result("s1"));
     });
-    const bool finished = QuiesceConnections({mqtt.get()}, start + 5500ms);
+    const bool finished = QuiesceConnections({mqtt.get()}, 500ms, start + 5500ms);
     CloseConnections({mqtt.get()}, 500ms, 1500ms);
     peer.join();
 

@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -150,6 +154,118 @@ TEST_F(ServiceTest, ABadSettingsLineCostsOnlyItselfAndIsLogged) {
     EXPECT_EQ(log.compare(lineStart == std::string::npos ? 0 : lineStart + 1, 8, "[ERROR] "), 0);
 }
 
+// A port typo must not put the service on another installation's broker (port 1883): it
+// does not start, and says where the bad value is, on standard error and in the log.
+TEST(Settings, AnUnusablePortStopsTheStartWithItsFileAndLine) {
+    for (const std::string port : {"abc", "70000"}) {
+        SCOPED_TRACE(port);
+        // Line 8, in a second [MQTT] block that overrides the first.
+        Installation installation(1883, "[MQTT]\nPort=" + port + "\n");
+        ServiceProcess service(installation.Path(), installation.Path() + "/out.txt");
+        EXPECT_EQ(service.WaitExit(10s), 78) << service.Output();
+        const std::string where =
+            installation.Path() + "/ini/kor_money.ini:8: [MQTT] Port=" + port + ": is ";
+        EXPECT_NE(service.Output().find("kormy: " + where), std::string::npos) << service.Output();
+        EXPECT_NE(service.Output().find("not starting"), std::string::npos) << service.Output();
+        const std::string log = installation.Log();
+        EXPECT_NE(log.find("[ERROR] "), std::string::npos) << log;
+        EXPECT_NE(log.find(where), std::string::npos) << log;
+        EXPECT_EQ(log.find("config {"), std::string::npos) << log;
+    }
+}
+
+// A loopback port whose listener never accepts and whose queue is full: the kernel drops
+// every further SYN, so a connect hangs as it does towards an address nothing answers.
+class DeafListener {
+  public:
+    DeafListener() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 0) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        for (int i = 0; i < kFillers; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(filler, reinterpret_cast<sockaddr*>(&address), length);
+            fillers_.push_back(filler);
+        }
+    }
+    ~DeafListener() {
+        for (int filler : fillers_) ::close(filler);
+        if (listener_ >= 0) ::close(listener_);
+    }
+    DeafListener(const DeafListener&) = delete;
+    DeafListener& operator=(const DeafListener&) = delete;
+    int Port() const { return port_; }
+
+  private:
+    static constexpr int kFillers = 3;  // more than a backlog of 0 admits
+    int listener_ = -1;
+    int port_ = 0;
+    std::vector<int> fillers_;
+};
+
+// SIGTERM must end the process with 0 within its budget (under 10 s) whatever the broker
+// does: systemd counts anything else as a failed stop. Twenty stops in parallel, at
+// staggered moments of the connect attempts: half towards an address of the documentation
+// range, half towards a port that never answers.
+TEST(Stop, SigtermExitsZeroWhileTheBrokerIsUnreachable) {
+    constexpr int kStops = 20;
+    constexpr auto kStagger = 137ms;  // spreads the signals over the 1 s connect retry
+    DeafListener deaf;
+    ASSERT_GT(deaf.Port(), 0);
+    std::vector<std::unique_ptr<Installation>> installations;
+    std::vector<std::unique_ptr<ServiceProcess>> services;
+    for (int i = 0; i < kStops; ++i) {
+        installations.push_back(
+            i % 2 == 0 ? std::make_unique<Installation>(1883, "[MQTT]\nServer=192.0.2.1\n")
+                       : std::make_unique<Installation>(deaf.Port()));
+        services.push_back(std::make_unique<ServiceProcess>(
+            installations.back()->Path(), installations.back()->Path() + "/out.txt"));
+    }
+    for (int i = 0; i < kStops; ++i)
+        ASSERT_TRUE(services[i]->WaitForOutput("statusService = true", 10s))
+            << services[i]->Output();
+    std::vector<std::thread> stops;
+    std::vector<std::optional<int>> codes(kStops);
+    std::vector<std::chrono::milliseconds> took(kStops);
+    for (int i = 0; i < kStops; ++i) {
+        stops.emplace_back([&, i] {
+            std::this_thread::sleep_for(kStagger * (i % 8));
+            const auto start = std::chrono::steady_clock::now();
+            services[i]->Signal(SIGTERM);
+            codes[i] = services[i]->WaitExit(15s);
+            took[i] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+        });
+    }
+    for (auto& stop : stops) stop.join();
+    for (int i = 0; i < kStops; ++i) {
+        EXPECT_EQ(codes[i], 0) << "stop " << i << " after " << took[i].count() << " ms\n"
+                               << services[i]->Output();
+        EXPECT_LT(took[i], 10s) << "stop " << i;
+    }
+}
+
+// A broker that keeps the connections open but answers nothing (here: stopped) acknowledges
+// no unsubscribe: each step of the stop waits only its own short part of the budget.
+TEST_F(ServiceTest, SigtermWhileTheBrokerHangsExitsZeroWithinTheBudget) {
+    Installation installation(broker.Port());
+    auto service = startService(installation);
+    ASSERT_TRUE(sawServiceStart()) << service->Output();
+    broker.Freeze();
+    const auto start = std::chrono::steady_clock::now();
+    service->Signal(SIGTERM);
+    EXPECT_EQ(service->WaitExit(15s), 0) << service->Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    broker.Thaw();
+}
+
 TEST_F(ServiceTest, SigtermWhileWaitingForTheBrokerEndsTheProcess) {
     broker.Stop();
     Installation installation(broker.Port());
@@ -208,6 +324,8 @@ TEST_F(ServiceTest, AnswersTheCashStatusQuery) {
         "billStatusTbl",       "coinStatusTbl", "billResidueInfoTbl", "coinResidueInfoTbl",
         "deviceStatusInfoTbl", "warningInfoTbl"};
     EXPECT_EQ(keys, expected);
+    // The simulated unit answered the start-up's status request with its covers closed.
+    EXPECT_EQ(body["statusCover"], true) << result.body;
     // The status the engine stored when it started.
     EXPECT_EQ(body["warningInfoTbl"], nlohmann::ordered_json::parse("[0,0,0,0,0,0,0,0,0,0]"));
 

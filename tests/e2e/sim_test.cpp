@@ -327,6 +327,9 @@ TEST_F(SimTest, SetAmountScrutinyAndTheBalanceQueries) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->Result);
     EXPECT_TRUE(status->BillStatusTbl.StatusUnitSet);
+    // Covers closed, as in normal work: the service's cash status shows no open door.
+    EXPECT_TRUE(status->BillStatusTbl.StatusCover);
+    EXPECT_TRUE(status->CoinStatusTbl.StatusCover);
 
     // A negative count is refused and changes nothing.
     set.ExCountTbl[0] = -1;

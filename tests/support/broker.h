@@ -90,9 +90,18 @@ class Broker {
         return false;
     }
 
+    // The broker stops answering while its connections stay open (SIGSTOP); Thaw resumes it.
+    void Freeze() {
+        if (pid_ > 0) kill(pid_, SIGSTOP);
+    }
+    void Thaw() {
+        if (pid_ > 0) kill(pid_, SIGCONT);
+    }
+
     // Terminates the broker (SIGTERM, SIGKILL after 3 s) and reaps it.
     void Stop() {
         if (pid_ <= 0) return;
+        kill(pid_, SIGCONT);  // a frozen broker could not act on the SIGTERM
         kill(pid_, SIGTERM);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         int status = 0;

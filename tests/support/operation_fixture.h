@@ -20,6 +20,7 @@
 #include "support/stub_cash_control_requests.h"
 #include "support/timing.h"
 #include "usecases/change_status.h"
+#include "usecases/syslog_manager.h"
 #include "usecases/unit_admission.h"
 
 class FakeStatusServiceRequests : public StatusServiceRequests {

@@ -195,23 +195,23 @@ TEST(Config, KeysAndTheirDefaults) {
              EXPECT_TRUE(c.SystemConf.LogStopFatal);
              EXPECT_FALSE(c.SystemConf.LogStopSequence);
          }},
-        {"[MQTT]\nServer=\nPort=abc\n",
+        {"[MQTT]\nServer=\nPort=\n",
          [](auto& c) {
              EXPECT_EQ(c.MqttConf.TCP, "localhost");
              EXPECT_EQ(c.MqttConf.Port, 1883);
          }},
-        {"[MQTT]\nPort=70000\n", [](auto& c) { EXPECT_EQ(c.MqttConf.Port, 1883); }},
+        {"[MQTT]\nPort=65535\n", [](auto& c) { EXPECT_EQ(c.MqttConf.Port, 65535); }},
         {"[mqtt]\nServer=elsewhere\n", [](auto& c) { EXPECT_EQ(c.MqttConf.TCP, "localhost"); }},
         {"[PROGRAM]\nIpAddrTbl=, 10.9.8.7 ,10.1.1.1\n",
          [](auto& c) { EXPECT_EQ(c.ReqInfo.PcId, "10.9.8.7"); }},
         {"[PROGRAM]\nIpAddrTbl=,,\n", [](auto& c) { EXPECT_EQ(c.ReqInfo.PcId, "10.0.0.5"); }},
         {"[PROGRAM]\nSuplly_Recipt=1\nSalesCompleteCount=12\nCollectCount=3\n"
-         "MaintenanceModeStatus=100\n",
+         "MaintenanceModeStatus=4\n",
          [](auto& c) {
              EXPECT_TRUE(c.ProInfo.SupplyReceipt);
              EXPECT_EQ(c.ProInfo.SalesCompleteCount, 12);
              EXPECT_EQ(c.ProInfo.CollectCount, 3);
-             EXPECT_EQ(c.ProInfo.MaintenanceModeStatus, 100);
+             EXPECT_EQ(c.ProInfo.MaintenanceModeStatus, 4);
          }},
         {"[AggregateData_1]\nBeforeAmountCountTbl=[1,2,x,4]\nRepelenishCountTbl=[5]\n"
          "[AggregateData_100]\nSalesCollectCountTbl=[0,0,7]\n",
@@ -261,16 +261,100 @@ TEST(Config, KeysAndTheirDefaults) {
     }
 }
 
+// A value that is there but cannot be used is never passed over silently: refused where a
+// guess would mislead the service, else a warning names the default that stands in.
+TEST(Config, BadValuesAreRefusedOrWarnedWithFileAndLine) {
+    enum class Outcome { Refused, Warned };
+    struct Case {
+        std::string settings;  // after a first comment line, so the key is on line 3
+        std::string terminal;  // kor_controller.ini, the key on line 2 when given
+        Outcome outcome;
+        std::string message;  // after "<path>:"
+    };
+    const Case cases[] = {
+        {"[MQTT]\nPort=18839x\n", "", Outcome::Refused,
+         "kor_money.ini:3: [MQTT] Port=18839x: is not an integer"},
+        {"[MQTT]\nPort=abc\n", "", Outcome::Refused, "kor_money.ini:3: [MQTT] Port=abc: is not"},
+        {"[MQTT]\nPort=70000\n", "", Outcome::Refused,
+         "kor_money.ini:3: [MQTT] Port=70000: is out of range (1 to 65535)"},
+        {"[MQTT]\nPort=-1\n", "", Outcome::Refused, "Port=-1: is out of range (1 to 65535)"},
+        {"[MQTT]\nPort=0\n", "", Outcome::Refused, "Port=0: is out of range"},
+        {"[MQTT]\nPort=1883 1884\n", "", Outcome::Refused, "Port=1883 1884: is not an integer"},
+        // Escaped: the value must not write a line or a colour of its own into the log.
+        {"[MQTT]\nPort=\x1b[2J\n", "", Outcome::Refused, "Port=\\x1b[2J: is not an integer"},
+        {"[SYSTEM]\nStartupStatus=1x\n", "", Outcome::Refused,
+         "kor_money.ini:3: [SYSTEM] StartupStatus=1x: is not an integer"},
+        {"[PROGRAM]\nSalesCompleteCount=-3\n", "", Outcome::Refused,
+         "[PROGRAM] SalesCompleteCount=-3: is out of range (0 to 9223372036854775807)"},
+        {"[PROGRAM]\nCollectCount=ten\n", "", Outcome::Refused,
+         "[PROGRAM] CollectCount=ten: is not an integer"},
+        {"[PROGRAM]\nMaintenanceModeStatus=5\n", "", Outcome::Refused,
+         "[PROGRAM] MaintenanceModeStatus=5: is out of range (0 to 4)"},
+        {"", "[TERMINFO]\nTermId=abc\n", Outcome::Refused,
+         "kor_controller.ini:2: [TERMINFO] TermId=abc: is not an integer"},
+        {"", "[TERMINFO]\nTermId=-1\n", Outcome::Refused, "TermId=-1: is out of range"},
+        {"", "[TERMINFO]\nTermId=9223372036854775807\n", Outcome::Refused,
+         "TermId=9223372036854775807: is out of range (0 to 9223372036854775806)"},
+        {"[SYSTEM]\nMaxLength=0\n", "", Outcome::Warned,
+         "kor_money.ini:3: [SYSTEM] MaxLength=0: is out of range (1 to 9223372036854775807); "
+         "the default 4194304 is used"},
+        {"[SYSTEM]\nMaxLength=4M\n", "", Outcome::Warned,
+         "MaxLength=4M: is not an integer; the default 4194304 is used"},
+        {"[SYSTEM]\nMaxRotation=-1\n", "", Outcome::Warned,
+         "[SYSTEM] MaxRotation=-1: is out of range (0 to 9223372036854775807); the default 16 "
+         "is used"},
+        {"[SYSTEM]\nLogStopInfo=maybe\n", "", Outcome::Warned,
+         "[SYSTEM] LogStopInfo=maybe: is not a boolean (1/0, true/false, yes/no, on/off); the "
+         "default 0 is used"},
+        {"[ORVERFLOWBOXTYPE]\nCoinOverFlowBox=x\n", "", Outcome::Warned,
+         "CoinOverFlowBox=x: is not a boolean (1/0, true/false, yes/no, on/off); the default 1 "
+         "is used"},
+        {"[AggregateData_1]\nBeforeAmountCountTbl=[1,2,x,4]\n", "", Outcome::Warned,
+         "[AggregateData_1] BeforeAmountCountTbl=[1,2,x,4]: entries that are not integers "
+         "count 0 (1 of them)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings + c.terminal);
+        TempFolder folder;
+        folder.Write("kor_money.ini", "; note\n" + c.settings);
+        if (!c.terminal.empty()) folder.Write("kor_controller.ini", c.terminal);
+        const LoadedSettings loaded = LoadConfiguration(folder.Path(), "kor_money", kLocal);
+        const auto& reported = c.outcome == Outcome::Refused ? loaded.Refusals : loaded.Warnings;
+        const auto& other = c.outcome == Outcome::Refused ? loaded.Warnings : loaded.Refusals;
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_TRUE(other.empty()) << other.front();
+        EXPECT_TRUE(reported[0].starts_with(folder.Path() + "/")) << reported[0];
+        EXPECT_NE(reported[0].find(c.message), std::string::npos) << reported[0];
+        EXPECT_EQ(reported[0].find('\x1b'), std::string::npos) << reported[0];
+    }
+}
+
+// Good values, and keys left empty, pass without a word.
+TEST(Config, UsableValuesRaiseNothing) {
+    const LoadedSettings loaded = loadText(
+        "[MQTT]\nPort=1\n[SYSTEM]\nMaxLength=0x400\nMaxRotation=0\nStartupStatus=-1\n"
+        "LogStopInfo=\n[PROGRAM]\nSalesCompleteCount=9223372036854775807\nCollectCount=\n"
+        "MaintenanceModeStatus=0\n[AggregateData_1]\nCollectCountTbl=[]\n"
+        "SalesCollectCountTbl=[-1,0,3]\n",
+        "[TERMINFO]\nTermId=0\n");
+    EXPECT_TRUE(loaded.Refusals.empty()) << loaded.Refusals.front();
+    EXPECT_TRUE(loaded.Warnings.empty()) << loaded.Warnings.front();
+    EXPECT_EQ(loaded.Config.MqttConf.Port, 1);
+    EXPECT_EQ(loaded.Config.SystemConf.StartUpStatus, -1);
+}
+
 TEST(Config, TerminalNumber) {
     const std::pair<std::string, int64_t> cases[] = {
         {"[TERMINFO]\nTermId=4\n", 5},
-        {"[TERMINFO]\nTermId=abc\n", 1},
+        {"[TERMINFO]\nTermId=0x10\n", 17},
         {"[OTHER]\nTermId=4\n", 1},
         {"[TERMINFO\n", 1},
-        {"[TERMINFO]\nTermId=9223372036854775807\n", 1},
     };
-    for (const auto& [terminal, termNo] : cases)
-        EXPECT_EQ(loadText("", terminal).Config.TermNo, termNo) << terminal;
+    for (const auto& [terminal, termNo] : cases) {
+        const LoadedSettings loaded = loadText("", terminal);
+        EXPECT_EQ(loaded.Config.TermNo, termNo) << terminal;
+        EXPECT_TRUE(loaded.Refusals.empty()) << terminal;
+    }
 
     TempFolder folder;
     ASSERT_EQ(::mkfifo(folder.File("kor_controller.ini").c_str(), 0600), 0);

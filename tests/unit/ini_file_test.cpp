@@ -50,6 +50,16 @@ TEST(IniFile, GetIsCaseSensitiveAndTrims) {
     EXPECT_EQ(value, "last");
 }
 
+// The line a message points at is the one whose value was read: the last of a repeated key,
+// counted after a byte order mark as an editor counts.
+TEST(IniFile, LineOfNamesTheLineGetReads) {
+    const IniFile ini = parsed("\xEF\xBB\xBFtop=1\r\n[S]\r\n; note\r\nk=a\r\nk=last\r\n");
+    EXPECT_EQ(ini.LineOf("", "top"), 1u);
+    EXPECT_EQ(ini.LineOf("S", "k"), 5u);
+    EXPECT_EQ(ini.LineOf("S", "missing"), 0u);
+    EXPECT_EQ(ini.LineOf("s", "k"), 0u);
+}
+
 TEST(IniFile, SetChangesOnlyItsOwnLine) {
     IniFile ini = parsed(kCrlfBom);
     ASSERT_TRUE(ini.Set("SYSTEM", "MaxRotation", "9"));

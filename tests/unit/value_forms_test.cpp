@@ -57,17 +57,25 @@ TEST(ValueForms, CountLists) {
         if (i < 26) full[i] = i + 1;
         all += std::to_string(i + 1) + (i < 29 ? "," : "]");
     }
-    const std::pair<std::string, Table> cases[] = {
-        {"[1,2,x,4]", {1, 2, 0, 4}},
-        {"[0,5,-2]", {0, 5, -2}},
-        {"[1, 2]", {1, 0}},
-        {"[1,,3]", {1, 0, 3}},
-        {"[]", {}},
-        {"[", {}},
-        {"", {}},
-        {"x7,8y", {7, 8}},
-        {"[99999999999999999999,1]", {0, 1}},
-        {all, full},
+    const struct {
+        std::string text;
+        Table expected;
+        std::size_t unreadable;
+    } cases[] = {
+        {"[1,2,x,4]", {1, 2, 0, 4}, 1},
+        {"[0,5,-2]", {0, 5, -2}, 0},
+        {"[1, 2]", {1, 0}, 1},
+        {"[1,,3]", {1, 0, 3}, 1},
+        {"[]", {}, 0},
+        {"[", {}, 0},
+        {"", {}, 0},
+        {"x7,8y", {7, 8}, 0},
+        {"[99999999999999999999,1]", {0, 1}, 1},
+        {all, full, 0},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(ParseCountList(text), expected) << text;
+    for (const auto& c : cases) {
+        std::size_t unreadable = 99;
+        EXPECT_EQ(ParseCountList(c.text, &unreadable), c.expected) << c.text;
+        EXPECT_EQ(unreadable, c.unreadable) << c.text;
+    }
 }

@@ -222,6 +222,13 @@ def check_deposit(browser, stack):
     assert 'indata' in timeline and 'amount' in timeline, 'timeline lacks the deposit: ' + timeline
 
 
+def check_cover_closed(browser):
+    """The simulated unit works with its covers closed: nothing to flag."""
+    cover = browser.find_element(By.CSS_SELECTOR, '#status dd[data-key="cover"]')
+    wait_for('the cover to read closed', lambda: cover.text == 'closed', 10)
+    assert 'flagged' not in (cover.get_attribute('class') or ''), 'a closed cover is flagged'
+
+
 def check_shortage_mark(browser, stack):
     stock = main_count(browser, 1000)
     shortage = ['0'] * 16
@@ -292,6 +299,7 @@ def main():
         stack.start_service()
         browser = open_browser()
         sign_in_and_wait_live(browser, stack)
+        check_cover_closed(browser)
         check_deposit(browser, stack)
         check_shortage_mark(browser, stack)
         browser.save_screenshot(os.path.join(build, 'safe-view.png'))

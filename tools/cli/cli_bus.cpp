@@ -19,12 +19,39 @@ CliBus::~CliBus() {
     Disconnect();
 }
 
+void CliBus::queue(Message message) {
+    if (messages_.size() >= kMaxQueued) messages_.pop_front();
+    messages_.push_back(std::move(message));
+}
+
 MqttClient::Hooks CliBus::hooks() {
     MqttClient::Hooks h;
     h.onConnect = [this](int rc) {
+        std::set<std::string> again;
         {
             std::lock_guard lock(mutex_);
             connack_ = rc;
+            if (rc == 0 && lost_) {
+                lost_ = false;
+                again = topics_;  // a clean session comes back without them
+                queue({"", "", Kind::Reconnected});
+            }
+        }
+        for (const auto& topic : again) client_.Subscribe(topic, [](int) {});
+        cv_.notify_all();
+    };
+    h.onDisconnect = [this](int rc) {
+        if (rc == 0) return;  // asked for
+        {
+            std::lock_guard lock(mutex_);
+            // Read here: a failure's errno belongs to the thread that saw it.
+            const std::string why = MqttClient::ErrorText(rc);
+            if (connack_ < 0) {
+                lostBeforeConnack_ = why;
+            } else if (!lost_) {
+                lost_ = true;
+                queue({"", why, Kind::ConnectionLost});
+            }
         }
         cv_.notify_all();
     };
@@ -38,8 +65,7 @@ MqttClient::Hooks CliBus::hooks() {
     h.onMessage = [this](std::string_view topic, std::string_view body) {
         {
             std::lock_guard lock(mutex_);
-            if (messages_.size() >= kMaxQueued) messages_.pop_front();
-            messages_.push_back({std::string(topic), std::string(body)});
+            queue({std::string(topic), std::string(body)});
         }
         cv_.notify_all();
     };
@@ -50,22 +76,30 @@ std::string CliBus::Connect(const std::string& host, int port, Clock::time_point
     if (!client_.IsValid()) return "the MQTT client library could not be set up";
     // A host that drops packets holds the library's connect for minutes: wait for it on a
     // thread of its own, and leave it behind at the deadline (the caller then exits).
-    auto attempt = std::make_shared<std::promise<int>>();
-    std::future<int> outcome = attempt->get_future();
-    std::thread([this, attempt, host, port] { attempt->set_value(client_.Connect(host, port)); })
-        .detach();
+    // The failure's text is read on that thread too: it may come from its errno.
+    auto attempt = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> outcome = attempt->get_future();
+    std::thread([this, attempt, host, port] {
+        const int rc = client_.Connect(host, port);
+        attempt->set_value(rc == 0 ? std::string() : MqttClient::ErrorText(rc));
+    }).detach();
     if (outcome.wait_until(deadline) != std::future_status::ready)
         return "no connection within the deadline";
-    const int rc = outcome.get();
-    if (rc != 0) return MqttClient::ErrorText(rc);
+    if (std::string why = outcome.get(); !why.empty()) return why;
     std::unique_lock lock(mutex_);
-    if (!cv_.wait_until(lock, deadline, [this] { return connack_ >= 0; }))
+    if (!cv_.wait_until(lock, deadline,
+                        [this] { return connack_ >= 0 || !lostBeforeConnack_.empty(); }))
         return "the broker did not answer the connect within the deadline";
+    if (connack_ < 0) return lostBeforeConnack_;
     if (connack_ != 0) return "the broker refused the connection (code " + std::to_string(connack_) + ")";
     return {};
 }
 
 bool CliBus::Subscribe(const std::string& topic, Clock::time_point deadline) {
+    {
+        std::lock_guard lock(mutex_);
+        topics_.insert(topic);
+    }
     int mid = -1;
     if (client_.Subscribe(topic, [&](int sent) { mid = sent; }) != 0) return false;
     std::unique_lock lock(mutex_);

@@ -1,7 +1,9 @@
 #pragma once
 
 // kormy-cli's broker connection: connect, subscribe and publish with deadlines, and wait
-// for the messages that arrive. Every wait ends at its deadline; nothing here retries.
+// for the messages that arrive. Every wait ends at its deadline. A connection lost after it
+// was open is retried by the client library every second; its topics are subscribed again
+// when it is back, and both events are queued for the caller like messages.
 //
 // Threading: the library's network thread only queues what arrives (under mutex_); the
 // caller's thread does everything else.
@@ -22,9 +24,11 @@ namespace cli {
 class CliBus {
   public:
     using Clock = std::chrono::steady_clock;
+    enum class Kind { Received, ConnectionLost, Reconnected };
     struct Message {
         std::string topic;
-        std::string body;
+        std::string body;  // for ConnectionLost: why
+        Kind kind = Kind::Received;
     };
 
     explicit CliBus(const std::string& clientId);
@@ -49,9 +53,14 @@ class CliBus {
   private:
     MqttClient::Hooks hooks();
 
+    void queue(Message message);  // under mutex_
+
     std::mutex mutex_;
     std::condition_variable cv_;
     int connack_ = -1;  // the CONNACK code once it came
+    std::string lostBeforeConnack_;  // why the first connection ended before its CONNACK
+    bool lost_ = false;              // the open connection was lost and is not back yet
+    std::set<std::string> topics_;   // subscribed, to subscribe again after a reconnect
     bool interrupted_ = false;
     std::set<int> acked_;
     std::deque<Message> messages_;

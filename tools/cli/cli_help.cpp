@@ -18,11 +18,12 @@ const std::vector<CommandHelp>& Commands() {
          "the payout in progress.",
          {"id", "refund"}},
         {"exchange",
-         "exchange start [--pattern N] [--plan C,C,...] [--device N]\n"
-         "exchange confirm|cancel [--id ID]",
+         "exchange start [--pattern N] [--plan C,...(16)] [--device N]\n"
+         "exchange confirm|cancel [--id ID] [--pattern N] [--plan C,...(16)]",
          "Money exchange: the customer inserts money and gets the same amount back in other\n"
          "notes and coins. --pattern: 0 arithmetic (default), 1 and 2 the exchange tables, 3 the\n"
-         "counts of --plan.",
+         "counts of --plan (16 entries, 10000 ... 1 yen, then the spare coins 500 ... 1). The\n"
+         "start's pattern and plan are remembered: confirm and cancel send them again.",
          {"id", "device", "pattern", "plan"}},
         {"replenish", "replenish start|confirm|cancel [--id ID] [--device N]",
          "Staff top up the change reserve: start opens the intake, confirm books it.",

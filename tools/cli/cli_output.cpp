@@ -1,7 +1,11 @@
 #include "cli/cli_output.h"
 
+#include <cstdint>
+#include <optional>
 #include <set>
+#include <vector>
 
+#include "cli/cli_tables.h"
 #include "domain/json_document.h"
 #include "pkg/lib/log_text.h"
 #include "pkg/lib/utf8.h"
@@ -33,6 +37,8 @@ std::string scalarText(const Document& doc, uint32_t node) {
         case Document::Kind::Unsigned: return std::to_string(n.unsignedValue);
         case Document::Kind::Signed: return std::to_string(n.signedValue);
         case Document::Kind::String: return "\"" + escaped(n.text) + "\"";
+        // The reader keeps no fractions: the service sends none.
+        case Document::Kind::Float: return "(a fraction)";
         default: return escaped(n.text);
     }
 }
@@ -47,6 +53,57 @@ bool allScalars(const Document& doc, uint32_t array) {
 
 void showValue(const Document& doc, uint32_t node, const std::string& indent, std::string& out);
 
+// The value of an integer node that fits 64 bits.
+std::optional<int64_t> integerOf(const Document::Node& n) {
+    if (n.kind == Document::Kind::Signed) return n.signedValue;
+    if (n.kind == Document::Kind::Unsigned && n.unsignedValue <= uint64_t{INT64_MAX})
+        return static_cast<int64_t>(n.unsignedValue);
+    return std::nullopt;
+}
+
+// Every element of `array` as an integer; false when one is not.
+bool integers(const Document& doc, uint32_t array, std::vector<int64_t>& out) {
+    uint32_t element = Document::First(array);
+    for (uint32_t i = 0; i < doc.At(array).count; ++i, element = doc.After(element)) {
+        const std::optional<int64_t> value = integerOf(doc.At(element));
+        if (!value) return false;
+        out.push_back(*value);
+    }
+    return true;
+}
+
+// The values a reader would otherwise have to look up: a sort type's name, what statusError
+// and statusCover true mean, a count table under its denominations. False when `name` gets
+// no such view.
+bool showReadable(const Document& doc, std::string_view name, uint32_t node,
+                  const std::string& indent, std::string& out) {
+    const auto& n = doc.At(node);
+    if (name == "sortType") {
+        const std::optional<int64_t> type = integerOf(n);
+        const std::string_view typeName = type ? SortTypeName(*type) : std::string_view();
+        if (typeName.empty()) return false;
+        out += " " + std::to_string(*type) + " (" + std::string(typeName) + ")\n";
+        return true;
+    }
+    // Inverted on the wire: true is the good state.
+    if (name == "statusError" && n.kind == Document::Kind::Boolean) {
+        out += n.boolean ? " no error\n" : " error\n";
+        return true;
+    }
+    if (name == "statusCover" && n.kind == Document::Kind::Boolean) {
+        out += n.boolean ? " closed\n" : " open\n";
+        return true;
+    }
+    // Ten integers of warnings are no denominations.
+    if (n.kind != Document::Kind::Array || name == "warningInfoTbl") return false;
+    std::vector<int64_t> counts;
+    if (!integers(doc, node, counts)) return false;
+    const std::optional<std::string> table = DenominationTable(counts, indent + "  ");
+    if (!table) return false;
+    out += "\n" + *table;
+    return true;
+}
+
 void showMembers(const Document& doc, uint32_t object, const std::string& indent, bool skipEnvelope,
                  std::string& out) {
     uint32_t key = Document::First(object);
@@ -54,7 +111,8 @@ void showMembers(const Document& doc, uint32_t object, const std::string& indent
         const std::string_view name = doc.At(key).text;
         if (skipEnvelope && kEnvelope.count(name) != 0) continue;
         out += indent + escaped(name) + ":";
-        showValue(doc, Document::Value(key), indent, out);
+        if (!showReadable(doc, name, Document::Value(key), indent, out))
+            showValue(doc, Document::Value(key), indent, out);
     }
 }
 

@@ -2,8 +2,10 @@
 
 // How kormy-cli shows what the service sent: a first line that says whether the request
 // was done (with the error code and text when not), then every other key of the body, one
-// per line, nested records indented and tables on one line. Text from the wire is printed
-// with its control characters escaped.
+// per line, nested records indented and lists on one line. Count tables of 10, 16 or 26
+// entries are laid out under their denominations, sort types carry their names, and
+// statusError and statusCover read "no error" / "error" and "closed" / "open". Text from
+// the wire is printed with its control characters escaped.
 
 #include <string>
 #include <string_view>

@@ -26,6 +26,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// An exchange's plan: the cash-control table, main stock 10000 .. 1, then spare 500 .. 1.
+constexpr std::size_t kPlanCounts = 16;
+
 // Thrown only inside this file, for a usage error; BuildCall turns it into its result.
 struct UsageError {
     std::string text;
@@ -58,10 +61,14 @@ std::array<int64_t, N> countList(const std::string& text, const std::string& wha
     return table;
 }
 
-std::vector<int64_t> numberList(const std::string& text, const std::string& what) {
-    const auto table = countList<26>(text, what);
+// Exactly N comma-separated counts.
+template <std::size_t N>
+std::array<int64_t, N> exactCounts(const std::string& text, const std::string& what) {
     const std::size_t given = static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1;
-    return std::vector<int64_t>(table.begin(), table.begin() + given);
+    if (given != N)
+        fail(what + " takes exactly " + std::to_string(N) +
+             " counts (main 10000 .. 1, spare 500 .. 1), not " + std::to_string(given));
+    return countList<N>(text, what);
 }
 
 // A name from `names`, or its number.
@@ -229,6 +236,8 @@ class Builder {
         return call;
     }
 
+    // The start's pattern and plan are kept with the exchange's id: a confirm must carry
+    // them again, or the service pays by pattern 0 (the same money back).
     Call exchange() {
         words(1);
         const std::string s = step({"start", "confirm", "cancel"});
@@ -237,16 +246,25 @@ class Builder {
         request.RequestInfo = header_;
         request.StatusMode = modes.at(s);
         request.TargetDevice = flag("device", 0);
-        request.ExchangePattern = flag("pattern", 0);
-        if (const auto it = line_.values.find("plan"); it != line_.values.end())
-            request.PaymentPlanTbl = numberList(it->second, "--plan");
         Call call = money("exchange " + s, "money_exchange", "");
+        std::string pattern = line_.values.count("pattern") ? line_.values.at("pattern") : "";
+        std::string plan = line_.values.count("plan") ? line_.values.at("plan") : "";
         if (s == "start") {
             call.keep = "exchange";
         } else {
             request.CashControlId = openId("exchange");
             call.release = "exchange";
+            if (request.CashControlId == ids_.Get("exchange")) {
+                if (pattern.empty()) pattern = ids_.Detail("exchange", "pattern");
+                if (plan.empty()) plan = ids_.Detail("exchange", "plan");
+            }
         }
+        request.ExchangePattern = pattern.empty() ? 0 : wholeNumber(pattern, "--pattern");
+        if (!plan.empty()) {
+            const auto counts = exactCounts<kPlanCounts>(plan, "--plan");
+            request.PaymentPlanTbl.assign(counts.begin(), counts.end());
+        }
+        call.details = {{"pattern", std::to_string(request.ExchangePattern)}, {"plan", plan}};
         call.body = json::Encode(request);
         return call;
     }
@@ -266,11 +284,15 @@ class Builder {
         if (const auto it = line_.values.find("counts"); it != line_.values.end())
             request.CashTbl = countList<16>(it->second, "--counts");
         Call call = money("collect " + s, "money_collect", "");
+        // One collection is four steps: start and stop of the payout phase, then of the
+        // collect phase, whose start may answer without an id. It is let go at its last stop.
+        const bool collectPhase = request.OutType == 1;
         if (s == "start") {
             call.keep = "collect";
+            call.keepWhenNoId = collectPhase;
         } else {
             request.CashControlId = openId("collect");
-            call.release = "collect";
+            if (collectPhase) call.release = "collect";
         }
         call.body = json::Encode(request);
         return call;

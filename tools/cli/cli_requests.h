@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/cli_command_line.h"
@@ -25,6 +26,11 @@ struct Call {
     // After a successful result: keep its cashControlId under `keep`, let `release` go.
     std::string keep;
     std::string release;
+    // Kept with the id (name, value): what the operation's later steps repeat.
+    std::vector<std::pair<std::string, std::string>> details;
+    // A result without a cashControlId leaves the one remembered (a collection's collect
+    // phase may answer with none).
+    bool keepWhenNoId = false;
     bool stockTable = false;  // the result is the simulator's stock: print it as a table
 
     std::string RequestTopic() const { return prefix + "/request_" + operation; }

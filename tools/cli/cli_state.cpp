@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::size_t kMaxIdLength = 256;
 constexpr std::size_t kMaxFileBytes = 64 * 1024;
+constexpr char kDetailSeparator = '.';
 
 bool storable(const std::string& text) {
     if (text.empty() || text.size() > kMaxIdLength) return false;
@@ -52,6 +53,27 @@ void OpenIds::Set(const std::string& operation, const std::string& id) {
 
 void OpenIds::Forget(const std::string& operation) {
     if (ids_.erase(operation) != 0) changed_ = true;
+    const std::string details = operation + kDetailSeparator;
+    for (auto it = ids_.lower_bound(details); it != ids_.end() && it->first.starts_with(details);) {
+        it = ids_.erase(it);
+        changed_ = true;
+    }
+}
+
+std::string OpenIds::Detail(const std::string& operation, const std::string& name) const {
+    return Get(operation + kDetailSeparator + name);
+}
+
+void OpenIds::SetDetail(const std::string& operation, const std::string& name,
+                        const std::string& value) {
+    const std::string key = operation + kDetailSeparator + name;
+    if (!storable(value)) {
+        if (ids_.erase(key) != 0) changed_ = true;
+        return;
+    }
+    if (Get(key) == value) return;
+    ids_[key] = value;
+    changed_ = true;
 }
 
 bool OpenIds::Save() {

@@ -97,10 +97,12 @@ void rememberIds(const cli::Call& call, const std::string& body, cli::OpenIds& i
     if (!call.keep.empty()) {
         IntakeResult result;
         json::Decode(body, result);
-        if (result.CashControlId.empty()) {
-            ids.Forget(call.keep);
-        } else {
+        if (!result.CashControlId.empty()) {
+            ids.Forget(call.keep);  // the details of an earlier one go with it
             ids.Set(call.keep, result.CashControlId);
+            for (const auto& [name, value] : call.details) ids.SetDetail(call.keep, name, value);
+        } else if (!call.keepWhenNoId) {
+            ids.Forget(call.keep);
         }
     }
     if (!ids.Save())
@@ -205,18 +207,29 @@ int watch(const cli::CommandLine& line, const Broker& broker) {
     const auto end = seconds > 0 ? Clock::now() + std::chrono::seconds(seconds)
                                  : Clock::time_point::max();
     const bool raw = line.switches.count("json") != 0;
-    for (int64_t shown = 0; count == 0 || shown < count; ++shown) {
+    int64_t shown = 0;
+    while (count == 0 || shown < count) {
         const auto message = bus.WaitFor(
             [&](const cli::CliBus::Message& m) {
-                return m.topic.rfind(prefix + "notice_", 0) == 0;
+                return m.kind != cli::CliBus::Kind::Received ||
+                       m.topic.rfind(prefix + "notice_", 0) == 0;
             },
             end);
         if (!message) break;
-        const std::string name = message->topic.substr(prefix.size());
-        if (raw) {
+        if (message->kind == cli::CliBus::Kind::ConnectionLost) {
+            std::cerr << "kormy-cli: " << clockTime() << " lost the broker ("
+                      << lib::Escaped(message->body) << "); reconnecting every second"
+                      << std::endl;
+        } else if (message->kind == cli::CliBus::Kind::Reconnected) {
+            std::cerr << "kormy-cli: " << clockTime() << " reconnected; watching again"
+                      << std::endl;
+        } else if (raw) {
             std::cout << lib::Escaped(message->topic) << " " << message->body << std::endl;
+            ++shown;
         } else {
+            const std::string name = message->topic.substr(prefix.size());
             std::cout << clockTime() << " " << cli::ShowNotice(name, message->body) << std::flush;
+            ++shown;
         }
     }
     // Leaves the signal thread behind, still waiting.

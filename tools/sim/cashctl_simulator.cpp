@@ -135,6 +135,7 @@ std::string CashctlSimulator::newControlId() {
     ::NoticeStatus notice;
     for (NoticeStatusTbl* unit : {&notice.CoinStatusTbl, &notice.BillStatusTbl}) {
         unit->StatusError = true;
+        unit->StatusCover = true;  // true is closed: staff open it only for maintenance
         unit->StatusUnitSet = true;
         unit->StatusInCassette = true;
         unit->StatusOutCassette = true;
@@ -353,6 +354,7 @@ void CashctlSimulator::status(const std::string& body) {
     result.RequestInfo = request.RequestInfo;
     result.Result = true;
     for (StatusTbl* unit : {&result.CoinStatusTbl, &result.BillStatusTbl}) {
+        unit->StatusCover = true;
         unit->StatusUnitSet = true;
         unit->StatusInCassette = true;
         unit->StatusOutCassette = true;

@@ -220,6 +220,11 @@ bool IniFile::Get(std::string_view section, std::string_view key, std::string& v
     return true;
 }
 
+std::size_t IniFile::LineOf(std::string_view section, std::string_view key) const {
+    const int index = findEntry(section, key);
+    return index < 0 ? 0 : static_cast<std::size_t>(index) + 1;
+}
+
 // Index of the line after which a new key of `section` goes: its last key, else its last
 // header; -1 when the section does not exist (for section "": before everything).
 int IniFile::lastLineOfSection(std::string_view section) const {

@@ -41,6 +41,9 @@ class IniFile {
 
     // True when the key exists (its value may be empty); `value` gets the trimmed value.
     bool Get(std::string_view section, std::string_view key, std::string& value) const;
+    // The 1-based line of the key that Get reads, for messages that point at it; 0 when the
+    // key does not exist.
+    std::size_t LineOf(std::string_view section, std::string_view key) const;
     // Replaces the value of the key, adding the key (and the section) when needed. False
     // when a name or the value could not be written as one INI line (line breaks, a ']' in
     // a section name, a '=' in a key, an empty key); nothing is changed then.
