@@ -102,13 +102,15 @@ TEST(CliTest, PaymentWalkThroughTakesMoneyIntoTheSafe) {
         ASSERT_EQ(run.exit, 0) << step << "\n" << run.output << f.Diagnostics();
     }
     EXPECT_EQ(cli.OpenIds().find("pay "), std::string::npos) << "the ended intake is forgotten";
-    ASSERT_TRUE(f.WaitNotice("notice_indata", [](const auto& n) { return n.value("amount", 0) == 2000; }))
-        << f.Diagnostics();
+    ASSERT_TRUE(f.WaitNotice("notice_indata", [](const auto& n) {
+        return n.value("amount", 0) == 2000;
+    })) << f.Diagnostics();
 
     const CliRun paid = cli.Run({"out", "780"});
     ASSERT_EQ(paid.exit, 0) << paid.output << f.Diagnostics();
-    ASSERT_TRUE(f.WaitNotice("notice_outdata", [](const auto& n) { return n.value("amount", 0) == 780; }))
-        << f.Diagnostics();
+    ASSERT_TRUE(f.WaitNotice("notice_outdata", [](const auto& n) {
+        return n.value("amount", 0) == 780;
+    })) << f.Diagnostics();
     ASSERT_TRUE(f.Sim().WaitIdle(10s));
     EXPECT_EQ(domain::Amount(f.Sim().Stock()), before + 2000 - 780);
 
@@ -117,15 +119,18 @@ TEST(CliTest, PaymentWalkThroughTakesMoneyIntoTheSafe) {
     EXPECT_NE(safe.output.find("safe: done"), std::string::npos) << safe.output;
     const CliRun raw = cli.Run({"--json", "status"});
     ASSERT_EQ(raw.exit, 0) << raw.output;
-    EXPECT_EQ(raw.output.rfind("{\"requestInfo\":{\"processId\":\"kormy-cli\"", 0), 0u) << raw.output;
+    EXPECT_EQ(raw.output.rfind("{\"requestInfo\":{\"processId\":\"kormy-cli\"", 0), 0u)
+        << raw.output;
 
     const CliRun stock = cli.Run({"sim", "stock"});
     ASSERT_EQ(stock.exit, 0) << stock.output;
-    EXPECT_NE(stock.output.find("total " + std::to_string(before + 1220) + " yen"), std::string::npos)
+    EXPECT_NE(stock.output.find("total " + std::to_string(before + 1220) + " yen"),
+              std::string::npos)
         << stock.output;
 
     // The amount notices follow their operation by 2 s.
-    for (const char* name : {"notice_status_cash", "notice_indata", "notice_outdata", "notice_amount"})
+    for (const char* name :
+         {"notice_status_cash", "notice_indata", "notice_outdata", "notice_amount"})
         EXPECT_TRUE(watch->WaitForOutput(name, 10s)) << name << "\n" << watch->Output();
     watch->Signal(SIGINT);
     EXPECT_EQ(watch->WaitExit(10s), 0);
@@ -199,9 +204,10 @@ TEST(CliTest, WatchReconnectsAfterABrokerRestartAndSaysSo) {
     const auto publishAmount = [&](int64_t amount) {
         testing_support::TestMqttClient peer(broker.Host(), broker.Port());
         return peer.Connected() &&
-               peer.Publish("/kor/selvo/money/notice_amount",
-                            R"({"requestInfo":{"processId":"P","pcId":"C","requestId":"R"},"amount":)" +
-                                std::to_string(amount) + "}");
+               peer.Publish(
+                   "/kor/selvo/money/notice_amount",
+                   R"({"requestInfo":{"processId":"P","pcId":"C","requestId":"R"},"amount":)" +
+                       std::to_string(amount) + "}");
     };
     ASSERT_TRUE(publishAmount(1111));
     ASSERT_TRUE(watch->WaitForOutput("1111", 10s)) << watch->Output();
@@ -218,23 +224,8 @@ TEST(CliTest, WatchReconnectsAfterABrokerRestartAndSaysSo) {
     EXPECT_EQ(watch->WaitExit(10s), 0);
 }
 
-// A refused connection is named as such (the reason came from another thread's errno).
-TEST(CliTest, ARefusedConnectionSaysSo) {
-    int port = 0;
-    {
-        Broker gone;
-        ASSERT_TRUE(gone.Started());
-        port = gone.Port();
-    }
-    CliRunner cli(port);
-    const CliRun run = cli.Run({"status", "--timeout", "5"}, 15s);
-    EXPECT_EQ(run.exit, 3) << run.output;
-    EXPECT_NE(run.output.find("Connection refused"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("Resource temporarily unavailable"), std::string::npos)
-        << run.output;
-}
-
-// Without a broker: one line on standard error and exit 3, well within the deadline.
+// Without a broker: one line on standard error and exit 3, well within the deadline; the
+// refused connection is named as such (the reason came from another thread's errno).
 TEST(CliTest, NoBrokerFailsAtOnceWithOneLine) {
     int port = 0;
     {
@@ -250,6 +241,8 @@ TEST(CliTest, NoBrokerFailsAtOnceWithOneLine) {
     EXPECT_NE(run.output.find("cannot reach the broker at 127.0.0.1:" + std::to_string(port)),
               std::string::npos)
         << run.output;
+    EXPECT_NE(run.output.find("Connection refused"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Resource temporarily unavailable"), std::string::npos) << run.output;
 }
 
 // A broker but no service (nor simulator): exit 4 after the deadline, not before.
@@ -286,10 +279,13 @@ TEST(CliTest, UsageErrorsAndHelp) {
         {{"frobnicate"}, 2, "unknown command"},
         {{"status", "--id", "1"}, 2, "status takes no --id"},
         {{"status", "--port"}, 2, "--port needs a value"},
-        {{"set-amount", "--counts", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27"},
-         2, "at most 26 counts"},
+        {{"set-amount", "--counts",
+          "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27"},
+         2,
+         "at most 26 counts"},
         {{"sim", "insert", "3000"}, 2, "face value"},
-        {{"exchange", "start", "--pattern", "3", "--plan", "0,0,0,10,0,0,0,0,0,0"}, 2,
+        {{"exchange", "start", "--pattern", "3", "--plan", "0,0,0,10,0,0,0,0,0,0"},
+         2,
          "--plan takes exactly 16 counts"},
         {{"exchange", "confirm", "--id", "X", "--plan", "1,2"}, 2, "exactly 16 counts"},
         {{"--help"}, 0, "  pay start [--device N]"},
