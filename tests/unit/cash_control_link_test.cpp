@@ -240,10 +240,10 @@ TEST_F(CashctlLinkTest, PayoutNoticesCompleteTheirSteps) {
     notice(progress<OutStatus>(209, 209, ex({{3, 1}}), "CC-4"));  // a refund that failed
     operationAt(23, "CC-5");
     notice(progress<OutStatus>(204, 204, ex({{3, 1}}), "CC-5"));
-    EXPECT_EQ(calls(), (std::vector<std::string>{
-                           "payCash.SenSorSendFinish(2)", "outCash.SetOutCashRefund",
-                           "outCash.SetOutCashRefund", "outCash.PayoutEndedShort",
-                           "moneyCollect.SenSorSendFinish(7)"}));
+    EXPECT_EQ(calls(),
+              (std::vector<std::string>{"payCash.SenSorSendFinish(2)", "outCash.SetOutCashRefund",
+                                        "outCash.SetOutCashRefund", "outCash.PayoutEndedShort",
+                                        "moneyCollect.SenSorSendFinish(7)"}));
 }
 
 // Money left the unit all the same: the collection's step ends as after a full payout, and its
@@ -361,6 +361,22 @@ TEST_F(CashctlLinkTest, AFinalCountCompletesItsStepOnceInEitherOrderWithTheBalan
         if (!c.balanceFirst) notice(balance(502, 502, after));
         EXPECT_EQ(calls(), c.calls);
     }
+}
+
+// An earlier cancel's late end (a payout notice of the same intake, nothing returned) comes
+// while the confirm runs, after the customer's note and before the confirm's balance: it does
+// not end the confirm, so the balance completes the step only once the count is in.
+TEST_F(CashctlLinkTest, ALateCancelsEndDoesNotEndTheConfirm) {
+    const std::string id = "CC-LATE";
+    operationAt(30, id);
+    CountTbl26 after = safe.GetLogicalCashAvailable(ctx).ExCountTbl;
+    after[3] += 1;
+    notice(progress<InStatus>(101, 101, ex({{3, 1}}), id));
+    notice(progress<OutStatus>(204, 204, CountTbl26{}, id));
+    notice(balance(502, 502, after));
+    EXPECT_TRUE(calls().empty());
+    notice(progress<InStatus>(103, 103, ex({{3, 1}}), id));
+    EXPECT_EQ(calls(), std::vector<std::string>{"payCash.SenSorSendFinish(1)"});
 }
 
 TEST_F(CashctlLinkTest, UndecodableNoticesPutTheirErrorIntoTheCashStatus) {

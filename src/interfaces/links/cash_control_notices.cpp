@@ -54,6 +54,14 @@ bool collectionPayoutStep(int64_t sequence) {
                     seq::kFullCollectOutStart, seq::kFullCollectOutStop, seq::kSalesCollect});
 }
 
+// The steps that end with the unit's count of a deposit: a payout notice of the same intake
+// then is an earlier cancel's late return, which does not end them.
+bool depositCountStep(int64_t sequence) {
+    return isOneOf(sequence, {seq::kTradeInConfirm, seq::kTradeInEndBills, seq::kTradeInEndCoins,
+                              seq::kReverseExchangeIndata, seq::kGivenCountsExchangeConfirm,
+                              seq::kAddReplenishConfirm, seq::kInitialReplenishConfirm});
+}
+
 // The steps of a set amount: the unit's payout notices while one runs are its own.
 bool setAmountStep(int64_t sequence) {
     return isOneOf(sequence, {seq::kRejectBoxCollect, seq::kUnreturnedBoxCollect,
@@ -291,7 +299,7 @@ void CashControlLink::RecvNoticeOutStatus(const std::string& body) {
         return;
     }
     announce(ctx, notice);
-    const bool stepEnded = noteStepEnded(notice, *owner);
+    const bool stepEnded = !depositCountStep(owner->step) && noteStepEnded(notice, *owner);
     // Only a collection's own payout is its record: a payout of another operation never
     // waits at the outlet, whatever collection flag an earlier step left set.
     const bool ofRunningCollection = owner->current && collectionPayoutStep(owner->step);
