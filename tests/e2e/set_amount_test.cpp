@@ -6,9 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include <future>
+#include <map>
 
 #include "domain/cashctl_messages.h"
 #include "domain/topics.h"
@@ -141,26 +140,32 @@ TEST_F(SetAmountTest, ASkippedSetAmountAndTheNextAreEachAnsweredOnceUnderTheirOw
     const std::string topic = std::string(ServiceFixture::kMoneyPrefix) + "request_set_amount";
     CountTbl26 changed = f.Sim().Stock();
     changed[kMainCoinFirst + 1] += 3;
-    Json skipped{{"requestInfo", f.NewHeader()}, {"operationMode", 0},
-                 {"cashControlId", "client-a"}, {"cashTbl", countsJson(f.Sim().Stock())}};
-    Json next{{"requestInfo", f.NewHeader()}, {"operationMode", 0},
-              {"cashControlId", "client-b"}, {"cashTbl", countsJson(changed)}};
+    Json skipped{{"requestInfo", f.NewHeader()},
+                 {"operationMode", 0},
+                 {"cashControlId", "client-a"},
+                 {"cashTbl", countsJson(f.Sim().Stock())}};
+    Json next{{"requestInfo", f.NewHeader()},
+              {"operationMode", 0},
+              {"cashControlId", "client-b"},
+              {"cashTbl", countsJson(changed)}};
     ASSERT_TRUE(f.Observer().Publish(topic, skipped.dump()));
     ASSERT_TRUE(f.Observer().Publish(topic, next.dump()));
     const std::string resultTopic = std::string(ServiceFixture::kMoneyPrefix) + "result_set_amount";
-    ASSERT_TRUE(f.WaitMessage(resultTopic, [&](const Json& r) {
-        return r["requestInfo"] == next["requestInfo"];
-    }, 10s)) << f.Diagnostics();
+    ASSERT_TRUE(f.WaitMessage(
+        resultTopic, [&](const Json& r) { return r["requestInfo"] == next["requestInfo"]; }, 10s))
+        << f.Diagnostics();
     std::this_thread::sleep_for(3s);  // a second answer would come with the run's end
     std::map<std::string, int> answers;
     for (const auto& m : f.Observer().Messages()) {
         if (m.topic != resultTopic) continue;
         const Json r = Json::parse(m.body);
         ++answers[r["requestInfo"].dump()];
-        if (r["requestInfo"] == skipped["requestInfo"]) {
-            EXPECT_TRUE(r.value("result", false)) << m.body;
+        if (r["requestInfo"] != skipped["requestInfo"]) continue;
+        // Handled on two threads, the two may reach the unit's admission in either order.
+        if (r.value("result", false))
             EXPECT_EQ(r.value("cashControlId", ""), "SetAmount_1") << m.body;
-        }
+        else
+            EXPECT_EQ(r.value("errorDetail", ""), kUnitBusyDetail) << m.body;
     }
     EXPECT_EQ(answers[skipped["requestInfo"].dump()], 1);
     EXPECT_EQ(answers[next["requestInfo"].dump()], 1);
