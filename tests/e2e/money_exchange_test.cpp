@@ -53,6 +53,31 @@ class MoneyExchangeTest : public ::testing::Test {
         return confirmed && confirmed->value("result", false);
     }
 
+    // Start, insert `inserted`, confirm with `extra` keys while the unit answers `late` beyond
+    // the service's wait: the client hears "KRMYE042". The exchange's id, or empty when a
+    // step did not go so.
+    std::string lateConfirmedExchange(int pattern, const CountTbl10& inserted,
+                                      std::chrono::milliseconds late, Json extra = Json::object()) {
+        const auto started =
+            f.Request("money_exchange", Json{{"statusMode", 1}, {"exchangePattern", pattern}});
+        if (!started || !started->value("result", false)) return "";
+        const std::string id = started->value("cashControlId", "");
+        if (!f.Sim().InsertMoney(inserted)) return "";
+        f.Sim().AnswerLate("request_in_end", late, 1);
+        Json confirm = std::move(extra);
+        confirm["statusMode"] = 2;
+        confirm["exchangePattern"] = pattern;
+        confirm["cashControlId"] = id;
+        const auto confirmed = f.Request("money_exchange", confirm, 10s);
+        if (!confirmed || confirmed->value("errorCode", "") != "KRMYE042") return "";
+        return id;
+    }
+    std::optional<Json> cancelExchange(int pattern, const std::string& id) {
+        return f.Request(
+            "money_exchange",
+            Json{{"statusMode", 0}, {"exchangePattern", pattern}, {"cashControlId", id}}, 10s);
+    }
+
     // The exchange has ended: its payout notices and the amount notice after them came.
     bool waitPayoutEnded() {
         const auto closed = [](const Json& n) {
@@ -277,15 +302,15 @@ TEST_F(MoneyExchangeTest, ADepositConfirmedAfterALateCancelIsBookedAsTheUnitCoun
     const std::string id = started->value("cashControlId", "");
     ASSERT_TRUE(f.Sim().InsertMoney(one(kIndex5000, 3))) << f.Diagnostics();
     f.Sim().AnswerLate("request_in_end", 6500ms, 1);
-    const auto cancelled = f.Request(
-        "money_exchange", Json{{"statusMode", 0}, {"exchangePattern", 2}, {"cashControlId", id}},
-        10s);
+    const auto cancelled =
+        f.Request("money_exchange",
+                  Json{{"statusMode", 0}, {"exchangePattern", 2}, {"cashControlId", id}}, 10s);
     ASSERT_TRUE(cancelled) << f.Diagnostics();
     EXPECT_EQ(cancelled->value("errorCode", ""), "KRMYE042");
     ASSERT_TRUE(f.Sim().InsertMoney(one(kIndex1000, 2))) << f.Diagnostics();
-    const auto confirmed = f.Request(
-        "money_exchange", Json{{"statusMode", 2}, {"exchangePattern", 2}, {"cashControlId", id}},
-        10s);
+    const auto confirmed =
+        f.Request("money_exchange",
+                  Json{{"statusMode", 2}, {"exchangePattern", 2}, {"cashControlId", id}}, 10s);
     ASSERT_TRUE(confirmed && confirmed->value("result", false)) << f.Diagnostics();
     const auto closed = [](const Json& n) {
         return n.value("inOutType", 0) == 2 && !n.value("statusAction", true);
@@ -302,21 +327,11 @@ TEST_F(MoneyExchangeTest, ADepositCountedAtALateConfirmAfterTheCancelWentOutIsBo
     for (const int pattern : {2, 3}) {
         SCOPED_TRACE(pattern);
         f.Observer().Clear();
-        const auto started =
-            f.Request("money_exchange", Json{{"statusMode", 1}, {"exchangePattern", pattern}});
-        ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
-        const std::string id = started->value("cashControlId", "");
-        ASSERT_TRUE(f.Sim().InsertMoney(one(kIndex1000))) << f.Diagnostics();
-        f.Sim().AnswerLate("request_in_end", 5700ms, 1);
-        Json confirm{{"statusMode", 2}, {"exchangePattern", pattern}, {"cashControlId", id}};
-        if (pattern == 3) confirm["paymentPlanTbl"] = std::vector<int>{0, 0, 0, 0, 0, 10};
-        const auto confirmed = f.Request("money_exchange", confirm, 10s);
-        ASSERT_TRUE(confirmed) << f.Diagnostics();
-        EXPECT_EQ(confirmed->value("errorCode", ""), "KRMYE042");
-        const auto cancelled = f.Request(
-            "money_exchange",
-            Json{{"statusMode", 0}, {"exchangePattern", pattern}, {"cashControlId", id}}, 10s);
-        ASSERT_TRUE(cancelled) << f.Diagnostics();
+        Json plan = Json::object();
+        if (pattern == 3) plan["paymentPlanTbl"] = std::vector<int>{0, 0, 0, 0, 0, 10};
+        const std::string id = lateConfirmedExchange(pattern, one(kIndex1000), 5700ms, plan);
+        ASSERT_FALSE(id.empty()) << f.Diagnostics();
+        ASSERT_TRUE(cancelExchange(pattern, id)) << f.Diagnostics();
         ASSERT_TRUE(waitPayoutEnded()) << f.Diagnostics();
         ASSERT_TRUE(f.Sim().WaitIdle(10s)) << f.Diagnostics();
         settleAndCheckBooks();
@@ -333,21 +348,9 @@ TEST_F(MoneyExchangeTest, ANoteCountedAfterTheCancelIsStillExchangedNeverSold) {
         return int64_t{0};
     };
     const int64_t salesBefore = sales();
-    const auto started =
-        f.Request("money_exchange", Json{{"statusMode", 1}, {"exchangePattern", 1}});
-    ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
-    const std::string id = started->value("cashControlId", "");
-    ASSERT_TRUE(f.Sim().InsertMoney(one(kIndex10000))) << f.Diagnostics();
-    f.Sim().AnswerLate("request_in_end", 5700ms, 1);
-    const auto confirmed = f.Request(
-        "money_exchange", Json{{"statusMode", 2}, {"exchangePattern", 1}, {"cashControlId", id}},
-        10s);
-    ASSERT_TRUE(confirmed) << f.Diagnostics();
-    EXPECT_EQ(confirmed->value("errorCode", ""), "KRMYE042");
-    const auto cancelled = f.Request(
-        "money_exchange", Json{{"statusMode", 0}, {"exchangePattern", 1}, {"cashControlId", id}},
-        10s);
-    ASSERT_TRUE(cancelled) << f.Diagnostics();
+    const std::string id = lateConfirmedExchange(1, one(kIndex10000), 5700ms);
+    ASSERT_FALSE(id.empty()) << f.Diagnostics();
+    ASSERT_TRUE(cancelExchange(1, id)) << f.Diagnostics();
     ASSERT_TRUE(waitPayoutEnded()) << f.Diagnostics();
     CountTbl16 tenThousands{};
     tenThousands[kIndex1000] = 10;
@@ -365,24 +368,13 @@ TEST_F(MoneyExchangeTest, ANoteCountedAfterTheCancelIsStillExchangedNeverSold) {
 // cannot end an exchange whose counted deposit is owed its payout. A payment started at once
 // is refused as busy instead of slipping in before that payout.
 TEST_F(MoneyExchangeTest, ACancelAfterTheDepositWasCountedStillPaysTheExchangeOut) {
-    const auto started =
-        f.Request("money_exchange", Json{{"statusMode", 1}, {"exchangePattern", 1}});
-    ASSERT_TRUE(started && started->value("result", false)) << f.Diagnostics();
-    const std::string id = started->value("cashControlId", "");
-    ASSERT_TRUE(f.Sim().InsertMoney(one(kIndex10000))) << f.Diagnostics();
-    f.Sim().AnswerLate("request_in_end", 5300ms, 1);
-    const auto confirmed = f.Request(
-        "money_exchange", Json{{"statusMode", 2}, {"exchangePattern", 1}, {"cashControlId", id}},
-        10s);
-    ASSERT_TRUE(confirmed) << f.Diagnostics();
-    EXPECT_EQ(confirmed->value("errorCode", ""), "KRMYE042");
+    const std::string id = lateConfirmedExchange(1, one(kIndex10000), 5300ms);
+    ASSERT_FALSE(id.empty()) << f.Diagnostics();
     const auto counted = [](const Json& n) {
         return n.value("inOutType", 0) == 1 && !n.value("statusAction", true);
     };
     ASSERT_TRUE(f.WaitNotice("notice_status_exchange", counted, 5s)) << f.Diagnostics();
-    const auto cancelled = f.Request(
-        "money_exchange", Json{{"statusMode", 0}, {"exchangePattern", 1}, {"cashControlId", id}});
-    ASSERT_TRUE(cancelled) << f.Diagnostics();
+    ASSERT_TRUE(cancelExchange(1, id)) << f.Diagnostics();
     const auto payment = f.Request("pay_cash", Json{{"statusMode", 1}, {"targetDevice", 0}});
     ASSERT_TRUE(payment) << f.Diagnostics();
     EXPECT_EQ(payment->value("errorDetail", ""), kUnitBusyDetail) << payment->dump();
@@ -471,11 +463,11 @@ TEST_F(MoneyExchangeTest, ASecondClientsRequestsDuringAnExchangeAreRefusedAndCha
     EXPECT_EQ(f.Sim().ReceivedCount("request_in_start"), 1u);
     EXPECT_EQ(f.Sim().ReceivedCount("request_out_start"), 0u);
 
-    const auto confirmed = f.Request("money_exchange",
-                                     Json{{"statusMode", 2},
-                                          {"targetDevice", 0},
-                                          {"exchangePattern", 1},
-                                          {"cashControlId", started->value("cashControlId", "")}});
+    const auto confirmed =
+        f.Request("money_exchange", Json{{"statusMode", 2},
+                                         {"targetDevice", 0},
+                                         {"exchangePattern", 1},
+                                         {"cashControlId", started->value("cashControlId", "")}});
     ASSERT_TRUE(confirmed && confirmed->value("result", false)) << f.Diagnostics();
     ASSERT_TRUE(waitPayoutEnded()) << f.Diagnostics();
     CountTbl16 expected{};
